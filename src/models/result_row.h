@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tabulo {
+
+namespace detail {
+// Where one cell's text lives: a slice of the parsed output itself, or of the arena that
+// holds the few cells that had to be built (folded columns with collapsed blanks).
+struct CellRef
+{
+    static constexpr std::uint32_t kArenaBit = 0x80000000u;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0; // kArenaBit set: in the arena
+};
+
+// Everything the rows of one result share. Rows own no strings of their own: a result of
+// a million rows costs eight bytes a cell plus one copy of the output text.
+struct ResultData
+{
+    std::vector<std::string> keys;
+    std::shared_ptr<const std::string> source;
+    std::string arena;
+    std::vector<CellRef> cells; // row-major, keys.size() per row
+    std::size_t rowCount = 0;
+
+    std::string_view cell(std::size_t row, std::size_t column) const
+    {
+        const CellRef ref = cells[row * keys.size() + column];
+        if (ref.length & CellRef::kArenaBit)
+            return std::string_view(arena).substr(ref.offset, ref.length & ~CellRef::kArenaBit);
+        return std::string_view(*source).substr(ref.offset, ref.length);
+    }
+};
+} // namespace detail
+
+// One table row: an insertion-ordered map from column header to cell text. The rows of
+// one result share their key list; each key appears once.
+class ResultRow
+{
+public:
+    ResultRow(std::shared_ptr<const detail::ResultData> data, std::size_t row)
+        : m_data(std::move(data)), m_row(row)
+    {
+    }
+
+    std::size_t size() const { return m_data->keys.size(); }
+    const std::vector<std::string> &keys() const { return m_data->keys; }
+    std::string_view key(std::size_t i) const { return m_data->keys[i]; }
+    std::string_view value(std::size_t i) const { return m_data->cell(m_row, i); }
+    bool contains(std::string_view key) const { return indexOf(key) >= 0; }
+    // The cell under `key`, or the empty text when the row has no such key.
+    std::string_view value(std::string_view key) const
+    {
+        const auto i = indexOf(key);
+        return i < 0 ? std::string_view() : value(static_cast<std::size_t>(i));
+    }
+    std::vector<std::pair<std::string, std::string>> entries() const;
+
+private:
+    std::ptrdiff_t indexOf(std::string_view key) const;
+
+    std::shared_ptr<const detail::ResultData> m_data;
+    std::size_t m_row;
+};
+
+// The rows of one result, in output order.
+class ResultRows
+{
+public:
+    ResultRows() = default;
+    explicit ResultRows(std::shared_ptr<const detail::ResultData> data) : m_data(std::move(data)) {}
+
+    std::size_t size() const { return m_data ? m_data->rowCount : 0; }
+    bool empty() const { return size() == 0; }
+    ResultRow operator[](std::size_t row) const { return ResultRow(m_data, row); }
+    // The keys of the rows, in order; empty when there are no rows.
+    const std::vector<std::string> &keys() const;
+    std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
+    std::string_view cell(std::size_t row, std::size_t column) const { return m_data->cell(row, column); }
+
+    class const_iterator
+    {
+    public:
+        using value_type = ResultRow;
+        using difference_type = std::ptrdiff_t;
+        const_iterator(const ResultRows *rows, std::size_t i) : m_rows(rows), m_i(i) {}
+        ResultRow operator*() const { return (*m_rows)[m_i]; }
+        const_iterator &operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        bool operator==(const const_iterator &o) const { return m_i == o.m_i; }
+
+    private:
+        const ResultRows *m_rows;
+        std::size_t m_i;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    std::shared_ptr<const detail::ResultData> m_data;
+};
+
+} // namespace tabulo

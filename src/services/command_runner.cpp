@@ -1,0 +1,55 @@
+#include "services/command_runner.h"
+
+#include "utils/local_text.h"
+
+#include <QCoroProcess>
+#include <QProcess>
+
+namespace tabulo {
+
+ProcessError::ProcessError(QString executable, QStringList arguments, QString message)
+    : m_executable(std::move(executable)), m_arguments(std::move(arguments)), m_message(std::move(message))
+{
+    m_what = text().toUtf8();
+}
+
+QString ProcessError::text() const
+{
+    return QStringLiteral("ProcessException: ") + m_message + QStringLiteral("\n  Command: ") + m_executable +
+           QLatin1Char(' ') + m_arguments.join(QLatin1Char(' '));
+}
+
+namespace {
+// QProcess words a failed start as "<call>: <system reason>"; users want the system's own
+// reason ("No such file or directory"), which is what follows the last colon.
+QString systemReason(const QProcess &process)
+{
+    const QString text = process.errorString();
+    const auto colon = text.lastIndexOf(QLatin1String(": "));
+    return colon < 0 ? text : text.mid(colon + 2);
+}
+} // namespace
+
+QCoro::Task<QString> CommandRunner::run(QString executable, QStringList arguments) const
+{
+    QProcess process;
+    // Working directory and environment are inherited untouched; the child sees the end
+    // of its input at once instead of waiting on the user. QProcess drains both output
+    // pipes as data arrives, so a chatty stderr cannot block the child.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+
+    auto coro = qCoro(process);
+    const bool started = co_await coro.start(executable, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(-1));
+    if (!started)
+        throw ProcessError(executable, arguments, systemReason(process));
+
+    if (process.state() != QProcess::NotRunning)
+        co_await coro.waitForFinished(std::chrono::milliseconds(-1));
+
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        co_return LocalText::decode(process.readAllStandardOutput());
+    throw ProcessError(executable, arguments, LocalText::decode(process.readAllStandardError()));
+}
+
+} // namespace tabulo

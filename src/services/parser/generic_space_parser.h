@@ -1,0 +1,17 @@
+#pragma once
+
+#include "services/parser/command_parser.h"
+
+namespace tabulo {
+
+// Every command word without a parser of its own: columns at runs of whitespace,
+// headers from the first line. Indentation gives an empty first header or cell, which keeps
+// indented headers and data in step.
+class GenericSpaceParser final : public CommandParser
+{
+public:
+    Headers getHeaders(std::string_view output) const override;
+    void parse(std::string_view output, CellSink &sink) const override;
+};
+
+} // namespace tabulo

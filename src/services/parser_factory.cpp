@@ -1,0 +1,98 @@
+#include "services/parser_factory.h"
+
+#include "services/parser/parser_registry.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tabulo {
+
+namespace {
+constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxCell = detail::CellRef::kArenaBit - 1;
+} // namespace
+
+RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const std::string> source)
+    : m_data(std::make_shared<detail::ResultData>())
+{
+    if (source->size() > kMaxText)
+        throw std::length_error("LengthError: the output is larger than 4 GiB and cannot be shown as a table");
+    m_data->source = std::move(source);
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+        const auto found = std::find(m_data->keys.begin(), m_data->keys.end(), headers[j]);
+        if (found == m_data->keys.end()) {
+            m_data->keys.push_back(headers[j]);
+            m_columnSource.push_back(j);
+        } else {
+            // A repeated header keeps its first place and takes the later cell.
+            m_columnSource[std::size_t(found - m_data->keys.begin())] = j;
+        }
+    }
+    // Reserve for one row per line where that is cheap to be wrong about, so that large
+    // results do not pay for repeated growth.
+    const std::string &text = *m_data->source;
+    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t wanted = lines * m_data->keys.size();
+    if (wanted * sizeof(detail::CellRef) <= 2 * text.size() + 4096)
+        m_data->cells.reserve(wanted);
+}
+
+detail::CellRef RowBuilder::store(std::string_view cell)
+{
+    if (cell.empty())
+        return {};
+    const std::string &source = *m_data->source;
+    const char *begin = source.data();
+    if (cell.data() >= begin && cell.data() + cell.size() <= begin + source.size())
+        return {std::uint32_t(cell.data() - begin), std::uint32_t(cell.size())};
+    std::string &arena = m_data->arena;
+    if (cell.size() > kMaxCell || arena.size() + cell.size() > kMaxText)
+        throw std::length_error("LengthError: the output is too large to be shown as a table");
+    const auto offset = std::uint32_t(arena.size());
+    arena.append(cell);
+    return {offset, std::uint32_t(cell.size()) | detail::CellRef::kArenaBit};
+}
+
+void RowBuilder::addCells(CellList cells)
+{
+    for (const std::size_t j : m_columnSource)
+        m_data->cells.push_back(j < cells.size() ? store(cells[j]) : detail::CellRef{});
+    ++m_data->rowCount;
+}
+
+ResultRows RowBuilder::finish()
+{
+    m_data->cells.shrink_to_fit();
+    return ResultRows(std::move(m_data));
+}
+
+std::string_view ParserFactory::commandWord(std::string_view command)
+{
+    return command.substr(0, command.find(' '));
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output)
+{
+    const auto parser = ParserRegistry::fromCommandName(commandWord(command));
+    const std::string_view text = *output;
+    const Headers headers = parser->getHeaders(text);
+    RowBuilder builder(headers, std::move(output));
+    parser->parse(text, builder);
+    return builder.finish();
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::string output)
+{
+    return parse(command, std::make_shared<const std::string>(std::move(output)));
+}
+
+ResultRows ParserFactory::parse(const QString &command, const QString &output)
+{
+    return parse(command.toStdString(), output.toStdString());
+}
+
+} // namespace tabulo

@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+ApplicationWindow {
+    width: 1100
+    height: 760
+    visible: true
+    title: "Tabulo"
+}

@@ -1,0 +1,294 @@
+#include "utils/table_export.h"
+
+#include "services/parser_factory.h"
+#include "utils/local_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+#include <vector>
+
+namespace tabulo {
+
+namespace {
+
+// Output buffered in large blocks: rows are written as they are formatted, never the
+// whole document at once.
+class BufferedWriter
+{
+public:
+    explicit BufferedWriter(std::FILE *out) : m_out(out) { m_buffer.reserve(kBlock + 4096); }
+    std::string &buffer() { return m_buffer; }
+    void maybeFlush()
+    {
+        if (m_buffer.size() >= kBlock)
+            flush();
+    }
+    bool flush()
+    {
+        if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_out) != m_buffer.size())
+            m_ok = false;
+        m_buffer.clear();
+        return m_ok;
+    }
+    bool finish() { return flush() && std::fflush(m_out) == 0 && m_ok; }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 16;
+    std::FILE *m_out;
+    std::string m_buffer;
+    bool m_ok = true;
+};
+
+void appendCsvField(std::string &out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(field);
+        return;
+    }
+    out.push_back('"');
+    for (const char c : field) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void appendTsvField(std::string &out, std::string_view field)
+{
+    for (const char c : field) {
+        switch (c) {
+        case '\\': out.append("\\\\"); break;
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+template<typename AppendField>
+void writeDelimited(const ResultRows &rows, BufferedWriter &w, char separator, const char *lineEnd,
+                    AppendField appendField)
+{
+    if (rows.empty())
+        return;
+    std::string &out = w.buffer();
+    const auto &keys = rows.keys();
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (c)
+            out.push_back(separator);
+        appendField(out, keys[c]);
+    }
+    out.append(lineEnd);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            if (c)
+                out.push_back(separator);
+            appendField(out, rows.cell(r, c));
+        }
+        out.append(lineEnd);
+        w.maybeFlush();
+    }
+}
+
+void writeJson(const ResultRows &rows, BufferedWriter &w)
+{
+    std::string &out = w.buffer();
+    if (rows.empty()) {
+        out.append("[]\n");
+        return;
+    }
+    // Keys are the same for every row: escape them once.
+    std::vector<std::string> keys;
+    for (const auto &key : rows.keys()) {
+        std::string quoted;
+        appendJsonString(quoted, key);
+        quoted.push_back(':');
+        keys.push_back(std::move(quoted));
+    }
+    out.append("[\n");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out.push_back('{');
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            if (c)
+                out.push_back(',');
+            out.append(keys[c]);
+            appendJsonString(out, rows.cell(r, c));
+        }
+        out.append(r + 1 < rows.size() ? "},\n" : "}\n");
+        w.maybeFlush();
+    }
+    out.append("]\n");
+}
+
+constexpr const char *kUsage =
+    "Usage: tabulo-table [--format json|csv|tsv] COMMAND_LINE < OUTPUT\n"
+    "\n"
+    "Turns the output of a command into table rows, the way Tabulo shows it.\n"
+    "\n"
+    "COMMAND_LINE is the command that produced the output, as one argument (for example\n"
+    "'ps aux'). Its first word chooses the parser: ls, ps, df, ip, free, docker, vmstat,\n"
+    "netstat, ss, lscpu, dpkg and systemctl have their own; any other output is split into\n"
+    "columns at runs of white space, with the first line as the header. The whole output is\n"
+    "read from standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --format json   one JSON array, one object per row, members in column order (default)\n"
+    "  --format csv    RFC 4180 CSV with a header record\n"
+    "  --format tsv    tab-separated, header line first; \\\\, \\t, \\n and \\r escaped in cells\n"
+    "  --help          show this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the output cannot be parsed (the reason goes to\n"
+    "standard error, starting with \"\xE2\x9C\x97 Error: \"), 2 on a usage error.\n";
+
+int usageError(const std::string &why)
+{
+    std::fprintf(stderr, "tabulo-table: %s\n\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+// Reads all of standard input into one exactly-sized buffer, so that peak memory stays
+// close to the size of the input.
+bool readAll(int fd, std::string &out)
+{
+    std::vector<std::string> blocks;
+    std::size_t total = 0;
+    std::size_t blockSize = 1 << 16;
+    for (;;) {
+        std::string block(blockSize, '\0');
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            filled += std::size_t(n);
+        }
+        block.resize(filled);
+        total += filled;
+        const bool eof = filled < blockSize;
+        if (filled)
+            blocks.push_back(std::move(block));
+        if (eof)
+            break;
+        blockSize = std::min<std::size_t>(blockSize * 2, std::size_t(1) << 24);
+    }
+    out.clear();
+    out.reserve(total);
+    for (auto &block : blocks) {
+        out.append(block);
+        std::string().swap(block);
+    }
+    return true;
+}
+
+} // namespace
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            out.append("\\u00");
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(text.substr(run));
+    out.push_back('"');
+}
+
+bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
+{
+    BufferedWriter w(out);
+    switch (format) {
+    case TableFormat::Json: writeJson(rows, w); break;
+    case TableFormat::Csv: writeDelimited(rows, w, ',', "\r\n", appendCsvField); break;
+    case TableFormat::Tsv: writeDelimited(rows, w, '\t', "\n", appendTsvField); break;
+    }
+    return w.finish();
+}
+
+int runTableCli(int argc, char **argv)
+{
+    TableFormat format = TableFormat::Json;
+    const char *command = nullptr;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string_view value;
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (!optionsDone && arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
+            if (arg == "--format") {
+                if (++i >= argc)
+                    return usageError("--format needs a value: json, csv or tsv");
+                value = argv[i];
+            } else {
+                value = arg.substr(9);
+            }
+            if (value == "json")
+                format = TableFormat::Json;
+            else if (value == "csv")
+                format = TableFormat::Csv;
+            else if (value == "tsv")
+                format = TableFormat::Tsv;
+            else
+                return usageError("unknown format '" + std::string(value) + "': use json, csv or tsv");
+            continue;
+        }
+        if (!optionsDone && arg.size() > 1 && arg[0] == '-')
+            return usageError("unknown option '" + std::string(arg) + "'");
+        if (command)
+            return usageError("give the command line as one argument, e.g. 'ls -l'");
+        command = argv[i];
+    }
+    if (!command)
+        return usageError("missing COMMAND_LINE");
+
+    std::string input;
+    if (!readAll(STDIN_FILENO, input)) {
+        std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot read standard input: %s\n", std::strerror(errno));
+        return 1;
+    }
+    try {
+        const ResultRows rows = ParserFactory::parse(command, LocalText::decodeToUtf8(std::move(input)));
+        if (!writeTable(rows, format, stdout)) {
+            std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot write the table: %s\n", std::strerror(errno));
+            return 1;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "\xE2\x9C\x97 Error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tabulo

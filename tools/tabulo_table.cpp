@@ -1,0 +1,6 @@
+#include "utils/table_export.h"
+
+int main(int argc, char **argv)
+{
+    return tabulo::runTableCli(argc, argv);
+}
