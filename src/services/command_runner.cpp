@@ -2,7 +2,7 @@
 
 #include "utils/local_text.h"
 
-#include <QCoroProcess>
+#include <QCoroSignal>
 #include <QProcess>
 
 namespace tabulo {
@@ -39,13 +39,13 @@ QCoro::Task<QString> CommandRunner::run(QString executable, QStringList argument
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::SeparateChannels);
 
-    auto coro = qCoro(process);
-    const bool started = co_await coro.start(executable, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(-1));
-    if (!started)
+    process.start(executable, arguments, QIODevice::ReadOnly);
+    // Qt drains both pipes before it leaves the Running state, so once the process is
+    // NotRunning its whole output is buffered.
+    while (process.state() != QProcess::NotRunning)
+        co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.error() == QProcess::FailedToStart)
         throw ProcessError(executable, arguments, systemReason(process));
-
-    if (process.state() != QProcess::NotRunning)
-        co_await coro.waitForFinished(std::chrono::milliseconds(-1));
 
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         co_return LocalText::decode(process.readAllStandardOutput());

@@ -1,0 +1,159 @@
+#include "services/parser/text_rules.h"
+
+#include <QTest>
+
+using namespace tabulo;
+
+class TestTextRules : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Encoded by hand: Qt's converters drop a leading byte-order mark.
+    static std::string utf8(char32_t c)
+    {
+        std::string out;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+        return out;
+    }
+
+private slots:
+    void whitespaceSet_data()
+    {
+        QTest::addColumn<uint>("codePoint");
+        QTest::addColumn<bool>("isWhitespace");
+        for (uint c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0xA0u, 0x1680u, 0x2000u, 0x2005u, 0x200Au,
+                       0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u, 0xFEFFu})
+            QTest::addRow("U+%04X", c) << c << true;
+        // Characters some libraries count as blanks but this program must not.
+        for (uint c : {0x85u, 0x180Eu, 0x200Bu, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x08u, 0x0u, 0x200Cu, 0x2060u,
+                       0x2030u, 0x20ACu, 0x3001u, 0xFEFEu, 0x169Fu, 0x1681u})
+            QTest::addRow("U+%04X", c) << c << false;
+    }
+    void whitespaceSet()
+    {
+        QFETCH(uint, codePoint);
+        QFETCH(bool, isWhitespace);
+        const std::string ch = utf8(char32_t(codePoint));
+        const std::string text = "a" + ch + "b";
+        QCOMPARE(text::whitespaceAt(text, 1) == ch.size(), isWhitespace);
+        QCOMPARE(text::whitespaceBefore(text, 1 + ch.size()) == ch.size(), isWhitespace);
+        QCOMPARE(text::trim(ch + "x" + ch) == "x", isWhitespace);
+        std::vector<std::string_view> tokens;
+        text::tokenize(text, tokens);
+        QCOMPARE(tokens.size(), isWhitespace ? 2u : 1u);
+    }
+
+    void tokens_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::newRow("empty") << "" << QStringList{""};
+        QTest::newRow("blanks") << "   " << QStringList{"", ""};
+        QTest::newRow("plain") << "a b" << QStringList{"a", "b"};
+        QTest::newRow("runs") << "a \t\u00A0 b" << QStringList{"a", "b"};
+        QTest::newRow("leading and trailing") << "  a b  " << QStringList{"", "a", "b", ""};
+        QTest::newRow("carriage return") << "a b\r" << QStringList{"a", "b", ""};
+        QTest::newRow("ideographic space") << "日本\u3000語" << QStringList{"日本", "語"};
+        QTest::newRow("zero width space is text") << "a\u200Bb c" << QStringList{"a\u200Bb", "c"};
+    }
+    void tokens()
+    {
+        QFETCH(QString, input);
+        QFETCH(QStringList, tokens);
+        const std::string text = input.toStdString();
+        std::vector<std::string_view> out;
+        text::tokenize(text, out);
+        QStringList got;
+        for (auto t : out)
+            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
+        QCOMPARE(got, tokens);
+    }
+
+    void wideGaps_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("single blanks stay") << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
+        QTest::newRow("tab and blank") << "a \tb" << QStringList{"a", "b"};
+        QTest::newRow("no gap") << "abc" << QStringList{"abc"};
+        QTest::newRow("empty") << "" << QStringList{""};
+        QTest::newRow("no-break spaces") << "a\u00A0\u00A0b c" << QStringList{"a", "b c"};
+    }
+    void wideGaps()
+    {
+        QFETCH(QString, input);
+        QFETCH(QStringList, pieces);
+        const std::string text = input.toStdString();
+        std::vector<std::string_view> out;
+        text::splitAtWideGaps(text, out);
+        QStringList got;
+        for (auto t : out)
+            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
+        QCOMPARE(got, pieces);
+    }
+
+    void tailFold_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<bool>("viewOfSource");
+        QTest::newRow("single spaces reuse the source") << "a b c d" << 1 << QStringList{"a", "b c d"} << true;
+        QTest::newRow("runs collapse") << "a b  c\td" << 1 << QStringList{"a", "b c d"} << false;
+        QTest::newRow("exactly k cells") << "a b" << 2 << QStringList{"a", "b", ""} << false;
+        QTest::newRow("trailing blank") << "a b " << 1 << QStringList{"a", "b "} << true;
+        QTest::newRow("trailing carriage return") << "a b\r" << 1 << QStringList{"a", "b "} << false;
+        QTest::newRow("fold at zero") << " x  y" << 0 << QStringList{" x y"} << false;
+    }
+    void tailFold()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, k);
+        QFETCH(QStringList, cells);
+        QFETCH(bool, viewOfSource);
+        const std::string text = input.toStdString();
+        std::vector<std::string_view> out;
+        text::tokenize(text, out);
+        std::string scratch;
+        text::tailFold(out, std::size_t(k), scratch);
+        QStringList got;
+        for (auto t : out)
+            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
+        QCOMPARE(got, cells);
+        if (viewOfSource) {
+            const char *last = out.back().data();
+            QVERIFY(last >= text.data() && last < text.data() + text.size());
+        }
+    }
+
+    void tailFoldTooShort()
+    {
+        const std::string text = "a b";
+        std::vector<std::string_view> out;
+        text::tokenize(text, out);
+        std::string scratch;
+        QVERIFY_THROWS_EXCEPTION(text::IndexRangeError, text::tailFold(out, 3, scratch));
+    }
+
+    void linesKeepCarriageReturns()
+    {
+        text::Lines lines("a\r\n\nb\n");
+        QStringList got;
+        for (std::string_view line; lines.next(line);)
+            got << QString::fromUtf8(line.data(), qsizetype(line.size()));
+        QCOMPARE(got, (QStringList{"a\r", "", "b", ""}));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTextRules)
+#include "tst_text_rules.moc"
