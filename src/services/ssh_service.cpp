@@ -1,0 +1,474 @@
+#include "services/ssh_service.h"
+
+#include "utils/file_utils.h"
+#include "utils/local_text.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive lives here although clients use it too
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tabulo {
+
+namespace {
+
+// The algorithm lists offered to the server, most preferred first. libssh silently drops
+// the names it does not implement (here "hmac-sha2-256-96", "hmac-sha2-512-96" and
+// "hmac-md5"); they stay listed so that a libssh that learns them offers them in place.
+constexpr const char *kKeyExchange = "curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,"
+                                     "ecdh-sha2-nistp256,diffie-hellman-group-exchange-sha256,"
+                                     "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+                                     "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1";
+constexpr const char *kHostKeys = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,"
+                                  "ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
+constexpr const char *kCiphers = "aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc";
+constexpr const char *kMacs = "hmac-sha2-256-96,hmac-sha2-512-96,hmac-sha2-256-etm@openssh.com,"
+                              "hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-sha2-512,hmac-md5";
+
+// libssh reads a time-out of 0 as its 10 s default; anything above INT_MAX milliseconds
+// means "wait for ever". The handshake has no time limit of its own: libssh notices a
+// closed connection there by itself.
+constexpr long kNoTimeoutSeconds = 3'000'000;
+// The other blocking calls wait in slices of this length and are repeated while the
+// connection stands, because libssh 0.10 would otherwise wait for ever on a server that
+// disconnects in the middle of authentication.
+constexpr long kSliceSeconds = 1;
+constexpr int kPollMilliseconds = 1000;
+constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
+
+constexpr qint64 kMaxPort = 65535;
+
+// What one run needs, copied so that the worker thread shares nothing with the caller.
+struct Request
+{
+    QString host;
+    quint16 port = 22;
+    QString username;
+    QString password;
+    QString command;
+    QString knownHosts;     // where keys are recorded
+    QString userKnownHosts; // the user's own OpenSSH file, only read
+};
+
+struct Outcome
+{
+    QByteArray out;
+    QByteArray err;
+    QString error; // set when the run failed
+};
+
+// Ends a run; the text is what the user reads after "✗ SSH Error: ".
+class RunFailure : public std::runtime_error
+{
+public:
+    explicit RunFailure(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+QString libsshError(ssh_session session)
+{
+    return QString::fromUtf8(ssh_get_error(session));
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::system_category().message(error)) + QStringLiteral(" (errno ") +
+           QString::number(error) + QLatin1Char(')');
+}
+
+// The connection's socket. libssh closes a socket it was handed only when the connection
+// breaks, and leaves it open otherwise, so the socket is closed here unless its number no
+// longer names this very socket: closing a number that another thread has been given
+// since would break that thread's file.
+class Socket
+{
+public:
+    explicit Socket(int fd) : m_fd(fd)
+    {
+        struct stat info{};
+        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
+            m_device = info.st_dev, m_inode = info.st_ino;
+    }
+    ~Socket()
+    {
+        struct stat info{};
+        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
+            ::close(m_fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// A blocking connect that a signal interrupted goes on in the background; wait for it.
+int finishInterruptedConnect(int fd)
+{
+    pollfd pfd{fd, POLLOUT, 0};
+    while (::poll(&pfd, 1, -1) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        return errno;
+    return error;
+}
+
+// The TCP connection is opened here rather than by libssh so that a failure names the
+// address, the port and the system's reason, and so that only the operating system's
+// connect time-out applies. Every address of the host is tried in turn.
+int openConnection(const QString &host, quint16 port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    const int lookup = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found);
+    if (lookup != 0) {
+        const QString reason =
+            lookup == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(::gai_strerror(lookup));
+        throw RunFailure(QStringLiteral("Host lookup failed for '%1': %2").arg(host, reason));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+    QString lastFailure;
+    for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
+        char numeric[NI_MAXHOST] = "?";
+        ::getnameinfo(address->ai_addr, address->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        int error = fd < 0 ? errno : 0;
+        if (error == 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) < 0)
+            error = errno == EINTR ? finishInterruptedConnect(fd) : errno;
+        if (error == 0) {
+            // Small request packets should leave at once; Nagle costs tens of ms per run.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        lastFailure = QStringLiteral("Connection to %1 port %2 failed: %3")
+                          .arg(QString::fromLatin1(numeric))
+                          .arg(port)
+                          .arg(systemError(error));
+    }
+    throw RunFailure(lastFailure);
+}
+
+struct SessionDeleter
+{
+    void operator()(ssh_session session) const
+    {
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+};
+using Session = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+struct EventDeleter
+{
+    void operator()(ssh_event event) const { ssh_event_free(event); }
+};
+using Event = std::unique_ptr<ssh_event_struct, EventDeleter>;
+
+// libssh expands "%d", "%u" and friends in these paths; a literal "%" must be doubled.
+std::string libsshPath(const QString &path)
+{
+    return QFile::encodeName(path).replace("%", "%%").toStdString();
+}
+
+void setOption(ssh_session session, ssh_options_e option, const void *value)
+{
+    if (ssh_options_set(session, option, value) < 0)
+        throw RunFailure(libsshError(session));
+}
+
+void configure(ssh_session session, const Request &request, int fd)
+{
+    // Only the settings below reach the server: no ssh_config file is read.
+    const bool processConfig = false;
+    setOption(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    // The user is set after the host: a host option of the form "user@host" resets it.
+    setOption(session, SSH_OPTIONS_HOST, request.host.toUtf8().constData());
+    setOption(session, SSH_OPTIONS_USER, request.username.toUtf8().constData());
+    const unsigned int port = request.port;
+    setOption(session, SSH_OPTIONS_PORT, &port);
+    setOption(session, SSH_OPTIONS_FD, &fd);
+
+    setOption(session, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchange);
+    setOption(session, SSH_OPTIONS_HOSTKEYS, kHostKeys);
+    setOption(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    setOption(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    setOption(session, SSH_OPTIONS_HMAC_C_S, kMacs);
+    setOption(session, SSH_OPTIONS_HMAC_S_C, kMacs);
+    setOption(session, SSH_OPTIONS_COMPRESSION_C_S, "none");
+    setOption(session, SSH_OPTIONS_COMPRESSION_S_C, "none");
+
+    const int off = 0;
+    const int on = 1;
+    setOption(session, SSH_OPTIONS_PASSWORD_AUTH, &on);
+    setOption(session, SSH_OPTIONS_PUBKEY_AUTH, &off);
+    setOption(session, SSH_OPTIONS_KBDINT_AUTH, &off);
+    setOption(session, SSH_OPTIONS_GSSAPI_AUTH, &off);
+
+    // Keys are recorded in our own file; the "global" file libssh also consults is the
+    // user's own ~/.ssh/known_hosts, so that keys trusted through ssh are checked as well.
+    setOption(session, SSH_OPTIONS_KNOWNHOSTS, libsshPath(request.knownHosts).c_str());
+    setOption(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, libsshPath(request.userKnownHosts).c_str());
+}
+
+void setTimeout(ssh_session session, long seconds)
+{
+    setOption(session, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+// Repeats a blocking call that ran out of its time slice for as long as the connection stands.
+template <typename Call>
+int untilDone(ssh_session session, Call call)
+{
+    int rc = call();
+    while (rc == SSH_AGAIN && ssh_is_connected(session))
+        rc = call();
+    return rc;
+}
+
+// Two first connections to one server must not both append its key.
+std::mutex &knownHostsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString address(const Request &request)
+{
+    return QStringLiteral("%1 port %2").arg(request.host).arg(request.port);
+}
+
+// Trust on first use: an unknown server's key is recorded, a known one must match. Runs
+// before authentication, so a server with a changed key never sees the password.
+void checkHostKey(ssh_session session, const Request &request)
+{
+    std::lock_guard lock(knownHostsMutex());
+    switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        throw RunFailure(QStringLiteral("Host key verification failed for %1: the server presented a key "
+                                        "that differs from the one known for it")
+                             .arg(address(request)));
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN: {
+        const QString directory = QFileInfo(request.knownHosts).absolutePath();
+        if (!QDir().mkpath(directory) || ssh_session_update_known_hosts(session) != SSH_OK)
+            throw RunFailure(QStringLiteral("Could not record the host key of %1 in %2: %3")
+                                 .arg(address(request), request.knownHosts, libsshError(session)));
+        return;
+    }
+    case SSH_KNOWN_HOSTS_ERROR:
+        break;
+    }
+    throw RunFailure(libsshError(session));
+}
+
+// Password first; after a rejected password the "none" method, and nothing else.
+void authenticate(ssh_session session, const Request &request)
+{
+    const QByteArray password = request.password.toUtf8();
+    int rc = untilDone(session, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+        rc = untilDone(session, [&] { return ssh_userauth_none(session, nullptr); });
+    if (rc == SSH_AUTH_SUCCESS)
+        return;
+    if (!ssh_is_connected(session))
+        throw RunFailure(QStringLiteral("Connection closed before authentication"));
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+        throw RunFailure(QStringLiteral("All authentication methods failed"));
+    throw RunFailure(libsshError(session));
+}
+
+// Both output streams are collected as they arrive, so a command that fills one of them
+// first cannot stall waiting for the other to be read.
+struct Streams
+{
+    QByteArray out;
+    QByteArray err;
+    bool ended = false;
+};
+
+int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
+{
+    auto *streams = static_cast<Streams *>(userdata);
+    (isStderr ? streams->err : streams->out).append(static_cast<const char *>(data), qsizetype(length));
+    return int(length);
+}
+
+void onEnd(ssh_session, ssh_channel, void *userdata)
+{
+    static_cast<Streams *>(userdata)->ended = true;
+}
+
+QString connectionLost(ssh_session session)
+{
+    const QString text = libsshError(session);
+    return text.isEmpty() ? QStringLiteral("Connection closed while waiting for output") : text;
+}
+
+void readOutput(ssh_session session, Streams &streams)
+{
+    Event event(ssh_event_new());
+    if (!event || ssh_event_add_session(event.get(), session) != SSH_OK)
+        throw RunFailure(QStringLiteral("Could not watch the connection for output"));
+
+    auto lastKeepAlive = std::chrono::steady_clock::now();
+    while (!streams.ended) {
+        if (ssh_event_dopoll(event.get(), kPollMilliseconds) == SSH_ERROR && !streams.ended)
+            throw RunFailure(connectionLost(session));
+        if (streams.ended)
+            break;
+        if (!ssh_is_connected(session))
+            throw RunFailure(connectionLost(session));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastKeepAlive >= kKeepAliveInterval) {
+            lastKeepAlive = now;
+            // Always reports success; whether the connection still stands tells the truth.
+            ssh_send_keepalive(session);
+            if (!ssh_is_connected(session) && !streams.ended)
+                throw RunFailure(connectionLost(session));
+        }
+    }
+    ssh_event_remove_session(event.get(), session);
+}
+
+Outcome runBlocking(const Request &request)
+{
+    Outcome outcome;
+    try {
+        const Socket socket(openConnection(request.host, request.port)); // outlives the session
+        Session session(ssh_new());
+        if (!session)
+            throw RunFailure(QStringLiteral("Could not create an SSH session"));
+        configure(session.get(), request, socket.get());
+
+        setTimeout(session.get(), kNoTimeoutSeconds);
+        if (ssh_connect(session.get()) != SSH_OK)
+            throw RunFailure(libsshError(session.get()));
+        checkHostKey(session.get(), request);
+
+        setTimeout(session.get(), kSliceSeconds);
+        authenticate(session.get(), request);
+
+        ssh_channel channel = ssh_channel_new(session.get()); // freed with the session
+        if (channel == nullptr)
+            throw RunFailure(libsshError(session.get()));
+        if (untilDone(session.get(), [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
+            throw RunFailure(QStringLiteral("Failed to open a session channel: ") + libsshError(session.get()));
+
+        Streams streams;
+        ssh_channel_callbacks_struct callbacks{};
+        callbacks.userdata = &streams;
+        callbacks.channel_data_function = onData;
+        callbacks.channel_eof_function = onEnd;
+        callbacks.channel_close_function = onEnd;
+        ssh_callbacks_init(&callbacks);
+        ssh_set_channel_callbacks(channel, &callbacks);
+
+        const QByteArray command = request.command.toUtf8();
+        if (untilDone(session.get(), [&] { return ssh_channel_request_exec(channel, command.constData()); }) !=
+            SSH_OK) {
+            if (!ssh_is_connected(session.get()))
+                throw RunFailure(libsshError(session.get()));
+            throw RunFailure(QStringLiteral("Failed to execute"));
+        }
+
+        readOutput(session.get(), streams);
+        ssh_remove_channel_callbacks(channel, &callbacks);
+        outcome.out = std::move(streams.out);
+        outcome.err = std::move(streams.err);
+    } catch (const RunFailure &failure) {
+        outcome.error = QString::fromStdString(failure.what());
+    } catch (const std::exception &failure) {
+        outcome.error = QString::fromLocal8Bit(failure.what());
+    }
+    return outcome;
+}
+
+} // namespace
+
+SSHService::SSHService(SSHConfig config) : _config(std::move(config)) {}
+
+QCoro::Task<QString> SSHService::runCommand(QString commandLine)
+{
+    const QString errorPrefix = QStringLiteral("✗ SSH Error: ");
+    // libssh would quietly take a port above 65535 modulo 65536.
+    if (_config.port < 0 || _config.port > kMaxPort)
+        co_return errorPrefix + QStringLiteral("Invalid port %1: a port must be between 0 and %2")
+                                    .arg(_config.port)
+                                    .arg(kMaxPort);
+
+    Request request;
+    request.host = _config.host;
+    request.port = quint16(_config.port);
+    request.username = _config.username;
+    request.password = _config.password;
+    request.command = std::move(commandLine);
+    request.knownHosts = FileUtils::getKnownHostsFilePath();
+    request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
+
+    QPromise<Outcome> promise;
+    QFuture<Outcome> future = promise.future();
+    promise.start();
+    QString startFailure;
+    try {
+        // A thread per run rather than a pool: a remote command may run for as long as it
+        // likes, and runs started by watch mode must not queue behind it.
+        std::thread([request = std::move(request), promise = std::move(promise)]() mutable {
+            promise.addResult(runBlocking(request));
+            promise.finish();
+        }).detach();
+    } catch (const std::system_error &failure) {
+        startFailure = QString::fromLocal8Bit(failure.what());
+    }
+    if (!startFailure.isEmpty())
+        co_return errorPrefix + QStringLiteral("Could not start the connection: ") + startFailure;
+
+    const Outcome outcome = co_await future;
+    if (!outcome.error.isEmpty())
+        co_return errorPrefix + outcome.error;
+    if (outcome.err.isEmpty())
+        co_return LocalText::decode(outcome.out);
+    co_return QStringLiteral("STDERR:\n") + LocalText::decode(outcome.err) + QStringLiteral("\n\nSTDOUT:\n") +
+        LocalText::decode(outcome.out);
+}
+
+} // namespace tabulo

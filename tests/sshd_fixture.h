@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tabulo::test {
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+quint16 unusedPort();
+
+// A real OpenSSH server on 127.0.0.1 at a free high port, for tests. It runs with its own
+// configuration and a freshly generated ed25519 host key in a temporary folder, and in a
+// private mount namespace where copies of /etc/passwd and /etc/shadow that add the test
+// account are mounted over the real ones: no account or system file outlives the server.
+// Needs root.
+class SshdFixture
+{
+public:
+    static constexpr const char *user = "tabulo-ssh-test";
+    static constexpr const char *password = "correct horse 7";
+
+    struct Options
+    {
+        QStringList config;              // extra sshd_config lines
+        bool oneProcessPerUser = false;  // sshd under "prlimit --nproc=1:1"
+    };
+
+    // Why the server cannot be started here, or the empty text when it can.
+    static QString unavailableReason();
+    // A new public key of the given type ("ed25519", "ecdsa") as "type base64".
+    static QString newPublicKey(const QString &type);
+
+    SshdFixture() = default;
+    SshdFixture(const SshdFixture &) = delete;
+    SshdFixture &operator=(const SshdFixture &) = delete;
+    ~SshdFixture();
+
+    // Starts the server and waits until it listens. Returns the failure, or the empty text.
+    QString start(const Options &options);
+    QString start() { return start(Options()); }
+    void stop();
+
+    quint16 port() const { return m_port; }
+    // The server's host key as "type base64", the form a known_hosts line holds.
+    QString hostKey() const;
+    // The server's log from the given offset on; logSize() gives the current offset.
+    QString log(qint64 from = 0) const;
+    qint64 logSize() const;
+    // What the server logged about the last connection that started after the given log
+    // offset, once the server has seen that connection end; the empty text when it has
+    // not within a few seconds.
+    QString lastConnectionLog(qint64 from) const;
+
+private:
+    QString startOnce(const Options &options);
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace tabulo::test

@@ -1,0 +1,390 @@
+#include "services/command_runner.h"
+#include "services/ssh_service.h"
+#include "sshd_fixture.h"
+#include "utils/file_utils.h"
+#include "utils/local_text.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+using namespace tabulo;
+using tabulo::test::SshdFixture;
+
+namespace {
+
+const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
+// Set in the copy of this test that runs inside a private network namespace.
+constexpr const char *kInNetworkNamespace = "TABULO_SSH_TEST_IN_NETNS";
+
+QString hostKeyError(quint16 port)
+{
+    return kErrorPrefix + QStringLiteral("Host key verification failed for 127.0.0.1 port %1: the server "
+                                         "presented a key that differs from the one known for it")
+                              .arg(port);
+}
+
+void writeFile(const QString &path, const QString &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content.toUtf8());
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Environment variables changed for one block only.
+class ScopedUnsetEnv
+{
+public:
+    explicit ScopedUnsetEnv(QList<const char *> names)
+    {
+        for (const char *name : names) {
+            if (qEnvironmentVariableIsSet(name))
+                m_saved.append({name, qgetenv(name)});
+            qunsetenv(name);
+        }
+    }
+    ~ScopedUnsetEnv()
+    {
+        for (const auto &[name, value] : m_saved)
+            qputenv(name, value);
+    }
+
+private:
+    QList<std::pair<const char *, QByteArray>> m_saved;
+};
+
+enum class Server { Shared, ClosesDuringAuth, NoProcesses, NoSessions };
+enum class Port { Server, Refused, Fixed };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(Port)
+
+class TestSshService : public QObject
+{
+    Q_OBJECT
+
+    // The "%" checks that the paths handed to libssh are not expanded as its escapes.
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/tabulo-ssh-%d-XXXXXX")};
+    SshdFixture m_server;
+
+    QString knownHosts() const { return m_home.filePath(QStringLiteral(".tabulo_history/known_hosts")); }
+    QString userKnownHosts() const { return m_home.filePath(QStringLiteral(".ssh/known_hosts")); }
+
+    static QString run(qint64 port, const QString &command, const QString &host = QStringLiteral("127.0.0.1"),
+                       const QString &password = QString::fromLatin1(SshdFixture::password))
+    {
+        SSHService service(SSHConfig(QStringLiteral("test"), host, QString::fromLatin1(SshdFixture::user),
+                                     password, port));
+        return QCoro::waitFor(service.runCommand(command));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        // The service finds its files through HOME, read once: point it away from the real home.
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QCOMPARE(FileUtils::getKnownHostsFilePath(), knownHosts());
+        if (qEnvironmentVariableIsSet(kInNetworkNamespace))
+            return;
+
+        const QString reason = SshdFixture::unavailableReason();
+        if (!reason.isEmpty()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL(qPrintable(QStringLiteral("CI must run the SSH tests, but ") + reason));
+            QSKIP(qPrintable(QStringLiteral("Skipping the SSH tests: ") + reason));
+        }
+        const QString failure = m_server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void init()
+    {
+        QFile::remove(knownHosts());
+        QFile::remove(userKnownHosts());
+    }
+
+    void output_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("stdout only") << "echo hi" << "hi\n";
+        QTest::newRow("stdout and stderr") << "echo out; echo err >&2" << "STDERR:\nerr\n\n\nSTDOUT:\nout\n";
+        QTest::newRow("stderr only") << "echo err >&2" << "STDERR:\nerr\n\n\nSTDOUT:\n";
+        QTest::newRow("exit 1 without output") << "exit 1" << "";
+        QTest::newRow("pipes and quotes reach the server unchanged")
+            << "printf '%s|%s\\n' \"a  b\" 'c\"d\\' | tr a-z A-Z" << "A  B|C\"D\\\n";
+        // Read one stream after the other and the remote side blocks on a full stderr window.
+        QTest::newRow("large stderr before stdout")
+            << "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo done"
+            << "STDERR:\n" + QString(3000000, QLatin1Char('e')) + "\n\nSTDOUT:\ndone\n";
+        QTest::newRow("bytes invalid in the local encoding")
+            << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\xff" "b"));
+    }
+
+    void output()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        const QString result = run(m_server.port(), command);
+        if (result.size() > 1000)
+            QVERIFY2(result == expected, qPrintable(QStringLiteral("got %1 characters starting with: %2")
+                                                        .arg(result.size())
+                                                        .arg(result.left(200))));
+        else
+            QCOMPARE(result, expected);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<Port>("portKind");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected"); // a pattern; "{port}" stands for the port used
+        QTest::addColumn<QString>("serverLog"); // what the server must have logged, if anything
+
+        const QString right = QString::fromLatin1(SshdFixture::password);
+        auto exact = [](const QString &text) { return QRegularExpression::escape(kErrorPrefix + text); };
+
+        QTest::newRow("wrong password") << Server::Shared << Port::Server << qint64(0) << "wrong"
+                                        << exact("All authentication methods failed")
+                                        << "Failed password for tabulo-ssh-test";
+        QTest::newRow("empty password") << Server::Shared << Port::Server << qint64(0) << ""
+                                        << exact("All authentication methods failed") << "";
+        QTest::newRow("refused port") << Server::Shared << Port::Refused << qint64(0) << right
+                                      << exact("Connection to 127.0.0.1 port {port} failed: Connection refused "
+                                               "(errno 111)")
+                                      << "";
+        QTest::newRow("port 70000") << Server::Shared << Port::Fixed << qint64(70000) << right
+                                    << exact("Invalid port 70000: a port must be between 0 and 65535") << "";
+        QTest::newRow("port -1") << Server::Shared << Port::Fixed << qint64(-1) << right
+                                 << exact("Invalid port -1: a port must be between 0 and 65535") << "";
+        QTest::newRow("server closes during authentication")
+            << Server::ClosesDuringAuth << Port::Server << qint64(0) << "wrong"
+            << exact("Connection closed before authentication") << "Too many authentication failures";
+        QTest::newRow("exec refused") << Server::NoProcesses << Port::Server << qint64(0) << right
+                                      << exact("Failed to execute") << "";
+        QTest::newRow("session channel refused")
+            << Server::NoSessions << Port::Server << qint64(0) << right
+            << QRegularExpression::escape(kErrorPrefix + "Failed to open a session channel: ") + ".+" << "";
+    }
+
+    void failures()
+    {
+        QFETCH(Server, server);
+        QFETCH(Port, portKind);
+        QFETCH(qint64, port);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        QFETCH(QString, serverLog);
+
+        std::optional<SshdFixture> own;
+        SshdFixture *target = &m_server;
+        if (server != Server::Shared) {
+            SshdFixture::Options options;
+            if (server == Server::ClosesDuringAuth)
+                options.config << QStringLiteral("MaxAuthTries 1");
+            if (server == Server::NoSessions)
+                options.config << QStringLiteral("MaxSessions 0");
+            options.oneProcessPerUser = server == Server::NoProcesses;
+            own.emplace();
+            const QString failure = own->start(options);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            target = &*own;
+        }
+        if (portKind == Port::Server)
+            port = target->port();
+        if (portKind == Port::Refused)
+            port = test::unusedPort();
+
+        const qint64 logStart = target->logSize();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString result = run(port, QStringLiteral("echo should not run"), QStringLiteral("127.0.0.1"), password);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(expected.replace(QLatin1String("\\{port\\}"), QString::number(port)))).match(result).hasMatch(),
+                 qPrintable(result));
+        QVERIFY(!result.contains(QString::fromLatin1(SshdFixture::password)));
+        // libssh would wait for ever on a server that hangs up during authentication.
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+        if (!serverLog.isEmpty())
+            QTRY_VERIFY2_WITH_TIMEOUT(target->log(logStart).contains(serverLog), qPrintable(target->log(logStart)),
+                                      5000);
+    }
+
+    void hostKeys_data()
+    {
+        QTest::addColumn<QString>("recorded");    // our known_hosts before the run
+        QTest::addColumn<QString>("userTrusted"); // ~/.ssh/known_hosts before the run
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("records"); // whether the run adds the server's key to our file
+
+        // {port}, the server's {key}, {other} ed25519 key, an {ecdsa} key
+        QTest::newRow("first connection records the key") << "" << "" << true << true;
+        QTest::newRow("same key recorded") << "[127.0.0.1]:{port} {key}\n" << "" << true << false;
+        QTest::newRow("keys of other ports do not count")
+            << "127.0.0.1 {other}\n[127.0.0.1]:1 {other}\n" << "" << true << true;
+        QTest::newRow("changed key") << "[127.0.0.1]:{port} {other}\n" << "" << false << false;
+        QTest::newRow("other key type recorded") << "[127.0.0.1]:{port} {ecdsa}\n" << "" << false << false;
+        QTest::newRow("key trusted through ssh") << "" << "[127.0.0.1]:{port} {key}\n" << true << false;
+        QTest::newRow("changed key in ~/.ssh/known_hosts") << "" << "[127.0.0.1]:{port} {other}\n" << false << false;
+    }
+
+    void hostKeys()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QString, userTrusted);
+        QFETCH(bool, accepted);
+        QFETCH(bool, records);
+
+        static const QString otherKey = SshdFixture::newPublicKey(QStringLiteral("ed25519"));
+        static const QString ecdsaKey = SshdFixture::newPublicKey(QStringLiteral("ecdsa"));
+        QVERIFY(!otherKey.isEmpty() && !ecdsaKey.isEmpty());
+        const quint16 port = m_server.port();
+        auto fill = [&](QString text) {
+            return text.replace(QLatin1String("{port}"), QString::number(port))
+                .replace(QLatin1String("{key}"), m_server.hostKey())
+                .replace(QLatin1String("{other}"), otherKey)
+                .replace(QLatin1String("{ecdsa}"), ecdsaKey);
+        };
+        if (!recorded.isEmpty())
+            writeFile(knownHosts(), fill(recorded));
+        if (!userTrusted.isEmpty())
+            writeFile(userKnownHosts(), fill(userTrusted));
+        const QString recordedBefore = readFile(knownHosts());
+
+        const qint64 logStart = m_server.logSize();
+        const QString result = run(port, QStringLiteral("echo hi"));
+        const QString log = m_server.lastConnectionLog(logStart);
+        QVERIFY2(!log.isEmpty(), qPrintable(m_server.log(logStart)));
+
+        if (!accepted) {
+            QCOMPARE(result, hostKeyError(port));
+            // Stopped before authentication: the server never saw a login attempt.
+            QVERIFY2(!log.contains(QLatin1String("userauth-request")), qPrintable(log));
+            QCOMPARE(readFile(knownHosts()), recordedBefore);
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("hi\n"));
+        // What a login attempt looks like in the log that the refused cases must not show.
+        QVERIFY2(log.contains(QLatin1String("userauth-request for user tabulo-ssh-test service ssh-connection "
+                                            "method password")),
+                 qPrintable(log));
+        const QString line = QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(m_server.hostKey());
+        const QString recordedAfter = records ? recordedBefore + line : recordedBefore;
+        QCOMPARE(readFile(knownHosts()), recordedAfter);
+        // The next run finds what is known and adds nothing.
+        QCOMPARE(run(port, QStringLiteral("echo again")), QStringLiteral("again\n"));
+        QCOMPARE(readFile(knownHosts()), recordedAfter);
+    }
+
+    // Watch mode starts runs while others are in flight; the first connections to a server
+    // race to record its key.
+    void parallelRuns()
+    {
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(50);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::vector<QCoro::Task<QString>> tasks;
+        for (int i = 0; i < 4; ++i) {
+            // The service object is gone before the run ends; the run must not need it.
+            tasks.push_back(SSHService(SSHConfig(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                                                 QString::fromLatin1(SshdFixture::user),
+                                                 QString::fromLatin1(SshdFixture::password), m_server.port()))
+                                .runCommand(QStringLiteral("sleep 1; echo run %1").arg(i)));
+        }
+        for (int i = 0; i < int(tasks.size()); ++i)
+            QCOMPARE(QCoro::waitFor(std::move(tasks[i])), QStringLiteral("run %1\n").arg(i));
+        // One after the other would take four seconds or more.
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        // The event loop kept running while the runs waited.
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(readFile(knownHosts()).count(QLatin1Char('\n')), 1);
+    }
+
+    // Every run closes its socket, also when it fails.
+    void noDescriptorLeak()
+    {
+        QCOMPARE(run(m_server.port(), QStringLiteral("true")), QString());
+        const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size(); };
+        const qsizetype before = openFiles();
+        const QString correct = QString::fromLatin1(SshdFixture::password);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(run(m_server.port(), QStringLiteral("true")), QString());
+            QCOMPARE(run(m_server.port(), QStringLiteral("true"), QStringLiteral("127.0.0.1"), QStringLiteral("wrong")),
+                     kErrorPrefix + QStringLiteral("All authentication methods failed"));
+            QVERIFY(run(m_server.port(), QStringLiteral("exit 3"), QStringLiteral("localhost"), correct).isEmpty());
+        }
+        QCOMPARE(openFiles(), before);
+    }
+
+    void keepAlive()
+    {
+        const qint64 logStart = m_server.logSize();
+        QCOMPARE(run(m_server.port(), QStringLiteral("sleep 11; echo done")), QStringLiteral("done\n"));
+        QVERIFY2(m_server.log(logStart).contains(QLatin1String("rtype keepalive@openssh.com want_reply 1")),
+                 qPrintable(m_server.log(logStart)));
+    }
+
+    // The remote login has no locale set; the local run gets the same environment in that respect.
+    void sameAsLocalListing()
+    {
+        const QString remote = run(m_server.port(), QStringLiteral("ls -l /usr/bin"));
+        ScopedUnsetEnv cleanLocale({"LANG", "LANGUAGE", "LC_ALL", "LC_COLLATE", "LC_TIME", "LC_CTYPE"});
+        const QString local =
+            QCoro::waitFor(CommandRunner().run(QStringLiteral("ls"), {QStringLiteral("-l"), QStringLiteral("/usr/bin")}));
+        QVERIFY(local.count(QLatin1Char('\n')) > 10);
+        QCOMPARE(remote, local);
+    }
+
+    // A name that is not in /etc/hosts is looked up only inside a network namespace of our
+    // own, where no query can leave the machine.
+    void unresolvableHost()
+    {
+        const QString host = QStringLiteral("tabulo-no-such-host.invalid");
+        if (qEnvironmentVariableIsSet(kInNetworkNamespace)) {
+            const QString result = run(22, QStringLiteral("echo hi"), host);
+            const QRegularExpression expected(QRegularExpression::anchoredPattern(
+                QRegularExpression::escape(kErrorPrefix + "Host lookup failed for '" + host + "': ") + ".+"));
+            QVERIFY2(expected.match(result).hasMatch(), qPrintable(result));
+            return;
+        }
+        QProcess isolated;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kInNetworkNamespace), QStringLiteral("1"));
+        isolated.setProcessEnvironment(environment);
+        isolated.setProcessChannelMode(QProcess::MergedChannels);
+        isolated.start(QStringLiteral("unshare"),
+                       {QStringLiteral("--net"), QCoreApplication::applicationFilePath(), QStringLiteral("unresolvableHost")});
+        QVERIFY(isolated.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(isolated.readAll());
+        QVERIFY2(isolated.exitStatus() == QProcess::NormalExit && isolated.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::unresolvableHost()")), qPrintable(output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSshService)
+#include "tst_ssh_service.moc"
