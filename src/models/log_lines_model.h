@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QQmlEngine>
+
+#include <vector>
+
+namespace tabulo {
+
+// The output log as a list of display lines, so that a log of hundreds of thousands of
+// lines is laid out only where it is visible. Very long lines are cut into pieces that
+// wrap like the rest; the text itself is kept whole.
+class LogLinesModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the view model")
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+
+public:
+    static constexpr qsizetype kMaxPiece = 2000;
+
+    explicit LogLinesModel(QObject *parent = nullptr);
+
+    const QString &text() const { return m_text; }
+    void setText(const QString &text);
+    // `text` must start with the current text: only the new lines are announced.
+    void appendTail(const QString &text);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+signals:
+    void textChanged();
+
+private:
+    void index(qsizetype from, std::vector<qsizetype> &starts) const;
+
+    QString m_text;
+    std::vector<qsizetype> m_starts; // start of each display line; lines end before the next start
+};
+
+} // namespace tabulo

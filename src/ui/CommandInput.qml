@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tabulo
+
+Pane {
+    id: bar
+    objectName: "commandInput"
+    padding: 12
+    Material.background: Theme.surface
+
+    // Worked out at each notification of the view model, not while typing.
+    property bool favorite: CommandViewModel.isFavorite()
+
+    Connections {
+        target: CommandViewModel
+        function onChanged() { bar.favorite = CommandViewModel.isFavorite() }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        TextField {
+            id: commandField
+            objectName: "commandField"
+            Layout.fillWidth: true
+            placeholderText: "Enter Command"
+            font.family: "monospace"
+            selectByMouse: true
+            rightPadding: star.width + 8
+            text: CommandViewModel.commandText
+            onTextEdited: CommandViewModel.commandText = text
+            onAccepted: CommandViewModel.run()
+            Component.onCompleted: forceActiveFocus()
+
+            IconToolButton {
+                id: star
+                objectName: "favoriteStar"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                icon: bar.favorite ? Icons.star : Icons.starBorder
+                iconColor: bar.favorite ? "#FFC107" : Theme.surfaceVariantText
+                tip: bar.favorite ? "Remove from favorites" : "Add to favorites"
+                focusPolicy: Qt.NoFocus
+                onClicked: CommandViewModel.toggleFavorite()
+            }
+        }
+
+        PillButton {
+            objectName: "runButton"
+            icon: Icons.play
+            text: "Run"
+            enabled: !CommandViewModel.isRunning
+            onClicked: CommandViewModel.run()
+        }
+
+        PillButton {
+            objectName: "watchButton"
+            icon: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
+            text: CommandViewModel.isWatching ? "Stop" : "Watch"
+            fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
+            textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
+            onClicked: {
+                if (CommandViewModel.isWatching)
+                    CommandViewModel.stopWatch()
+                else
+                    bar._showIntervalDialog()
+            }
+        }
+    }
+
+    function _showIntervalDialog() {
+        intervalDialog.open()
+    }
+
+    Dialog {
+        id: intervalDialog
+        objectName: "intervalDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Set Watch Interval (seconds)"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(parent ? parent.width - 48 : 400, 400)
+
+        onAboutToShow: {
+            // A fresh text each time, starting from the last accepted interval.
+            secondsField.text = CommandViewModel.intervalText
+            secondsField.forceActiveFocus()
+        }
+
+        TextField {
+            id: secondsField
+            objectName: "secondsField"
+            width: parent.width
+            placeholderText: "Enter interval in seconds"
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            selectByMouse: true
+            // Enter does not confirm the dialog.
+            Keys.onReturnPressed: event => event.accepted = true
+            Keys.onEnterPressed: event => event.accepted = true
+
+            Label {
+                text: "Seconds"
+                font.pixelSize: 12
+                color: Theme.primary
+                anchors.bottom: parent.top
+                anchors.left: parent.left
+                visible: parent.text.length > 0 || parent.activeFocus
+            }
+        }
+
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            TextPillButton {
+                objectName: "intervalCancel"
+                text: "Cancel"
+                onClicked: intervalDialog.close()
+            }
+            PillButton {
+                objectName: "intervalOk"
+                text: "OK"
+                onClicked: {
+                    const seconds = CommandViewModel.parseWatchInterval(secondsField.text)
+                    if (seconds < 1) {
+                        Notices.show("Please enter a valid number > 0")
+                        return
+                    }
+                    CommandViewModel.intervalText = secondsField.text
+                    intervalDialog.close()
+                    CommandViewModel.startWatchSeconds(seconds)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls
+import Tabulo
+
+// Stands in until the screen itself lands.
+Page {
+    signal select(var record)
+    title: "HistoryFavoritesPage"
+    Label {
+        anchors.centerIn: parent
+        text: "This screen is not built yet."
+    }
+}

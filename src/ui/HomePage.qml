@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tabulo
+
+Page {
+    id: page
+    objectName: "homePage"
+
+    header: ToolBar {
+        Material.background: Theme.surfaceContainer
+        Material.foreground: Theme.surfaceText
+        height: 64
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 8
+
+            Label {
+                text: "Run Command"
+                font.pixelSize: 22
+                color: Theme.surfaceText
+                Layout.rightMargin: 16
+            }
+            Label {
+                text: "SSH"
+                color: Theme.surfaceText
+            }
+            Switch {
+                id: modeSwitch
+                objectName: "modeSwitch"
+                checked: CommandViewModel.isLocal
+                // The view model decides: the switch only asks it to flip.
+                onToggled: {
+                    CommandViewModel.toggleExecuteMode()
+                    checked = Qt.binding(() => CommandViewModel.isLocal)
+                }
+            }
+            Label {
+                text: "Local"
+                color: Theme.surfaceText
+            }
+            Label {
+                objectName: "serverLabel"
+                visible: !CommandViewModel.isLocal
+                text: CommandViewModel.hasSelectedConfig ? CommandViewModel.selectedConfigName : "Server Not Selected"
+                font.italic: true
+                font.pixelSize: 12
+                color: Theme.surfaceVariantText
+                elide: Text.ElideRight
+                Layout.maximumWidth: 240
+                Layout.leftMargin: 8
+            }
+            Item { Layout.fillWidth: true }
+            IconToolButton {
+                objectName: "settingsAction"
+                icon: Icons.settings
+                tip: "SSH Config"
+                onClicked: page.StackView.view.push(settingsPage)
+            }
+            IconToolButton {
+                objectName: "historyAction"
+                icon: Icons.history
+                tip: "Go to History and Favorites Page"
+                onClicked: page.StackView.view.push(historyPage)
+            }
+        }
+    }
+
+    Component {
+        id: settingsPage
+        SSHSettingsPage {
+            onSelect: record => {
+                CommandViewModel.selectServer(record)
+                Notices.show("SSH Server (" + CommandViewModel.selectedConfigName + ") Selected")
+            }
+        }
+    }
+    Component {
+        id: historyPage
+        HistoryFavoritesPage {}
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        CommandInput {
+            Layout.fillWidth: true
+        }
+        CommandTable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+        TerminalLog {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 200
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#include "viewmodels/notice_queue.h"
+
+namespace tabulo {
+
+NoticeQueue::NoticeQueue(QObject *parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kDurationMs);
+    connect(&m_timer, &QTimer::timeout, this, &NoticeQueue::next);
+}
+
+NoticeQueue *NoticeQueue::instance()
+{
+    static NoticeQueue *queue = new NoticeQueue;
+    return queue;
+}
+
+NoticeQueue *NoticeQueue::create(QQmlEngine *, QJSEngine *)
+{
+    auto *queue = instance();
+    QJSEngine::setObjectOwnership(queue, QJSEngine::CppOwnership);
+    return queue;
+}
+
+void NoticeQueue::show(const QString &text)
+{
+    m_queue.append(text);
+    if (!m_showing)
+        next();
+}
+
+void NoticeQueue::next()
+{
+    if (m_queue.isEmpty()) {
+        m_showing = false;
+        m_current.clear();
+    } else {
+        m_showing = true;
+        m_current = m_queue.takeFirst();
+        m_timer.start();
+    }
+    emit currentChanged();
+}
+
+} // namespace tabulo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QTimer>
+
+namespace tabulo {
+
+// The one notice area of the application: transient notices shown one after another at
+// the bottom of whichever screen is visible, each for four seconds.
+class NoticeQueue : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Notices)
+    QML_SINGLETON
+    Q_PROPERTY(QString current READ current NOTIFY currentChanged)
+    Q_PROPERTY(bool showing READ showing NOTIFY currentChanged)
+
+public:
+    static constexpr int kDurationMs = 4000;
+
+    static NoticeQueue *instance();
+    static NoticeQueue *create(QQmlEngine *, QJSEngine *);
+
+    QString current() const { return m_current; }
+    bool showing() const { return m_showing; }
+    int pending() const { return int(m_queue.size()); }
+
+    Q_INVOKABLE void show(const QString &text);
+
+signals:
+    void currentChanged();
+
+private:
+    explicit NoticeQueue(QObject *parent = nullptr);
+    void next();
+
+    QStringList m_queue;
+    QString m_current;
+    bool m_showing = false;
+    QTimer m_timer;
+};
+
+} // namespace tabulo

@@ -1,0 +1,32 @@
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(TabuloPlugin)
+
+// Runs every tests/qml/tst_*.qml against the real QML module. The screens read and write the
+// data directory, so HOME points at a folder of this run before anything looks at it.
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public:
+    Setup()
+    {
+        if (qEnvironmentVariable("TABULO_PRIVATE_KEYRING") != QLatin1String("1"))
+            qFatal("run this test through scripts/with-keyring.sh: it must never touch the real home or keyring");
+        qputenv("HOME", m_home.path().toUtf8());
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tabulo_qml, Setup)
+#include "qml_tests.moc"
