@@ -1,0 +1,39 @@
+#pragma once
+
+// How the result grid orders cell texts: numbers by value (sizes such as "1.2M" or
+// "512Mi" by the number of bytes they stand for), other texts in natural order, so that
+// "file2" comes before "file10".
+
+#include <optional>
+#include <string_view>
+
+namespace tabulo {
+
+// The value of a cell that reads as a number: an optional sign, digits with an optional
+// decimal point, then optionally "%" or a size unit (B, or K/M/G/T/P/E/Z with an optional
+// "i" and an optional "B"; units are powers of 1024). Surrounding whitespace is ignored.
+// Anything else is not a number.
+std::optional<double> cellNumber(std::string_view text);
+
+// Natural order: runs of ASCII digits compare by their value (leading zeros ignored),
+// ASCII letters without regard to case, every other byte by its UTF-8 value.
+// Returns <0, 0 or >0. Texts that differ only in case or leading zeros compare equal.
+int naturalCompare(std::string_view a, std::string_view b);
+
+// What a cell sorts as: numbers first, then texts, then empty (or blank) cells.
+enum class CellKind { Number, Text, Empty };
+
+struct CellSortKey
+{
+    CellKind kind = CellKind::Empty;
+    double number = 0;
+};
+
+CellSortKey cellSortKey(std::string_view text);
+
+// The ascending grid order of two cells with their keys: numbers by value before texts in
+// natural order, empty cells last.
+int compareCells(std::string_view a, const CellSortKey &ka, std::string_view b, const CellSortKey &kb);
+int compareCells(std::string_view a, std::string_view b);
+
+} // namespace tabulo
