@@ -137,6 +137,9 @@ private slots:
         QTest::newRow("large stderr before stdout")
             << "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo done"
             << "STDERR:\n" + QString(3000000, QLatin1Char('e')) + "\n\nSTDOUT:\ndone\n";
+        // The shell's parent is the server's session process: the connection breaks mid-run.
+        QTest::newRow("connection drops while waiting for output")
+            << "echo partial; kill -9 $PPID; sleep 5" << kErrorPrefix + "Socket error: disconnected";
         QTest::newRow("bytes invalid in the local encoding")
             << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\xff" "b"));
     }
