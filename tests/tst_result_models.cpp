@@ -1,0 +1,418 @@
+#include "models/result_proxy_model.h"
+#include "models/result_table_model.h"
+#include "utils/natural_compare.h"
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPersistentModelIndex>
+#include <QRectF>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace tabulo;
+
+namespace {
+
+// One whitespace-separated table as a command would print it: a header line, then rows.
+QString table(const QStringList &lines)
+{
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QStringList column(const QAbstractItemModel &model, int c)
+{
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        out << model.index(r, c).data().toString();
+    return out;
+}
+
+QStringList titles(const QAbstractItemModel &model)
+{
+    QStringList out;
+    for (int c = 0; c < model.columnCount(); ++c)
+        out << model.headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+QVariantList ranges(std::initializer_list<QRectF> rects)
+{
+    QVariantList out;
+    for (const QRectF &r : rects)
+        out << QVariant(r);
+    return out;
+}
+
+} // namespace
+
+class TestResultModels : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ResultTableModel> m_table;
+    std::unique_ptr<ResultProxyModel> m_proxy;
+    std::unique_ptr<QAbstractItemModelTester> m_tableTester, m_proxyTester;
+
+    void load(const QStringList &lines, const QString &command = QStringLiteral("t"))
+    {
+        QCOMPARE(m_table->loadText(command, table(lines)), QString());
+    }
+
+private slots:
+    void init()
+    {
+        m_table = std::make_unique<ResultTableModel>();
+        m_proxy = std::make_unique<ResultProxyModel>();
+        m_proxy->setTableModel(m_table.get());
+        m_tableTester = std::make_unique<QAbstractItemModelTester>(
+            m_table.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_proxyTester = std::make_unique<QAbstractItemModelTester>(
+            m_proxy.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+
+    void cleanup()
+    {
+        m_proxyTester.reset();
+        m_tableTester.reset();
+        m_proxy.reset();
+        m_table.reset();
+    }
+
+    void cellNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value"); // NaN: not a number
+        const double none = std::nan("");
+        QTest::newRow("integer") << "42" << 42.0;
+        QTest::newRow("negative decimal") << "-3.5" << -3.5;
+        QTest::newRow("leading point") << ".5" << 0.5;
+        QTest::newRow("percent") << "12%" << 12.0;
+        QTest::newRow("kilo") << "900K" << 900.0 * 1024;
+        QTest::newRow("mega decimal") << "1.2M" << 1.2 * 1024 * 1024;
+        QTest::newRow("gibi") << "1.7Gi" << 1.7 * 1024 * 1024 * 1024;
+        QTest::newRow("kilobytes") << "4kB" << 4096.0;
+        QTest::newRow("bytes") << "512B" << 512.0;
+        QTest::newRow("blanks around") << " 7 " << 7.0;
+        QTest::newRow("dash") << "-" << none;
+        QTest::newRow("address") << "10.0.0.1" << none;
+        QTest::newRow("time") << "12:30" << none;
+        QTest::newRow("unit alone") << "K" << none;
+        QTest::newRow("word after number") << "3 apples" << none;
+        QTest::newRow("lower m is not a unit") << "5m" << none;
+    }
+
+    void cellNumbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        const auto n = cellNumber(text.toStdString());
+        if (std::isnan(value))
+            QVERIFY2(!n, qPrintable(QString::number(n.value_or(0))));
+        else {
+            QVERIFY(n);
+            QCOMPARE(*n, value);
+        }
+    }
+
+    void cellOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("sign");
+        QTest::newRow("numbers by value") << "9" << "10" << -1;
+        QTest::newRow("decimals by value") << "1.10" << "1.5" << -1;
+        QTest::newRow("negative first") << "-2" << "1" << -1;
+        QTest::newRow("natural text") << "file2" << "file10" << -1;
+        QTest::newRow("natural leading zeros equal") << "file02" << "file2" << 0;
+        QTest::newRow("case ignored") << "Apple" << "apple" << 0;
+        QTest::newRow("case ignored in order") << "apple" << "Banana" << -1;
+        QTest::newRow("sizes K before M") << "900K" << "1.2M" << -1;
+        QTest::newRow("sizes M before G") << "1.2M" << "3G" << -1;
+        QTest::newRow("binary sizes") << "512Mi" << "1.7Gi" << -1;
+        QTest::newRow("plain bytes before kilo") << "1000" << "1K" << -1;
+        QTest::newRow("numbers before text") << "100" << "abc" << -1;
+        QTest::newRow("text before empty") << "zzz" << "" << -1;
+        QTest::newRow("number before blank") << "1" << "  " << -1;
+        QTest::newRow("empties equal") << "" << " " << 0;
+        QTest::newRow("long digit runs") << "id99999999999999999999" << "id100000000000000000000" << -1;
+        QTest::newRow("addresses naturally") << "10.0.0.9" << "10.0.0.10" << -1;
+        QTest::newRow("prefix first") << "abc" << "abcd" << -1;
+        QTest::newRow("utf8 after ascii") << "zeta" << "élan" << -1;
+    }
+
+    void cellOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, sign);
+        const int ab = compareCells(a.toStdString(), b.toStdString());
+        const int ba = compareCells(b.toStdString(), a.toStdString());
+        QCOMPARE((ab > 0) - (ab < 0), sign);
+        QCOMPARE((ba > 0) - (ba < 0), -sign);
+    }
+
+    void sortOrders_data()
+    {
+        QTest::addColumn<QStringList>("cells"); // one cell a row; "" gives an empty cell
+        QTest::addColumn<QStringList>("ascending");
+        QTest::addColumn<QStringList>("descending");
+        QTest::newRow("numbers")
+            << QStringList{"10", "9", "100", "-1", "2.5"} << QStringList{"-1", "2.5", "9", "10", "100"}
+            << QStringList{"100", "10", "9", "2.5", "-1"};
+        QTest::newRow("natural names")
+            << QStringList{"file10", "file2", "File1", "file"} << QStringList{"file", "File1", "file2", "file10"}
+            << QStringList{"file10", "file2", "File1", "file"};
+        QTest::newRow("human sizes")
+            << QStringList{"3G", "1.2M", "900K", "4.0K", "12"} << QStringList{"12", "4.0K", "900K", "1.2M", "3G"}
+            << QStringList{"3G", "1.2M", "900K", "4.0K", "12"};
+        QTest::newRow("binary sizes")
+            << QStringList{"1.7Gi", "512Mi", "0B"} << QStringList{"0B", "512Mi", "1.7Gi"}
+            << QStringList{"1.7Gi", "512Mi", "0B"};
+        QTest::newRow("empty cells last both ways")
+            << QStringList{"", "b", "", "a"} << QStringList{"a", "b", "", ""} << QStringList{"b", "a", "", ""};
+        QTest::newRow("numbers before words")
+            << QStringList{"x", "-", "5", "40"} << QStringList{"5", "40", "-", "x"}
+            << QStringList{"x", "-", "40", "5"};
+    }
+
+    void sortOrders()
+    {
+        QFETCH(QStringList, cells);
+        QFETCH(QStringList, ascending);
+        QFETCH(QStringList, descending);
+        // A first column numbers the rows so that an empty second cell stays a row.
+        QStringList lines{QStringLiteral("N V")};
+        for (int i = 0; i < cells.size(); ++i)
+            lines << QString::number(i) + QLatin1Char(' ') + cells[i];
+        load(lines);
+
+        QSignalSpy sortSpy(m_proxy.get(), &ResultProxyModel::sortChanged);
+        m_proxy->cycleSort(1);
+        QCOMPARE(m_proxy->sortColumn(), 1);
+        QCOMPARE(m_proxy->sortOrder(), Qt::AscendingOrder);
+        QCOMPARE(column(*m_proxy, 1), ascending);
+        m_proxy->cycleSort(1);
+        QCOMPARE(m_proxy->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(column(*m_proxy, 1), descending);
+        m_proxy->cycleSort(1);
+        QCOMPARE(m_proxy->sortColumn(), -1);
+        QCOMPARE(column(*m_proxy, 1), cells);
+        QCOMPARE(sortSpy.count(), 3);
+    }
+
+    void sortIsStable()
+    {
+        load({"K V", "b 1", "a 2", "b 3", "a 4", "B 5"});
+        m_proxy->sort(0, Qt::AscendingOrder);
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"2", "4", "1", "3", "5"}));
+        m_proxy->sort(0, Qt::DescendingOrder);
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"1", "3", "5", "2", "4"}));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QList<int>>("columns");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("names"); // column NAME of the rows left, in order
+        QTest::newRow("none") << QList<int>{} << QStringList{} << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
+        QTest::newRow("substring ignoring case") << QList<int>{0} << QStringList{"A"}
+                                                 << QStringList{"alpha", "Beta", "gamma", "délta"};
+        QTest::newRow("non-ascii ignoring case") << QList<int>{0} << QStringList{"éc"} << QStringList{"ÉCHO"};
+        QTest::newRow("two columns both must match") << QList<int>{0, 1} << QStringList{"a", "root"}
+                                                     << QStringList{"alpha", "gamma", "délta"};
+        QTest::newRow("nothing matches") << QList<int>{1} << QStringList{"nobody"} << QStringList{};
+        QTest::newRow("empty text is no filter") << QList<int>{1} << QStringList{""}
+                                                 << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
+    }
+
+    void filters()
+    {
+        QFETCH(QList<int>, columns);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, names);
+        load({"NAME USER", "alpha root", "Beta www", "gamma root", "délta Root2", "ÉCHO www"});
+        for (int i = 0; i < columns.size(); ++i)
+            m_proxy->setFilter(columns[i], texts[i]);
+        QCOMPARE(column(*m_proxy, 0), names);
+        QCOMPARE(m_proxy->rowTotal(), static_cast<int>(names.size()));
+        QCOMPARE(m_proxy->sourceRowTotal(), 5);
+
+        int active = 0;
+        for (const QString &t : texts)
+            active += t.isEmpty() ? 0 : 1;
+        QCOMPARE(m_proxy->activeFilters().size(), active);
+        m_proxy->clearFilters();
+        QCOMPARE(m_proxy->rowTotal(), 5);
+        QVERIFY(m_proxy->activeFilters().isEmpty());
+    }
+
+    void filterKeepsSortAndSelectionFollowsRows()
+    {
+        load({"NAME SIZE", "a 3G", "b 1K", "c 10M", "d 2K"});
+        m_proxy->sort(1, Qt::DescendingOrder);
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"a", "c", "d", "b"}));
+        const QPersistentModelIndex c(m_proxy->index(1, 0));
+        const QPersistentModelIndex b(m_proxy->index(3, 0));
+        m_proxy->setFilter(1, QStringLiteral("M"));
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"c"}));
+        QCOMPARE(c.row(), 0);
+        QCOMPARE(c.data().toString(), QStringLiteral("c"));
+        QVERIFY(!b.isValid());
+        m_proxy->setFilter(1, QString());
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"a", "c", "d", "b"}));
+        QCOMPARE(c.row(), 1);
+    }
+
+    void columnsMoveFreezeAndHide()
+    {
+        load({"A B C D", "1 2 3 4"});
+        m_proxy->sort(2, Qt::AscendingOrder);
+        m_proxy->setFilter(3, QStringLiteral("4"));
+        m_proxy->setColumnWidth(2, 120);
+
+        QVERIFY(m_proxy->moveColumn(2, 0));
+        QCOMPARE(titles(*m_proxy), (QStringList{"C", "A", "B", "D"}));
+        QCOMPARE(m_proxy->sortColumn(), 0);           // the sort stays with its column
+        QCOMPARE(m_proxy->columnWidth(0), 120.0);     // and so does the width
+        QCOMPARE(m_proxy->sourceColumn(0), 2);
+        QCOMPARE(m_proxy->filterText(3), QStringLiteral("4"));
+
+        m_proxy->setColumnFrozen(3, true); // D leads, frozen
+        QCOMPARE(titles(*m_proxy), (QStringList{"D", "C", "A", "B"}));
+        QCOMPARE(m_proxy->frozenColumnCount(), 1);
+        m_proxy->setColumnFrozen(2, true); // A joins the frozen block at its end
+        QCOMPARE(titles(*m_proxy), (QStringList{"D", "A", "C", "B"}));
+        QVERIFY(m_proxy->moveColumn(0, 3)); // moves stay inside their block
+        QCOMPARE(titles(*m_proxy), (QStringList{"A", "D", "C", "B"}));
+        m_proxy->setColumnFrozen(0, false); // A leads the scrolling block again
+        QCOMPARE(titles(*m_proxy), (QStringList{"D", "A", "C", "B"}));
+        QCOMPARE(m_proxy->frozenColumnCount(), 1);
+        QCOMPARE(m_proxy->activeFilters().first().toMap().value("column").toInt(), 0);
+
+        QVERIFY(m_proxy->setColumnHidden(1, true));
+        QVERIFY(m_proxy->setColumnHidden(2, true));
+        QVERIFY(m_proxy->setColumnHidden(3, true));
+        QVERIFY(!m_proxy->setColumnHidden(0, true)); // the last visible column stays
+        QCOMPARE(m_proxy->hiddenColumnCount(), 3);
+        m_proxy->showAllColumns();
+        QCOMPARE(m_proxy->hiddenColumnCount(), 0);
+    }
+
+    void newResultStartsFresh()
+    {
+        load({"A B", "2 x", "1 y"});
+        m_proxy->sort(0, Qt::AscendingOrder);
+        m_proxy->setFilter(1, QStringLiteral("y"));
+        m_proxy->moveColumn(1, 0);
+        m_proxy->setColumnFrozen(1, true);
+        m_proxy->setColumnHidden(0, true);
+        m_proxy->setColumnWidth(0, 99);
+        QVERIFY(m_proxy->setData(m_proxy->index(0, 0), QStringLiteral("edited")));
+
+        QSignalSpy reset(m_proxy.get(), &QAbstractItemModel::modelReset);
+        load({"A B", "2 x", "1 y"});
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(m_proxy->sortColumn(), -1);
+        QVERIFY(m_proxy->activeFilters().isEmpty());
+        QCOMPARE(m_proxy->frozenColumnCount(), 0);
+        QCOMPARE(m_proxy->hiddenColumnCount(), 0);
+        QCOMPARE(m_proxy->columnWidth(0), 0.0);
+        QCOMPARE(titles(*m_proxy), (QStringList{"A", "B"}));
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"x", "y"})); // the edit is gone
+    }
+
+    void editsStayInTheModel()
+    {
+        load({"A B", "1 x", "2 y"});
+        const std::string_view before = m_table->resultRows().cell(1, 1);
+        m_proxy->sort(0, Qt::DescendingOrder); // row "2 y" first
+        QSignalSpy changed(m_table.get(), &QAbstractItemModel::dataChanged);
+        QVERIFY(m_proxy->setData(m_proxy->index(0, 1), QStringLiteral("zed")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_table->index(1, 1).data().toString(), QStringLiteral("zed"));
+        QCOMPARE(m_proxy->index(0, 1).data(Qt::EditRole).toString(), QStringLiteral("zed"));
+        QCOMPARE(m_table->resultRows().cell(1, 1), before); // the result itself is untouched
+        QCOMPARE(QString::fromUtf8(before.data(), before.size()), QStringLiteral("y"));
+
+        // The edited text is what the column filters and sorts by from now on.
+        m_proxy->setFilter(1, QStringLiteral("ze"));
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"2"}));
+        m_proxy->setFilter(1, QString());
+        // Writing the original text back removes the edit.
+        QVERIFY(m_table->setData(m_table->index(1, 1), QStringLiteral("y")));
+        QCOMPARE(m_table->index(1, 1).data().toString(), QStringLiteral("y"));
+    }
+
+    void emptyKeyAndBadOutput()
+    {
+        load({"  PID CMD", "  1 init"});
+        QCOMPARE(titles(*m_proxy), (QStringList{"", "PID", "CMD"}));
+        QCOMPARE(m_table->headerData(0, Qt::Horizontal).toString(), QString());
+        // ps output that cannot be parsed keeps the current rows and says why.
+        const QString error = m_table->loadText(QStringLiteral("ps aux"), QStringLiteral("USER PID CMD\nroot\n"));
+        QVERIFY2(error.contains(QStringLiteral("line 2")), qPrintable(error));
+        QCOMPARE(m_table->rowTotal(), 1);
+        QCOMPARE(m_proxy->rowTotal(), 1);
+        QVERIFY(m_table->loadText(QStringLiteral("t"), QString()).isEmpty());
+        QCOMPARE(m_proxy->rowTotal(), 0);
+        QCOMPARE(m_proxy->columnTotal(), 0);
+    }
+
+    void copiedText_data()
+    {
+        QTest::addColumn<QVariantList>("ranges");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one cell") << ranges({QRectF(1, 0, 1, 1)}) << QList<int>{} << "x\n";
+        QTest::newRow("block") << ranges({QRectF(0, 1, 2, 2)}) << QList<int>{} << "2\ty\n3\tz z\n";
+        QTest::newRow("whole columns with titles")
+            << ranges({QRectF(1, 0, 2, 3)}) << QList<int>{} << "B\tC\nx\tp\ny\t\"q\tr\"\nz z\t\n";
+        QTest::newRow("scattered cells leave gaps")
+            << ranges({QRectF(0, 0, 1, 1), QRectF(2, 2, 1, 1)}) << QList<int>{} << "1\t\n\t\n";
+        QTest::newRow("hidden columns skipped")
+            << ranges({QRectF(0, 0, 3, 1)}) << QList<int>{1} << "1\tp\n";
+        QTest::newRow("out of range clipped") << ranges({QRectF(2, 2, 5, 5)}) << QList<int>{} << "\n";
+        QTest::newRow("nothing") << QVariantList{} << QList<int>{} << "";
+    }
+
+    void copiedText()
+    {
+        QFETCH(QVariantList, ranges);
+        QFETCH(QList<int>, hidden);
+        QFETCH(QString, text);
+        // The tab inside a cell can only come from an edit; it is quoted when copied.
+        load({"A B C", "1 x p", "2 y q", "3 z z"}, QStringLiteral("generic"));
+        QVERIFY(m_table->setData(m_table->index(1, 2), QStringLiteral("q\tr")));
+        QVERIFY(m_table->setData(m_table->index(2, 2), QString()));
+        QVERIFY(m_table->setData(m_table->index(2, 1), QStringLiteral("z z")));
+        for (int c : hidden)
+            QVERIFY(m_proxy->setColumnHidden(c, true));
+        QCOMPARE(m_proxy->selectedText(ranges), text);
+        QCOMPARE(m_proxy->copySelection(ranges), !text.isEmpty());
+        if (!text.isEmpty())
+            QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
+
+    void sampledWidthFollowsLongestText()
+    {
+        QStringList lines{QStringLiteral("A B")};
+        for (int i = 0; i < 5000; ++i)
+            lines << QStringLiteral("x ") + (i == 4321 ? QStringLiteral("a-much-longer-cell-text") : QStringLiteral("ab"));
+        load(lines);
+        QFont font;
+        const QFontMetricsF fm(font);
+        QCOMPARE(m_proxy->sampledTextWidth(1, font), fm.horizontalAdvance(QStringLiteral("ab")));
+        m_proxy->sort(1, Qt::DescendingOrder); // the long text now leads the sample
+        QCOMPARE(m_proxy->sampledTextWidth(1, font), fm.horizontalAdvance(QStringLiteral("a-much-longer-cell-text")));
+        QCOMPARE(m_proxy->sampledTextWidth(7, font), 0.0);
+    }
+};
+
+QTEST_MAIN(TestResultModels)
+#include "tst_result_models.moc"
