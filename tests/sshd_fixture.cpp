@@ -94,7 +94,8 @@ QString SshdFixture::unavailableReason()
         return QStringLiteral("the SSH tests start sshd with a private test account, which needs root");
     for (const char *tool : {kSshd, kUnshare})
         if (!QFile::exists(QString::fromLatin1(tool)))
-            return QStringLiteral("%1 is missing; run scripts/install-deps.sh").arg(QString::fromLatin1(tool));
+            return QStringLiteral("%1 is missing; run scripts/install-deps.sh")
+                .arg(QString::fromLatin1(tool));
     return {};
 }
 
@@ -118,9 +119,10 @@ QString SshdFixture::start(const Options &options)
         return QStringLiteral("ssh-keygen could not make a host key");
 
     const QByteArray hash = ::crypt(password, "$6$tabulotest$");
-    const QByteArray passwd = readAll(QStringLiteral("/etc/passwd")).toUtf8() + user + ":x:" +
-                              QByteArray::number(unusedUid()) + ":65534:Tabulo SSH test:/:/bin/sh\n";
-    const QByteArray shadow = readAll(QStringLiteral("/etc/shadow")).toUtf8() + user + ':' + hash + ":19000:0:99999:7:::\n";
+    const QByteArray passwd = readAll(QStringLiteral("/etc/passwd")).toUtf8() + user +
+                              ":x:" + QByteArray::number(unusedUid()) + ":65534:Tabulo SSH test:/:/bin/sh\n";
+    const QByteArray shadow =
+        readAll(QStringLiteral("/etc/shadow")).toUtf8() + user + ':' + hash + ":19000:0:99999:7:::\n";
     if (!writeFile(path(QStringLiteral("passwd")), passwd,
                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther) ||
         !writeFile(path(QStringLiteral("shadow")), shadow, QFile::ReadOwner | QFile::WriteOwner))
@@ -152,15 +154,16 @@ QString SshdFixture::startOnce(const Options &options)
         return QStringLiteral("could not write sshd_config");
     QFile::remove(path(QStringLiteral("sshd.log")));
 
-    QStringList arguments{QStringLiteral("--mount"),       QStringLiteral("--propagation"),
-                          QStringLiteral("private"),       QStringLiteral("/bin/sh"),
-                          QStringLiteral("-c"),            QString::fromLatin1(kNamespaceScript),
-                          QStringLiteral("sh"),            path(QStringLiteral("passwd")),
+    QStringList arguments{QStringLiteral("--mount"),     QStringLiteral("--propagation"),
+                          QStringLiteral("private"),     QStringLiteral("/bin/sh"),
+                          QStringLiteral("-c"),          QString::fromLatin1(kNamespaceScript),
+                          QStringLiteral("sh"),          path(QStringLiteral("passwd")),
                           path(QStringLiteral("shadow"))};
     if (options.oneProcessPerUser)
         arguments << QStringLiteral("prlimit") << QStringLiteral("--nproc=1:1") << QStringLiteral("--");
     arguments << QString::fromLatin1(kSshd) << QStringLiteral("-D") << QStringLiteral("-f")
-              << path(QStringLiteral("sshd_config")) << QStringLiteral("-E") << path(QStringLiteral("sshd.log"));
+              << path(QStringLiteral("sshd_config")) << QStringLiteral("-E")
+              << path(QStringLiteral("sshd.log"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QString::fromLatin1(kUnshare), arguments);
     if (!m_process.waitForStarted(10000))
@@ -214,8 +217,9 @@ QString SshdFixture::lastConnectionLog(qint64 from) const
         const qsizetype start = text.lastIndexOf(opened, -1, &match);
         if (start >= 0) {
             const QRegularExpression closed(
-                QStringLiteral(R"((Connection closed by|Disconnected from|Received disconnect from)( user \S+)? )"
-                               R"(127\.0\.0\.1 port %1\b)")
+                QStringLiteral(
+                    R"((Connection closed by|Disconnected from|Received disconnect from)( user \S+)? )"
+                    R"(127\.0\.0\.1 port %1\b)")
                     .arg(match.captured(1)));
             if (text.indexOf(closed, start) >= 0)
                 return text.mid(start);

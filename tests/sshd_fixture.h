@@ -23,8 +23,8 @@ public:
 
     struct Options
     {
-        QStringList config;              // extra sshd_config lines
-        bool oneProcessPerUser = false;  // sshd under "prlimit --nproc=1:1"
+        QStringList config;             // extra sshd_config lines
+        bool oneProcessPerUser = false; // sshd under "prlimit --nproc=1:1"
     };
 
     // Why the server cannot be started here, or the empty text when it can.

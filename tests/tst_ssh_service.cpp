@@ -47,7 +47,7 @@ QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Environment variables changed for one block only.
+// Environment variables unset for one block only.
 class ScopedUnsetEnv
 {
 public:
@@ -69,8 +69,19 @@ private:
     QList<std::pair<const char *, QByteArray>> m_saved;
 };
 
-enum class Server { Shared, ClosesDuringAuth, NoProcesses, NoSessions };
-enum class Port { Server, Refused, Fixed };
+enum class Server
+{
+    Shared,
+    ClosesDuringAuth,
+    NoProcesses,
+    NoSessions
+};
+enum class Port
+{
+    Server,
+    Refused,
+    Fixed
+};
 
 } // namespace
 
@@ -91,8 +102,8 @@ class TestSshService : public QObject
     static QString run(qint64 port, const QString &command, const QString &host = QStringLiteral("127.0.0.1"),
                        const QString &password = QString::fromLatin1(SshdFixture::password))
     {
-        SSHService service(SSHConfig(QStringLiteral("test"), host, QString::fromLatin1(SshdFixture::user),
-                                     password, port));
+        SSHService service(
+            SSHConfig(QStringLiteral("test"), host, QString::fromLatin1(SshdFixture::user), password, port));
         return QCoro::waitFor(service.runCommand(command));
     }
 
@@ -127,12 +138,17 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("stdout only") << "echo hi" << "hi\n";
-        QTest::newRow("stdout and stderr") << "echo out; echo err >&2" << "STDERR:\nerr\n\n\nSTDOUT:\nout\n";
-        QTest::newRow("stderr only") << "echo err >&2" << "STDERR:\nerr\n\n\nSTDOUT:\n";
-        QTest::newRow("exit 1 without output") << "exit 1" << "";
+        QTest::newRow("stdout only") << "echo hi"
+                                     << "hi\n";
+        QTest::newRow("stdout and stderr") << "echo out; echo err >&2"
+                                           << "STDERR:\nerr\n\n\nSTDOUT:\nout\n";
+        QTest::newRow("stderr only") << "echo err >&2"
+                                     << "STDERR:\nerr\n\n\nSTDOUT:\n";
+        QTest::newRow("exit 1 without output") << "exit 1"
+                                               << "";
         QTest::newRow("pipes and quotes reach the server unchanged")
-            << "printf '%s|%s\\n' \"a  b\" 'c\"d\\' | tr a-z A-Z" << "A  B|C\"D\\\n";
+            << "printf '%s|%s\\n' \"a  b\" 'c\"d\\' | tr a-z A-Z"
+            << "A  B|C\"D\\\n";
         // Read one stream after the other and the remote side blocks on a full stderr window.
         QTest::newRow("large stderr before stdout")
             << "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo done"
@@ -141,7 +157,7 @@ private slots:
         QTest::newRow("connection drops while waiting for output")
             << "echo partial; kill -9 $PPID; sleep 5" << kErrorPrefix + "Socket error: disconnected";
         QTest::newRow("bytes invalid in the local encoding")
-            << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\xff" "b"));
+            << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\377b"));
     }
 
     void output()
@@ -163,21 +179,23 @@ private slots:
         QTest::addColumn<Port>("portKind");
         QTest::addColumn<qint64>("port");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("expected"); // a pattern; "{port}" stands for the port used
-        QTest::addColumn<QString>("serverLog"); // what the server must have logged, if anything
+        QTest::addColumn<QString>("expected");  // a pattern; "{port}" stands for the port used
+        QTest::addColumn<QString>("serverLog"); // a pattern the server's log must match, if any
 
         const QString right = QString::fromLatin1(SshdFixture::password);
         auto exact = [](const QString &text) { return QRegularExpression::escape(kErrorPrefix + text); };
 
-        QTest::newRow("wrong password") << Server::Shared << Port::Server << qint64(0) << "wrong"
-                                        << exact("All authentication methods failed")
-                                        << "Failed password for tabulo-ssh-test";
+        QTest::newRow("wrong password")
+            << Server::Shared << Port::Server << qint64(0) << "wrong"
+            << exact("All authentication methods failed")
+            << "method password[^\\n]*\\n(.*\\n)*Failed password for tabulo-ssh-test(.*\\n)*.*method none";
         QTest::newRow("empty password") << Server::Shared << Port::Server << qint64(0) << ""
                                         << exact("All authentication methods failed") << "";
-        QTest::newRow("refused port") << Server::Shared << Port::Refused << qint64(0) << right
-                                      << exact("Connection to 127.0.0.1 port {port} failed: Connection refused "
-                                               "(errno 111)")
-                                      << "";
+        QTest::newRow("refused port")
+            << Server::Shared << Port::Refused << qint64(0) << right
+            << exact("Connection to 127.0.0.1 port {port} failed: Connection refused "
+                     "(errno 111)")
+            << "";
         QTest::newRow("port 70000") << Server::Shared << Port::Fixed << qint64(70000) << right
                                     << exact("Invalid port 70000: a port must be between 0 and 65535") << "";
         QTest::newRow("port -1") << Server::Shared << Port::Fixed << qint64(-1) << right
@@ -185,11 +203,12 @@ private slots:
         QTest::newRow("server closes during authentication")
             << Server::ClosesDuringAuth << Port::Server << qint64(0) << "wrong"
             << exact("Connection closed before authentication") << "Too many authentication failures";
-        QTest::newRow("exec refused") << Server::NoProcesses << Port::Server << qint64(0) << right
-                                      << exact("Failed to execute") << "";
+        QTest::newRow("exec refused")
+            << Server::NoProcesses << Port::Server << qint64(0) << right << exact("Failed to execute") << "";
         QTest::newRow("session channel refused")
             << Server::NoSessions << Port::Server << qint64(0) << right
-            << QRegularExpression::escape(kErrorPrefix + "Failed to open a session channel: ") + ".+" << "";
+            << QRegularExpression::escape(kErrorPrefix + "Failed to open a session channel: ") + ".+"
+            << "";
     }
 
     void failures()
@@ -223,15 +242,82 @@ private slots:
         const qint64 logStart = target->logSize();
         QElapsedTimer elapsed;
         elapsed.start();
-        const QString result = run(port, QStringLiteral("echo should not run"), QStringLiteral("127.0.0.1"), password);
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(expected.replace(QLatin1String("\\{port\\}"), QString::number(port)))).match(result).hasMatch(),
+        const QString result =
+            run(port, QStringLiteral("echo should not run"), QStringLiteral("127.0.0.1"), password);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                        expected.replace(QLatin1String("\\{port\\}"), QString::number(port))))
+                     .match(result)
+                     .hasMatch(),
                  qPrintable(result));
         QVERIFY(!result.contains(QString::fromLatin1(SshdFixture::password)));
         // libssh would wait for ever on a server that hangs up during authentication.
         QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
         if (!serverLog.isEmpty())
-            QTRY_VERIFY2_WITH_TIMEOUT(target->log(logStart).contains(serverLog), qPrintable(target->log(logStart)),
-                                      5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(target->log(logStart).contains(QRegularExpression(serverLog)),
+                                      qPrintable(target->log(logStart)), 5000);
+        // No other way in is ever offered.
+        const QString log = target->log(logStart);
+        QVERIFY2(!log.contains(QLatin1String("method publickey")) &&
+                     !log.contains(QLatin1String("method keyboard-interactive")),
+                 qPrintable(log));
+    }
+
+    // Only the client's own algorithm lists reach the server, most preferred first: sshd
+    // takes the client's first choice that it supports, and refuses what is not offered.
+    void negotiation_data()
+    {
+        QTest::addColumn<QString>("serverConfig");
+        QTest::addColumn<QStringList>("serverLog"); // what the server chose
+        QTest::addColumn<QString>("refusal");       // or the failure, which names the client's list
+
+        QTest::newRow("first choices") << ""
+                                       << QStringList{"kex: algorithm: curve25519-sha256@libssh.org",
+                                                      "kex: host key algorithm: ssh-ed25519",
+                                                      "cipher: aes128-ctr MAC: hmac-sha2-256-etm@openssh.com "
+                                                      "compression: none"}
+                                       << "";
+        QTest::newRow("last cipher") << "Ciphers aes256-cbc" << QStringList{"cipher: aes256-cbc"} << "";
+        QTest::newRow("plain hmac-sha1") << "MACs hmac-sha1" << QStringList{"MAC: hmac-sha1 "} << "";
+        QTest::newRow("group14 sha1 key exchange")
+            << "KexAlgorithms diffie-hellman-group14-sha1"
+            << QStringList{"kex: algorithm: diffie-hellman-group14-sha1"} << "";
+        QTest::newRow("cipher not offered")
+            << "Ciphers chacha20-poly1305@openssh.com" << QStringList()
+            << "kex error : no match for method encryption client->server: server "
+               "[chacha20-poly1305@openssh.com], client [aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc]";
+        // libssh drops the MAC names it does not implement from the list it offers.
+        QTest::newRow("hmac-md5 is unknown to libssh")
+            << "MACs hmac-md5" << QStringList()
+            << "kex error : no match for method mac algo client->server: server [hmac-md5], client "
+               "[hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-"
+               "sha2-512]";
+    }
+
+    void negotiation()
+    {
+        QFETCH(QString, serverConfig);
+        QFETCH(QStringList, serverLog);
+        QFETCH(QString, refusal);
+
+        SshdFixture own;
+        SshdFixture *server = &m_server;
+        if (!serverConfig.isEmpty()) {
+            SshdFixture::Options options;
+            options.config << serverConfig;
+            const QString failure = own.start(options);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            server = &own;
+        }
+        const qint64 logStart = server->logSize();
+        const QString result = run(server->port(), QStringLiteral("echo hi"));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(result, kErrorPrefix + refusal);
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("hi\n"));
+        const QString log = server->lastConnectionLog(logStart);
+        for (const QString &line : serverLog)
+            QVERIFY2(log.contains(line), qPrintable(log));
     }
 
     void hostKeys_data()
@@ -242,14 +328,22 @@ private slots:
         QTest::addColumn<bool>("records"); // whether the run adds the server's key to our file
 
         // {port}, the server's {key}, {other} ed25519 key, an {ecdsa} key
-        QTest::newRow("first connection records the key") << "" << "" << true << true;
-        QTest::newRow("same key recorded") << "[127.0.0.1]:{port} {key}\n" << "" << true << false;
-        QTest::newRow("keys of other ports do not count")
-            << "127.0.0.1 {other}\n[127.0.0.1]:1 {other}\n" << "" << true << true;
-        QTest::newRow("changed key") << "[127.0.0.1]:{port} {other}\n" << "" << false << false;
-        QTest::newRow("other key type recorded") << "[127.0.0.1]:{port} {ecdsa}\n" << "" << false << false;
-        QTest::newRow("key trusted through ssh") << "" << "[127.0.0.1]:{port} {key}\n" << true << false;
-        QTest::newRow("changed key in ~/.ssh/known_hosts") << "" << "[127.0.0.1]:{port} {other}\n" << false << false;
+        QTest::newRow("first connection records the key") << ""
+                                                          << "" << true << true;
+        QTest::newRow("same key recorded") << "[127.0.0.1]:{port} {key}\n"
+                                           << "" << true << false;
+        QTest::newRow("keys of other ports do not count") << "127.0.0.1 {other}\n[127.0.0.1]:1 {other}\n"
+                                                          << "" << true << true;
+        QTest::newRow("changed key") << "[127.0.0.1]:{port} {other}\n"
+                                     << "" << false << false;
+        QTest::newRow("other key type recorded") << "[127.0.0.1]:{port} {ecdsa}\n"
+                                                 << "" << false << false;
+        QTest::newRow("key trusted through ssh") << ""
+                                                 << "[127.0.0.1]:{port} {key}\n"
+                                                 << true << false;
+        QTest::newRow("changed key in ~/.ssh/known_hosts") << ""
+                                                           << "[127.0.0.1]:{port} {other}\n"
+                                                           << false << false;
     }
 
     void hostKeys()
@@ -289,9 +383,10 @@ private slots:
         }
         QCOMPARE(result, QStringLiteral("hi\n"));
         // What a login attempt looks like in the log that the refused cases must not show.
-        QVERIFY2(log.contains(QLatin1String("userauth-request for user tabulo-ssh-test service ssh-connection "
-                                            "method password")),
-                 qPrintable(log));
+        QVERIFY2(
+            log.contains(QLatin1String("userauth-request for user tabulo-ssh-test service ssh-connection "
+                                       "method password")),
+            qPrintable(log));
         const QString line = QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(m_server.hostKey());
         const QString recordedAfter = records ? recordedBefore + line : recordedBefore;
         QCOMPARE(readFile(knownHosts()), recordedAfter);
@@ -332,14 +427,18 @@ private slots:
     void noDescriptorLeak()
     {
         QCOMPARE(run(m_server.port(), QStringLiteral("true")), QString());
-        const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size(); };
+        const auto openFiles = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
+        };
         const qsizetype before = openFiles();
         const QString correct = QString::fromLatin1(SshdFixture::password);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(run(m_server.port(), QStringLiteral("true")), QString());
-            QCOMPARE(run(m_server.port(), QStringLiteral("true"), QStringLiteral("127.0.0.1"), QStringLiteral("wrong")),
+            QCOMPARE(run(m_server.port(), QStringLiteral("true"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("wrong")),
                      kErrorPrefix + QStringLiteral("All authentication methods failed"));
-            QVERIFY(run(m_server.port(), QStringLiteral("exit 3"), QStringLiteral("localhost"), correct).isEmpty());
+            QVERIFY(run(m_server.port(), QStringLiteral("exit 3"), QStringLiteral("localhost"), correct)
+                        .isEmpty());
         }
         QCOMPARE(openFiles(), before);
     }
@@ -357,8 +456,8 @@ private slots:
     {
         const QString remote = run(m_server.port(), QStringLiteral("ls -l /usr/bin"));
         ScopedUnsetEnv cleanLocale({"LANG", "LANGUAGE", "LC_ALL", "LC_COLLATE", "LC_TIME", "LC_CTYPE"});
-        const QString local =
-            QCoro::waitFor(CommandRunner().run(QStringLiteral("ls"), {QStringLiteral("-l"), QStringLiteral("/usr/bin")}));
+        const QString local = QCoro::waitFor(
+            CommandRunner().run(QStringLiteral("ls"), {QStringLiteral("-l"), QStringLiteral("/usr/bin")}));
         QVERIFY(local.count(QLatin1Char('\n')) > 10);
         QCOMPARE(remote, local);
     }
@@ -381,11 +480,14 @@ private slots:
         isolated.setProcessEnvironment(environment);
         isolated.setProcessChannelMode(QProcess::MergedChannels);
         isolated.start(QStringLiteral("unshare"),
-                       {QStringLiteral("--net"), QCoreApplication::applicationFilePath(), QStringLiteral("unresolvableHost")});
+                       {QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
+                        QStringLiteral("unresolvableHost")});
         QVERIFY(isolated.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(isolated.readAll());
-        QVERIFY2(isolated.exitStatus() == QProcess::NormalExit && isolated.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::unresolvableHost()")), qPrintable(output));
+        QVERIFY2(isolated.exitStatus() == QProcess::NormalExit && isolated.exitCode() == 0,
+                 qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::unresolvableHost()")),
+                 qPrintable(output));
     }
 };
 

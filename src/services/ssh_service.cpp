@@ -107,13 +107,17 @@ class Socket
 public:
     explicit Socket(int fd) : m_fd(fd)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
             m_device = info.st_dev, m_inode = info.st_ino;
     }
     ~Socket()
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
             ::close(m_fd);
     }
@@ -163,9 +167,11 @@ int openConnection(const QString &host, quint16 port)
     QString lastFailure;
     for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
         char numeric[NI_MAXHOST] = "?";
-        ::getnameinfo(address->ai_addr, address->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+        ::getnameinfo(address->ai_addr, address->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                      NI_NUMERICHOST);
 
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         int error = fd < 0 ? errno : 0;
         if (error == 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) < 0)
             error = errno == EINTR ? finishInterruptedConnect(fd) : errno;
@@ -253,8 +259,7 @@ void setTimeout(ssh_session session, long seconds)
 }
 
 // Repeats a blocking call that ran out of its time slice for as long as the connection stands.
-template <typename Call>
-int untilDone(ssh_session session, Call call)
+template <typename Call> int untilDone(ssh_session session, Call call)
 {
     int rc = call();
     while (rc == SSH_AGAIN && ssh_is_connected(session))
@@ -305,7 +310,8 @@ void checkHostKey(ssh_session session, const Request &request)
 void authenticate(ssh_session session, const Request &request)
 {
     const QByteArray password = request.password.toUtf8();
-    int rc = untilDone(session, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
+    int rc =
+        untilDone(session, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
         rc = untilDone(session, [&] { return ssh_userauth_none(session, nullptr); });
     if (rc == SSH_AUTH_SUCCESS)
@@ -392,7 +398,8 @@ Outcome runBlocking(const Request &request)
         if (channel == nullptr)
             throw RunFailure(libsshError(session.get()));
         if (untilDone(session.get(), [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
-            throw RunFailure(QStringLiteral("Failed to open a session channel: ") + libsshError(session.get()));
+            throw RunFailure(QStringLiteral("Failed to open a session channel: ") +
+                             libsshError(session.get()));
 
         Streams streams;
         ssh_channel_callbacks_struct callbacks{};
@@ -404,8 +411,8 @@ Outcome runBlocking(const Request &request)
         ssh_set_channel_callbacks(channel, &callbacks);
 
         const QByteArray command = request.command.toUtf8();
-        if (untilDone(session.get(), [&] { return ssh_channel_request_exec(channel, command.constData()); }) !=
-            SSH_OK) {
+        if (untilDone(session.get(),
+                      [&] { return ssh_channel_request_exec(channel, command.constData()); }) != SSH_OK) {
             if (!ssh_is_connected(session.get()))
                 throw RunFailure(libsshError(session.get()));
             throw RunFailure(QStringLiteral("Failed to execute"));
