@@ -18,6 +18,8 @@ PACKAGES=(
   # tests: real keyring, real sshd, a display, the comparison converter
   dbus dbus-bin gnome-keyring libsecret-tools openssh-server openssh-client
   xvfb xauth util-linux procps
+  # screenshots of the real window (scripts/screenshot.sh)
+  imagemagick xdotool
   # benchmarks
   libbenchmark-dev jc python3 time
 )

@@ -40,7 +40,7 @@ Pane {
                 objectName: "favoriteStar"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                icon: bar.favorite ? Icons.star : Icons.starBorder
+                glyph: bar.favorite ? Icons.star : Icons.starBorder
                 iconColor: bar.favorite ? "#FFC107" : Theme.surfaceVariantText
                 tip: bar.favorite ? "Remove from favorites" : "Add to favorites"
                 focusPolicy: Qt.NoFocus
@@ -50,7 +50,7 @@ Pane {
 
         PillButton {
             objectName: "runButton"
-            icon: Icons.play
+            glyph: Icons.play
             text: "Run"
             enabled: !CommandViewModel.isRunning
             onClicked: CommandViewModel.run()
@@ -58,7 +58,7 @@ Pane {
 
         PillButton {
             objectName: "watchButton"
-            icon: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
+            glyph: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
             text: CommandViewModel.isWatching ? "Stop" : "Watch"
             fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
             textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText

@@ -57,13 +57,13 @@ Page {
             Item { Layout.fillWidth: true }
             IconToolButton {
                 objectName: "settingsAction"
-                icon: Icons.settings
+                glyph: Icons.settings
                 tip: "SSH Config"
                 onClicked: page.StackView.view.push(settingsPage)
             }
             IconToolButton {
                 objectName: "historyAction"
-                icon: Icons.history
+                glyph: Icons.history
                 tip: "Go to History and Favorites Page"
                 onClicked: page.StackView.view.push(historyPage)
             }

@@ -58,7 +58,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 4
-        icon: Icons.contentCopy
+        glyph: Icons.contentCopy
         iconColor: "#FFFFFF"
         tip: "Copy to clipboard"
         onClicked: {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# screenshot.sh OUT.png [light|dark] [COMMAND_LINE]
+# Opens Tabulo in a private X server (Xvfb), optionally types and runs a command line, and
+# saves a picture of the screen. HOME is a throw-away folder, so nothing of the user's is read.
+set -euo pipefail
+out=${1:?usage: screenshot.sh OUT.png [light|dark] [COMMAND_LINE]}
+scheme=${2:-light}
+command_line=${3:-}
+cd "$(dirname "$0")/.."
+app=${TABULO_APP:-build/release/src/tabulo}
+[ -x "$app" ] || app=build/debug/src/tabulo
+for tool in Xvfb import xdotool; do
+  command -v "$tool" >/dev/null || { echo "screenshot: '$tool' is missing; run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d)
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $app_pid $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
+sleep 1
+HOME="$scratch" DISPLAY="$display" TABULO_COLOR_SCHEME="$scheme" QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1 &
+app_pid=$!
+sleep 3
+if [ -n "$command_line" ]; then
+  DISPLAY="$display" xdotool search --sync --name Tabulo windowactivate --sync windowfocus --sync >/dev/null 2>&1 || true
+  DISPLAY="$display" xdotool type --delay 20 "$command_line"
+  DISPLAY="$display" xdotool key Return
+  sleep 3
+fi
+DISPLAY="$display" import -window root "$out"
+echo "saved $out"

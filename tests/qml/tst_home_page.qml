@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tabulo
+
+// Drives the real home screen and the real view model: commands run as real processes
+// (HOME is a folder of this test run).
+Item {
+    id: root
+    width: 1100
+    height: 760
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: HomePage {}
+    }
+
+    TestCase {
+        id: test
+        name: "HomePage"
+        when: windowShown
+
+        function item(name) {
+            const found = findChild(stack.currentItem, name)
+            verify(found, "no item named " + name)
+            return found
+        }
+        function typeInto(field, text) {
+            field.forceActiveFocus()
+            field.selectAll()
+            keyClick(Qt.Key_Backspace)
+            for (const ch of text)
+                keyClick(ch === " " ? Qt.Key_Space : ch)
+        }
+        function finishRuns() {
+            tryCompare(CommandViewModel, "isRunning", false, 10000)
+        }
+
+        function test_1_startState() {
+            compare(item("modeSwitch").checked, true)
+            compare(item("serverLabel").visible, false)
+            verify(item("emptyHint").visible)
+            compare(item("emptyHint").text, "No output yet. Run a command.")
+            compare(item("runningLine").visible, false)
+            compare(item("resultGrid").visible, false)
+            compare(item("runButton").enabled, true)
+            compare(item("watchButton").text, "Watch")
+        }
+
+        function test_2_enterRunsTheTypedCommand() {
+            typeInto(item("commandField"), "  df -P /  ")
+            compare(CommandViewModel.commandText, "  df -P /  ")
+            keyClick(Qt.Key_Return)
+            finishRuns()
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: df -P /\n>> Original Output\nFilesystem"),
+                   CommandViewModel.terminalOutput)
+            verify(CommandViewModel.terminalOutput.endsWith("\n>> Done."))
+            verify(CommandViewModel.rowCount >= 1)
+            verify(item("resultGrid").visible)
+            compare(item("emptyHint").visible, false)
+            compare(CommandViewModel.history[0], "df -P /")
+            // The log shows the same text, line by line.
+            const lines = CommandViewModel.terminalLines
+            compare(lines.text, CommandViewModel.terminalOutput)
+            verify(lines.rowCount() >= 4)
+        }
+
+        function test_3_runButtonWaitsForTheRun() {
+            CommandViewModel.commandText = "sleep 0.4"
+            mouseClick(item("runButton"))
+            compare(CommandViewModel.isRunning, true)
+            compare(item("runButton").enabled, false)
+            verify(item("runningLine").visible)
+            compare(item("runningLine").text, "Running: sleep 0.4")
+            finishRuns()
+            compare(item("runButton").enabled, true)
+            // No output and no header line: no rows, so the hint comes back.
+            verify(item("emptyHint").visible)
+        }
+
+        function test_4_failedCommandShowsTheError() {
+            CommandViewModel.commandText = "ls /no/such/dir"
+            mouseClick(item("runButton"))
+            finishRuns()
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: ls /no/such/dir\n✗ Error: ProcessException: "),
+                   CommandViewModel.terminalOutput)
+            verify(CommandViewModel.terminalOutput.endsWith("\n  Command: ls /no/such/dir"))
+            verify(item("emptyHint").visible)
+        }
+
+        function test_5_favoriteStar() {
+            CommandViewModel.commandText = "  uname -a "
+            const star = item("favoriteStar")
+            compare(star.glyph, Icons.starBorder)
+            mouseClick(star)
+            compare(star.glyph, Icons.star)
+            compare(CommandViewModel.favorites.indexOf("uname -a") >= 0, true)
+            mouseClick(star)
+            compare(star.glyph, Icons.starBorder)
+            // Blank command: the star does nothing.
+            CommandViewModel.commandText = "   "
+            const before = CommandViewModel.favorites.length
+            mouseClick(star)
+            compare(CommandViewModel.favorites.length, before)
+        }
+
+        function test_6_watchDialog() {
+            CommandViewModel.commandText = "true"
+            mouseClick(item("watchButton"))
+            const dialog = findChild(root, "intervalDialog") || item("intervalDialog")
+            tryCompare(dialog, "opened", true)
+            const field = findChild(dialog.contentItem, "secondsField") || dialog.contentItem
+            compare(field.text, "5")
+            const ok = findChild(dialog.footer, "intervalOk")
+            for (const bad of ["0", "-3", "abc", "2.5", "5s", ""]) {
+                field.text = bad
+                mouseClick(ok)
+                compare(Notices.current, "Please enter a valid number > 0")
+                verify(dialog.opened, "dialog must stay open for " + bad)
+                compare(field.text, bad)
+            }
+            field.text = "0x10"
+            mouseClick(findChild(dialog.footer, "intervalCancel"))
+            tryCompare(dialog, "visible", false)
+            compare(CommandViewModel.intervalText, "5")
+            compare(CommandViewModel.isWatching, false)
+
+            mouseClick(item("watchButton"))
+            tryCompare(dialog, "opened", true)
+            field.text = " 7 "
+            mouseClick(ok)
+            tryCompare(dialog, "visible", false)
+            compare(CommandViewModel.isWatching, true)
+            compare(CommandViewModel.intervalText, " 7 ")
+            compare(item("watchButton").text, "Stop")
+            finishRuns()
+            mouseClick(item("watchButton"))
+            compare(CommandViewModel.isWatching, false)
+            compare(item("watchButton").text, "Watch")
+        }
+
+        function test_7_modeSwitchAndSshWithoutServer() {
+            mouseClick(item("modeSwitch"))
+            compare(CommandViewModel.isLocal, false)
+            verify(item("serverLabel").visible)
+            compare(item("serverLabel").text, "Server Not Selected")
+            CommandViewModel.commandText = "uptime"
+            mouseClick(item("runButton"))
+            finishRuns()
+            compare(CommandViewModel.terminalOutput, ">> SSH: uptime\n✗ Error: SSH not configed.")
+            mouseClick(item("modeSwitch"))
+            compare(CommandViewModel.isLocal, true)
+            compare(item("serverLabel").visible, false)
+        }
+    }
+}
