@@ -25,7 +25,9 @@ NoticeQueue *NoticeQueue::create(QQmlEngine *, QJSEngine *)
 void NoticeQueue::show(const QString &text)
 {
     m_queue.append(text);
-    if (!m_showing)
+    if (m_showing)
+        emit currentChanged();
+    else
         next();
 }
 

@@ -16,6 +16,8 @@ class NoticeQueue : public QObject
     QML_SINGLETON
     Q_PROPERTY(QString current READ current NOTIFY currentChanged)
     Q_PROPERTY(bool showing READ showing NOTIFY currentChanged)
+    // The notices still waiting behind the current one.
+    Q_PROPERTY(QStringList waiting READ waiting NOTIFY currentChanged)
 
 public:
     static constexpr int kDurationMs = 4000;
@@ -25,7 +27,7 @@ public:
 
     QString current() const { return m_current; }
     bool showing() const { return m_showing; }
-    int pending() const { return int(m_queue.size()); }
+    QStringList waiting() const { return m_queue; }
 
     Q_INVOKABLE void show(const QString &text);
 

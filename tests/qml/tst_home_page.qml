@@ -153,5 +153,37 @@ Item {
             compare(CommandViewModel.isLocal, true)
             compare(item("serverLabel").visible, false)
         }
+
+        function test_8_logKeepsItsScrollPosition() {
+            const view = item("logView")
+            CommandViewModel.commandText = "seq 1 3000"
+            mouseClick(item("runButton"))
+            finishRuns()
+            tryVerify(() => view.contentHeight > view.height * 10, 2000, "a long log")
+            // The output was appended below the header: the view did not run to the end.
+            compare(view.contentY, view.originY)
+            view.contentY = view.originY + 2000
+            const kept = view.contentY
+            // A notification that brings no new text leaves the view alone.
+            mouseClick(item("favoriteStar"))
+            mouseClick(item("favoriteStar"))
+            wait(50)
+            compare(view.contentY, kept)
+            // A shorter text moves the view up only as far as needed.
+            CommandViewModel.commandText = "seq 1 20"
+            mouseClick(item("runButton"))
+            finishRuns()
+            tryVerify(() => view.contentY <= view.originY + Math.max(0, view.contentHeight - view.height) + 1, 2000)
+            verify(view.contentY >= view.originY)
+        }
+
+        function test_9_copyPutsTheWholeLogOnTheClipboard() {
+            mouseClick(item("copyButton"))
+            compare(Clipboard.text(), CommandViewModel.terminalOutput)
+            verify(Notices.current === "Copied to clipboard" || Notices.waiting.indexOf("Copied to clipboard") >= 0)
+            mouseClick(item("copyButton"))
+            compare(Notices.waiting.filter(t => t === "Copied to clipboard").length
+                    + (Notices.current === "Copied to clipboard" ? 1 : 0), 2)
+        }
     }
 }
