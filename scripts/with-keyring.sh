@@ -51,6 +51,8 @@ fi
 shift
 scratch="$TABULO_KEYRING_SCRATCH"
 unset TABULO_KEYRING_SCRATCH
+# Tests that write secrets refuse to run without this, so they never touch a real keyring.
+export TABULO_PRIVATE_KEYRING=1
 export HOME="$scratch/home"
 export XDG_DATA_HOME="$scratch/data"
 export XDG_RUNTIME_DIR="$scratch/runtime"

@@ -1,0 +1,299 @@
+#include "models/command_history.h"
+#include "utils/file_error.h"
+
+#include "storage_test_support.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace tabulo;
+
+namespace {
+
+QStringList numbered(const QString &prefix, int count)
+{
+    QStringList texts;
+    for (int i = 1; i <= count; ++i)
+        texts << prefix + QString::number(i);
+    return texts;
+}
+
+CommandHistory make(const QStringList &history, const QStringList &favorites)
+{
+    CommandHistory h;
+    h.history = history;
+    h.favorites = OrderedStringSet(favorites);
+    return h;
+}
+
+} // namespace
+
+class TestCommandHistory : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString &name = QStringLiteral(".tabulo_history/history.json")) const
+    {
+        return m_dir.filePath(name);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void addCommand_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("after");
+
+        QTest::newRow("new line goes first") << QStringList{"a", "b"} << "c" << QStringList{"c", "a", "b"};
+        QTest::newRow("into an empty history") << QStringList{} << "ls" << QStringList{"ls"};
+        const QStringList eight = numbered("cmd", 8);
+        QTest::newRow("already at the sixth place: unchanged") << eight << "cmd6" << eight;
+        QTest::newRow("case and white space count")
+            << QStringList{"ls", "LS"} << "ls " << QStringList{"ls ", "ls", "LS"};
+        QTest::newRow("99 entries grow to 100")
+            << numbered("c", 99) << "new" << QStringList{"new"} + numbered("c", 99);
+        QTest::newRow("100 entries stay 100, the oldest goes")
+            << numbered("c", 100) << "new" << QStringList{"new"} + numbered("c", 99);
+        QTest::newRow("150 from a file are cut to 100 by the next addition")
+            << numbered("f", 150) << "new" << QStringList{"new"} + numbered("f", 99);
+        QTest::newRow("150 from a file stay when the line is already there")
+            << numbered("f", 150) << "f150" << numbered("f", 150);
+    }
+    void addCommand()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, command);
+        QFETCH(QStringList, after);
+        CommandHistory h = make(before, {"fav"});
+        h.addCommand(command);
+        QCOMPARE(h.history, after);
+        QCOMPARE(h.favorites.values(), QStringList{"fav"});
+    }
+
+    void toggleFavorite_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("toggles");
+        QTest::addColumn<QStringList>("after");
+
+        QTest::newRow("mark") << QStringList{} << QStringList{"df -h"} << QStringList{"df -h"};
+        QTest::newRow("marks keep their order") << QStringList{"b"} << QStringList{"c", "a"} << QStringList{"b", "c", "a"};
+        QTest::newRow("unmark") << QStringList{"a", "b", "c"} << QStringList{"b"} << QStringList{"a", "c"};
+        QTest::newRow("twice on a favourite: marked again, at the end")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "a"} << QStringList{"b", "c", "a"};
+        QTest::newRow("twice on a new line: not marked") << QStringList{"a"} << QStringList{"x", "x"} << QStringList{"a"};
+        QTest::newRow("exact texts") << QStringList{"ls"} << QStringList{"ls "} << QStringList{"ls", "ls "};
+    }
+    void toggleFavorite()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, toggles);
+        QFETCH(QStringList, after);
+        CommandHistory h = make({"in history"}, before);
+        for (const QString &t : toggles)
+            h.toggleFavorite(t);
+        QCOMPARE(h.favorites.values(), after);
+        QCOMPARE(h.history, QStringList{"in history"});
+        for (const QString &t : toggles + before)
+            QCOMPARE(h.isFavorite(t), after.contains(t));
+    }
+
+    // Loading never fails; whatever it could not use is set aside by the next save, and a
+    // file it could use is simply replaced.
+    void loadThenSave_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // null: no file
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QStringList>("history");
+        QTest::addColumn<QStringList>("favorites");
+
+        QTest::newRow("no file") << QByteArray() << true << QStringList{} << QStringList{};
+        QTest::newRow("as the program writes it")
+            << QByteArray(R"({"history":["ps aux","df -h"],"favorites":["df -h"]})") << true
+            << QStringList{"ps aux", "df -h"} << QStringList{"df -h"};
+        QTest::newRow("spaced out, members reversed, extra members")
+            << QByteArray("{ \"favorites\" : [ \"x\" ] ,\n \"version\": 3, \"history\": [\"a\"] }\n") << true
+            << QStringList{"a"} << QStringList{"x"};
+        QTest::newRow("no favorites") << QByteArray(R"({"history":["ls"]})") << true << QStringList{"ls"}
+                                      << QStringList{};
+        QTest::newRow("null members") << QByteArray(R"({"history":null,"favorites":null})") << true
+                                      << QStringList{} << QStringList{};
+        QTest::newRow("empty object") << QByteArray("{}") << true << QStringList{} << QStringList{};
+        QTest::newRow("duplicates: history keeps them, favourites once at the first place")
+            << QByteArray(R"({"history":["a","b","a"],"favorites":["y","x","y"]})") << true
+            << QStringList{"a", "b", "a"} << QStringList{"y", "x"};
+        QTest::newRow("favourite not in the history")
+            << QByteArray(R"({"history":[],"favorites":["gone"]})") << true << QStringList{} << QStringList{"gone"};
+        QTest::newRow("escapes and non-ASCII")
+            << QByteArray("{\"history\":[\"echo \\\"\\u00e9\\\"\\t\\/ \\ud83d\\ude00\",\"\xC3\xBC\"]}") << true
+            << QStringList{QStringLiteral("echo \"é\"\t/ 😀"), QStringLiteral("ü")} << QStringList{};
+        QTest::newRow("byte-order mark is tolerated")
+            << QByteArray("\xEF\xBB\xBF{\"history\":[\"a\"]}") << true << QStringList{"a"} << QStringList{};
+
+        const QStringList none;
+        const auto bad = [&](const char *name, const QByteArray &bytes) {
+            QTest::newRow(name) << bytes << false << none << none;
+        };
+        bad("a number in history", R"({"history":["ls",1],"favorites":["ls"]})");
+        bad("a null element", R"({"history":["ls",null],"favorites":[]})");
+        bad("history is a string", R"({"history":"ls","favorites":[]})");
+        bad("favorites is an object", R"({"history":["ls"],"favorites":{"a":1}})");
+        bad("a number in favorites", R"({"history":["ls"],"favorites":[true]})");
+        bad("top-level array", R"([{"history":["ls"]}])");
+        bad("top-level string", R"("history")");
+        bad("empty file", "");
+        bad("only white space", " \n\t\r\n");
+        bad("trailing comma", R"({"history":["ls",],"favorites":[]})");
+        bad("cut short", "{\"history\":[\"ls\",\"df");
+        bad("text after the object", R"({"history":["ls"]} x)");
+        bad("comment", "{\"history\":[\"ls\"]} // mine");
+        bad("invalid UTF-8 in a string", "{\"history\":[\"a\xFF\"]}");
+        bad("overlong UTF-8 encoding", "{\"history\":[\"\xC0\xAF\"]}");
+        bad("unpaired surrogate escape", R"({"history":["\ud800"]})");
+        bad("Latin-1 text", "{\"history\":[\"caf\xE9\"]}");
+    }
+    void loadThenSave()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, usable);
+        QFETCH(QStringList, history);
+        QFETCH(QStringList, favorites);
+
+        if (!file.isNull())
+            writeBytes(path(), file);
+        const CommandHistory loaded = QCoro::waitFor(CommandHistory::loadFromPath(path()));
+        QCOMPARE(loaded.history, history);
+        QCOMPARE(loaded.favorites.values(), favorites);
+        QCOMPARE(readBytes(path()), file); // loading changes nothing, creates nothing
+
+        CommandHistory owned = loaded;
+        owned.addCommand(QStringLiteral("uptime"));
+        QCoro::waitFor(owned.saveToPath(path()));
+        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), owned);
+
+        const QString aside = path() + QStringLiteral(".bad");
+        QCOMPARE(readBytes(aside), usable ? QByteArray() : file);
+        QStringList expected{"history.json"};
+        if (!usable)
+            expected.append("history.json.bad");
+        QCOMPARE(entriesOf(QFileInfo(path()).absolutePath()), expected); // no temporary files left
+    }
+
+    void savedBytes_data()
+    {
+        QTest::addColumn<QStringList>("history");
+        QTest::addColumn<QStringList>("favorites");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("empty") << QStringList{} << QStringList{} << QByteArray(R"({"history":[],"favorites":[]})");
+        QTest::newRow("df -h, then ps aux, df -h marked")
+            << QStringList{"ps aux", "df -h"} << QStringList{"df -h"}
+            << QByteArray(R"({"history":["ps aux","df -h"],"favorites":["df -h"]})");
+        QTest::newRow("required escapes only")
+            << QStringList{QStringLiteral("echo \"a\\b\"\n\t\r\b\f") + QChar(0x01) + QChar(0x1F) + QChar(0x7F)}
+            << QStringList{}
+            << QByteArray("{\"history\":[\"echo \\\"a\\\\b\\\"\\n\\t\\r\\b\\f\\u0001\\u001f\x7F\"],\"favorites\":[]}");
+        QTest::newRow("slash and non-ASCII as themselves")
+            << QStringList{QStringLiteral("ls /tmp/é €\u2028😀")} << QStringList{QStringLiteral("ß")}
+            << QByteArray("{\"history\":[\"ls /tmp/\xC3\xA9 \xE2\x82\xAC\xE2\x80\xA8\xF0\x9F\x98\x80\"],"
+                          "\"favorites\":[\"\xC3\x9F\"]}");
+        QTest::newRow("a NUL character") << QStringList{QStringLiteral("a") + QChar(0) + QStringLiteral("b")}
+                                         << QStringList{} << QByteArray(R"({"history":["a\u0000b"],"favorites":[]})");
+    }
+    void savedBytes()
+    {
+        QFETCH(QStringList, history);
+        QFETCH(QStringList, favorites);
+        QFETCH(QByteArray, bytes);
+        const CommandHistory h = make(history, favorites);
+        QCoro::waitFor(h.saveToPath(path()));
+        QCOMPARE(readBytes(path()), bytes);
+        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), h);
+    }
+
+    void saveCreatesMissingDirectories()
+    {
+        const QString deep = path(QStringLiteral("a/b/c/.tabulo_history/history.json"));
+        QCoro::waitFor(make({"ls"}, {}).saveToPath(deep));
+        QCOMPARE(readBytes(deep), QByteArray(R"({"history":["ls"],"favorites":[]})"));
+    }
+
+    // The new content takes the old file's place; the old file is never rewritten in place,
+    // which is what would leave a truncated or mixed file behind.
+    void saveReplacesTheFileWhole()
+    {
+        const QByteArray old = R"({"history":["old"],"favorites":[]})";
+        writeBytes(path(), old);
+        const QString link = path(QStringLiteral("old-link"));
+        QCOMPARE(::link(QFile::encodeName(path()).constData(), QFile::encodeName(link).constData()), 0);
+        QCoro::waitFor(make({"new"}, {}).saveToPath(path()));
+        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["new"],"favorites":[]})"));
+        QCOMPARE(readBytes(link), old); // a second name of the old file still sees the old content
+    }
+
+    void aNewerUnusableFileReplacesTheOlderOneAside()
+    {
+        writeBytes(path(), "first typo");
+        QCoro::waitFor(make({"a"}, {}).saveToPath(path()));
+        writeBytes(path(), "second typo");
+        QCoro::waitFor(make({"b"}, {}).saveToPath(path()));
+        QCOMPARE(readBytes(path() + QStringLiteral(".bad")), QByteArray("second typo"));
+        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["b"],"favorites":[]})"));
+    }
+
+    void saveErrors_data()
+    {
+        QTest::addColumn<QString>("blocker");  // made a regular file
+        QTest::addColumn<QString>("dirBlocker"); // made a directory
+        QTest::addColumn<QString>("named");    // the path the error names
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("the data directory is a file")
+            << ".tabulo_history" << "" << ".tabulo_history" << "Not a directory";
+        QTest::newRow("the history file is a directory")
+            << "" << ".tabulo_history/history.json" << ".tabulo_history/history.json" << "directory";
+    }
+    void saveErrors()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, dirBlocker);
+        QFETCH(QString, named);
+        QFETCH(QString, reason);
+        if (!blocker.isEmpty())
+            writeBytes(path(blocker), "mine");
+        if (!dirBlocker.isEmpty())
+            QVERIFY(QDir().mkpath(path(dirBlocker)));
+
+        const CommandHistory h = make({"ls"}, {"ls"});
+        try {
+            const auto failure = failureOf(h.saveToPath(path()));
+            QVERIFY2(failure, "the save did not fail");
+            std::rethrow_exception(failure);
+        } catch (const FileError &e) {
+            QVERIFY2(e.text().contains(path(named)), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+            QCOMPARE(QString::fromUtf8(e.what()), e.text());
+        }
+        if (!blocker.isEmpty())
+            QCOMPARE(readBytes(path(blocker)), QByteArray("mine"));
+        if (!dirBlocker.isEmpty())
+            QVERIFY(QFileInfo(path(dirBlocker)).isDir());
+        QCOMPARE(h.history, QStringList{"ls"});
+        // Loading what cannot be read still yields an empty instance.
+        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), CommandHistory());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandHistory)
+#include "tst_command_history.moc"
