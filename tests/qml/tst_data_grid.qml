@@ -1,0 +1,360 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tabulo
+
+Item {
+    id: root
+    width: 900
+    height: 520
+
+    ResultTableModel {
+        id: table
+    }
+
+    Component {
+        id: gridComponent
+        DataGrid {
+            anchors.fill: parent
+            model: table
+        }
+    }
+
+    TextEdit {
+        id: pasteBox
+        visible: false
+        textFormat: TextEdit.PlainText
+    }
+
+    // A `ps aux`-like output: PIDs out of text order, sizes, commands with spaces.
+    function psText(rows) {
+        const users = ["root", "www-data", "alice", "postgres"]
+        const sizes = ["900K", "1.2M", "3G", "12K", ""]
+        let text = "USER PID %CPU SIZE COMMAND\n"
+        for (let i = 0; i < rows; ++i) {
+            const size = sizes[i % sizes.length]
+            text += users[i % users.length] + " " + ((i * 37) % 1000 + 1) + " " + (i % 7) + ".5 "
+                    + (size.length ? size : "-") + " /usr/bin/cmd" + i + " --flag\n"
+        }
+        return text
+    }
+
+    TestCase {
+        id: tc
+        name: "DataGrid"
+        when: windowShown
+
+        property DataGrid grid: null
+
+        function init() {
+            compare(table.loadText("ps aux", root.psText(200)), "")
+            grid = createTemporaryObject(gridComponent, root)
+            verify(grid)
+            grid.forceActiveFocus()
+            waitForRendering(grid)
+        }
+
+        function proxy() {
+            return grid.proxy
+        }
+
+        function columnTexts(c, count) {
+            const out = []
+            for (let r = 0; r < count; ++r)
+                out.push(String(proxy().data(proxy().index(r, c))))
+            return out
+        }
+
+        function titles() {
+            const out = []
+            for (let c = 0; c < proxy().columns; ++c)
+                out.push(String(proxy().headerData(c, Qt.Horizontal)))
+            return out
+        }
+
+        function header(c) {
+            const block = findChild(grid, proxy().isColumnFrozen(c) ? "frozenHeader" : "mainHeader")
+            const item = findChild(block, "headerCell" + c)
+            verify(item, "header cell " + c)
+            return item
+        }
+
+        // A point on a header cell: its title area, its menu glyph or its right edge.
+        function headerPoint(c, where) {
+            const h = header(c)
+            const x = where === "menu" ? h.width - 12 : where === "edge" ? h.width - 1 : 20
+            return h.mapToItem(grid, x, h.height / 2)
+        }
+
+        function cellPoint(row, column) {
+            const body = findChild(grid, "gridBody")
+            const r = grid.cellRect(row, column)
+            return body.mapToItem(grid, r.x + r.width / 2, r.y + r.height / 2)
+        }
+
+        function clickHeader(c, where) {
+            const p = headerPoint(c, where)
+            mouseClick(grid, p.x, p.y)
+        }
+
+        function menuItem(text) {
+            const menu = findChild(grid, "columnMenu")
+            verify(menu)
+            tryVerify(() => menu.opened)
+            const item = findChild(menu.contentItem, "menu:" + text)
+            verify(item, text)
+            return item
+        }
+
+        function chooseFromMenu(column, text) {
+            clickHeader(column, "menu")
+            const item = menuItem(text)
+            verify(item.enabled, text + " enabled")
+            mouseClick(item)
+            tryVerify(() => !findChild(grid, "columnMenu").visible)
+            waitForRendering(grid)
+        }
+
+        function type(text) {
+            for (const ch of text)
+                keyClick(ch)
+        }
+
+        function clipboard() {
+            pasteBox.text = ""
+            pasteBox.paste()
+            return pasteBox.text
+        }
+
+        function test_sortByHeaderClick() {
+            clickHeader(1)
+            compare(proxy().sortColumn, 1)
+            compare(proxy().sortOrder, Qt.AscendingOrder)
+            compare(columnTexts(1, 3), ["1", "31", "32"]) // by value, not "1", "10", "100"
+            verify(findChild(header(1), "sortGlyph").visible)
+            clickHeader(1)
+            compare(proxy().sortOrder, Qt.DescendingOrder)
+            compare(columnTexts(1, 2), ["1000", "999"])
+            clickHeader(1)
+            compare(proxy().sortColumn, -1)
+            verify(!findChild(header(1), "sortGlyph").visible)
+            compare(columnTexts(1, 3), ["1", "38", "75"])
+
+            // Sizes by value, blanks after the values.
+            chooseFromMenu(3, "Sort ascending")
+            compare(proxy().sortColumn, 3)
+            const sizes = columnTexts(3, 200)
+            compare(sizes.indexOf("12K") < sizes.indexOf("900K"), true)
+            compare(sizes.lastIndexOf("900K") < sizes.indexOf("1.2M"), true)
+            compare(sizes.lastIndexOf("1.2M") < sizes.indexOf("3G"), true)
+            compare(sizes.lastIndexOf("3G") < sizes.indexOf("-"), true)
+        }
+
+        function test_hideAndShowColumns() {
+            chooseFromMenu(2, "Hide column")
+            verify(proxy().isColumnHidden(2))
+            verify(!header(2).visible)
+            compare(grid.colW[2], 0)
+            // Navigation steps over the hidden column.
+            mouseClick(grid, cellPoint(0, 1).x, cellPoint(0, 1).y)
+            keyClick(Qt.Key_Right)
+            compare(grid.currentColumn, 3)
+            chooseFromMenu(0, "Show all columns")
+            verify(!proxy().isColumnHidden(2))
+            verify(header(2).visible)
+            verify(grid.colW[2] > 0)
+        }
+
+        function test_freezeKeepsColumnInPlace() {
+            grid.setWidth(4, 1200) // so that the grid scrolls sideways
+            chooseFromMenu(2, "Freeze column")
+            compare(proxy().frozenColumnCount, 1)
+            compare(titles()[0], "%CPU")
+            const frozenView = findChild(grid, "frozenView")
+            verify(frozenView.visible)
+            const before = grid.cellRect(0, 0)
+            grid.mainView.contentX = 300
+            waitForRendering(grid)
+            compare(grid.cellRect(0, 0).x, before.x) // frozen: does not move
+            verify(grid.cellRect(0, 1).x < grid.frozenWidth) // scrolled under it
+            // Clicking a frozen cell selects it.
+            const p = cellPoint(3, 0)
+            mouseClick(grid, p.x, p.y)
+            compare(grid.currentRow, 3)
+            compare(grid.currentColumn, 0)
+            chooseFromMenu(0, "Unfreeze column")
+            compare(proxy().frozenColumnCount, 0)
+            verify(!frozenView.visible)
+        }
+
+        function test_moveColumnByDragging() {
+            const from = headerPoint(0)
+            const to = headerPoint(2)
+            mousePress(grid, from.x, from.y)
+            mouseMove(grid, from.x + 20, from.y)
+            mouseMove(grid, to.x, to.y)
+            mouseRelease(grid, to.x, to.y)
+            compare(titles(), ["PID", "%CPU", "USER", "SIZE", "COMMAND"])
+            compare(proxy().sortColumn, -1) // a drag is not a click
+        }
+
+        function test_resizeAndFit() {
+            const before = grid.colW[0]
+            const edge = headerPoint(0, "edge")
+            mousePress(grid, edge.x, edge.y)
+            mouseMove(grid, edge.x + 30, edge.y)
+            mouseMove(grid, edge.x + 60, edge.y)
+            mouseRelease(grid, edge.x + 60, edge.y)
+            fuzzyCompare(grid.colW[0], before + 60, 1)
+            compare(header(0).width, grid.colW[0])
+            compare(grid.mainView.columnWidth(0), grid.colW[0])
+            compare(proxy().sortColumn, -1)
+            const edge2 = headerPoint(0, "edge")
+            mouseDoubleClickSequence(grid, edge2.x, edge2.y)
+            compare(grid.colW[0], grid.fittedWidth(0))
+        }
+
+        function test_editCommitAndCancel() {
+            const p = cellPoint(1, 0)
+            mouseDoubleClickSequence(grid, p.x, p.y)
+            verify(grid.editing)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            type("changed")
+            keyClick(Qt.Key_Return)
+            verify(!grid.editing)
+            compare(String(proxy().data(proxy().index(1, 0))), "changed")
+            compare(String(table.data(table.index(1, 0))), "changed")
+
+            keyClick(Qt.Key_F2)
+            verify(grid.editing)
+            type("zzz")
+            keyClick(Qt.Key_Escape)
+            verify(!grid.editing)
+            compare(String(proxy().data(proxy().index(1, 0))), "changed")
+
+            // Enter opens the editor on the current cell too; a new result drops the edit.
+            keyClick(Qt.Key_Return)
+            verify(grid.editing)
+            keyClick(Qt.Key_Escape)
+            compare(table.loadText("ps aux", root.psText(200)), "")
+            compare(String(proxy().data(proxy().index(1, 0))), "www-data")
+        }
+
+        function test_selectionAndCopy() {
+            const a = cellPoint(0, 0), b = cellPoint(1, 1)
+            mouseClick(grid, a.x, a.y)
+            mouseClick(grid, b.x, b.y, Qt.LeftButton, Qt.ShiftModifier)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            compare(clipboard(), "root\t1\nwww-data\t38\n")
+
+            // Ctrl-click adds a cell; a drag selects a block.
+            const c = cellPoint(3, 2)
+            mouseClick(grid, c.x, c.y, Qt.LeftButton, Qt.ControlModifier)
+            compare(grid.ranges.length, 2)
+            verify(grid.isSelected(3, 2) && grid.isSelected(0, 0) && !grid.isSelected(2, 2))
+            const d = cellPoint(2, 0), e = cellPoint(4, 1)
+            mousePress(grid, d.x, d.y)
+            mouseMove(grid, (d.x + e.x) / 2, (d.y + e.y) / 2)
+            mouseMove(grid, e.x, e.y)
+            mouseRelease(grid, e.x, e.y)
+            compare(grid.ranges.length, 1)
+            verify(grid.isSelected(4, 1) && grid.isSelected(2, 0) && !grid.isSelected(1, 0))
+
+            // Whole columns copy with their titles.
+            keyClick(Qt.Key_Space, Qt.ControlModifier)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            const lines = clipboard().split("\n")
+            compare(lines[0], "USER\tPID")
+            compare(lines.length, 202)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            compare(clipboard().split("\n")[0], "USER\tPID\t%CPU\tSIZE\tCOMMAND")
+        }
+
+        function test_keyboardNavigation() {
+            const p = cellPoint(0, 0)
+            mouseClick(grid, p.x, p.y)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Right)
+            compare([grid.currentRow, grid.currentColumn], [1, 1])
+            keyClick(Qt.Key_End)
+            compare(grid.currentColumn, 4)
+            keyClick(Qt.Key_Home)
+            compare(grid.currentColumn, 0)
+            keyClick(Qt.Key_PageDown)
+            compare(grid.currentRow, 1 + grid.pageRows)
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            compare([grid.currentRow, grid.currentColumn], [199, 4])
+            verify(grid.mainView.contentY > 0) // scrolled to show it
+            keyClick(Qt.Key_Up, Qt.ShiftModifier)
+            keyClick(Qt.Key_Left, Qt.ShiftModifier)
+            compare(grid.ranges[0], {l: 3, t: 198, r: 4, b: 199})
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            compare([grid.currentRow, grid.currentColumn], [0, 0])
+            compare(grid.mainView.contentY, 0)
+        }
+
+        function test_filterThroughMenu() {
+            chooseFromMenu(0, "Filter…")
+            const field = findChild(grid, "filterField")
+            tryVerify(() => field.activeFocus)
+            type("ALI")
+            tryCompare(proxy(), "rows", 50)
+            compare(columnTexts(0, 2), ["alice", "alice"])
+            keyClick(Qt.Key_Return)
+            const chip = findChild(grid, "filterChip")
+            verify(chip)
+            verify(findChild(grid, "filterBar").visible)
+            compare(findChild(grid, "rowCountLabel").text, "50 of 200 rows")
+            mouseClick(findChild(grid, "clearFilters"))
+            compare(proxy().rows, 200)
+            verify(!findChild(grid, "filterBar").visible)
+        }
+
+        // What the user set up survives everything but a new result.
+        function test_stateRules() {
+            clickHeader(1)
+            proxy().setFilter(0, "o")
+            grid.setWidth(4, 700)
+            proxy().moveColumn(3, 0)
+            const p = cellPoint(5, 1)
+            mouseClick(grid, p.x, p.y)
+            grid.mainView.contentY = 3 * grid.rowHeight
+            grid.mainView.contentX = 40
+            waitForRendering(grid)
+            const state = () => JSON.stringify([proxy().sortColumn, proxy().sortOrder, proxy().activeFilters, titles(),
+                                                grid.colW, grid.ranges, grid.currentRow, grid.currentColumn,
+                                                grid.mainView.contentX, grid.mainView.contentY])
+            const before = state()
+            grid.visible = false
+            wait(20)
+            grid.visible = true
+            waitForRendering(grid)
+            compare(state(), before)
+
+            compare(table.loadText("ps aux", root.psText(200)), "")
+            waitForRendering(grid)
+            compare(proxy().sortColumn, -1)
+            compare(proxy().activeFilters.length, 0)
+            compare(titles(), ["USER", "PID", "%CPU", "SIZE", "COMMAND"])
+            compare(grid.ranges.length, 0)
+            compare(grid.currentRow, -1)
+            compare(grid.mainView.contentX, 0)
+            compare(grid.mainView.contentY, 0)
+            compare(grid.colW[4], grid.fittedWidth(4))
+        }
+
+        function test_emptyKeyHasAnEmptyTitleCell() {
+            compare(table.loadText("t", "  PID CMD\n  1 init\n"), "")
+            waitForRendering(grid)
+            compare(titles(), ["", "PID", "CMD"])
+            verify(header(0).visible)
+            verify(header(0).width >= grid.minColumnWidth)
+            // A result without rows leaves an empty grid that still takes keys safely.
+            compare(table.loadText("t", "A B\n"), "")
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            compare(grid.currentRow, -1)
+        }
+    }
+}
