@@ -53,6 +53,9 @@ private slots:
     {
         // No session bus at all: the theme has to work from the fallback alone.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tabulo-no-session-bus");
+        // Nor may the desktop of whoever runs this leak in.
+        qunsetenv("GTK_THEME");
+        qunsetenv("TABULO_COLOR_SCHEME");
         m_lightPalette = paletteWithWindow(Qt::white);
         QGuiApplication::setPalette(m_lightPalette);
     }

@@ -1,6 +1,7 @@
 // The theme follows the desktop's colour-scheme setting through a real D-Bus session bus.
-// Run by scripts/with-private-bus.sh: the bus is private, and the settings portal on it is
-// a fake served by this process on a connection of its own.
+// Run by scripts/with-keyring.sh for its private session bus, on which nothing can be
+// activated; the settings portal on it is a fake served by this process on a connection
+// of its own.
 
 #include "utils/system_color_scheme.h"
 #include "utils/theme.h"
@@ -69,8 +70,11 @@ private slots:
     void initTestCase()
     {
         // Never put a fake portal on somebody's real desktop bus.
-        if (qgetenv("TABULO_PRIVATE_BUS") != "1")
-            QFAIL("run this test through scripts/with-private-bus.sh");
+        if (qgetenv("TABULO_PRIVATE_KEYRING") != "1")
+            QFAIL("run this test through scripts/with-keyring.sh, which gives it a private session bus");
+        // The desktop of whoever runs this must not leak in.
+        qunsetenv("GTK_THEME");
+        qunsetenv("TABULO_COLOR_SCHEME");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the private session bus is not reachable");
         m_portalBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tabulo-fake-portal")));
