@@ -121,7 +121,15 @@ void CommandViewModel::setTableData(ResultRows rows)
 QCoro::Task<> CommandViewModel::init()
 {
     m_initStarted = true;
-    CommandHistory loaded = co_await CommandHistory::loadFromPath(FileUtils::getHistoryFilePath());
+    CommandHistory loaded;
+    QString path;
+    try {
+        path = FileUtils::getHistoryFilePath();
+    } catch (const std::exception &) {
+        // Without a home directory there is nothing to load; saves report the reason.
+    }
+    if (!path.isEmpty())
+        loaded = co_await CommandHistory::loadFromPath(path);
     // Runs and favourite marks that came before the file was read go on top of it, so that
     // neither the stored history nor the early changes are lost.
     for (const auto &change : m_pendingChanges) {
