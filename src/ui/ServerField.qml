@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tabulo
+
+// One field of the server form: its label above, the one-line text field, and "Required"
+// below it once a press of the primary button found it empty.
+ColumnLayout {
+    id: field
+
+    property string label: ""
+    property string value: ""
+    property bool missing: false
+    property alias echoMode: input.echoMode
+    property alias inputMethodHints: input.inputMethodHints
+    readonly property alias input: input
+
+    // Only what the user types: a value set from outside does not come back as an edit.
+    signal edited(string text)
+
+    spacing: 0
+
+    Label {
+        text: field.label
+        font.pixelSize: 12
+        font.weight: Font.Medium
+        color: field.missing ? Theme.error : input.activeFocus ? Theme.primary : Theme.surfaceVariantText
+    }
+    TextField {
+        id: input
+        objectName: field.objectName + "Input"
+        Layout.fillWidth: true
+        topPadding: 8
+        selectByMouse: true
+        text: field.value
+        placeholderText: field.label
+        Accessible.name: field.label
+        Material.accent: field.missing ? Theme.error : Theme.primary
+        onTextEdited: field.edited(text)
+    }
+    Label {
+        objectName: field.objectName + "Message"
+        // Keeps its line when empty, so that a message does not shift the form.
+        text: field.missing ? "Required" : " "
+        font.pixelSize: 12
+        color: Theme.error
+        Layout.leftMargin: 0
+    }
+}

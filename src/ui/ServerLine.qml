@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tabulo
+
+// One stored server on the settings screen: its name, user@host:port, and the Connect, Edit
+// and Delete buttons. Only the buttons act; the line itself does not.
+Pane {
+    id: line
+
+    property string title: ""
+    property string subtitle: ""
+    property bool current: false
+
+    signal connectRequested()
+    signal editRequested()
+    signal deleteRequested()
+
+    // Glyphs of the Material Icons font that the shared icon list does not name yet.
+    readonly property string loginGlyph: "\uea77"   // login
+
+    implicitHeight: 72
+    leftPadding: 16
+    rightPadding: 8
+    topPadding: 8
+    bottomPadding: 8
+    Material.elevation: 0
+    background: Rectangle {
+        // The record in the form is marked, so that Update is never a surprise.
+        color: line.current ? Theme.secondaryContainer : "transparent"
+        radius: 12
+    }
+
+    contentItem: RowLayout {
+        spacing: 16
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                objectName: "serverName"
+                Layout.fillWidth: true
+                text: line.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 16
+                color: line.current ? Theme.secondaryContainerText : Theme.surfaceText
+            }
+            Label {
+                objectName: "serverAddress"
+                Layout.fillWidth: true
+                text: line.subtitle
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                font.pixelSize: 14
+                color: line.current ? Theme.secondaryContainerText : Theme.surfaceVariantText
+            }
+        }
+        IconToolButton {
+            objectName: "connectButton"
+            glyph: line.loginGlyph
+            iconColor: Theme.primary
+            tip: "Connect To This Server"
+            onClicked: line.connectRequested()
+        }
+        IconToolButton {
+            objectName: "editButton"
+            glyph: Icons.edit
+            Accessible.name: "Edit"
+            onClicked: line.editRequested()
+        }
+        IconToolButton {
+            objectName: "deleteButton"
+            glyph: Icons.deleteIcon
+            Accessible.name: "Delete"
+            onClicked: line.deleteRequested()
+        }
+    }
+}

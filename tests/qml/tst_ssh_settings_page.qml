@@ -1,0 +1,279 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tabulo
+
+// The settings screen over the real home screen, with the real file (in this run's HOME)
+// and the real private keyring. This file is the only one here that stores servers.
+Item {
+    id: root
+    width: 1000
+    height: 800
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: HomePage {}
+    }
+
+    SignalSpy {
+        id: saves
+        signalName: "saveFinished"
+    }
+
+    TestCase {
+        id: test
+        name: "SSHSettingsPage"
+        when: windowShown
+
+        property var page: null
+
+        function home(name) {
+            const found = findChild(stack.get(0), name)
+            verify(found, "no item named " + name)
+            return found
+        }
+        function part(name, within) {
+            const found = findChild(within || page, name)
+            verify(found, "no item named " + name)
+            return found
+        }
+        function openPage() {
+            tryCompare(stack, "busy", false)
+            compare(stack.depth, 1)
+            mouseClick(home("settingsAction"))
+            tryCompare(stack, "busy", false)
+            compare(stack.depth, 2)
+            page = stack.currentItem
+            compare(page.objectName, "sshSettingsPage")
+            saves.clear()
+            saves.target = page.settings
+            tryCompare(page.settings, "loaded", true, 10000)
+        }
+        function closePage() {
+            if (stack.depth > 1) {
+                stack.pop(null, StackView.Immediate)
+                tryCompare(stack, "busy", false)
+            }
+            page = null
+        }
+        function field(name) {
+            return part(name + "FieldInput")
+        }
+        function message(name) {
+            return part(name + "FieldMessage").text
+        }
+        function typeInto(input, text) {
+            input.forceActiveFocus()
+            input.selectAll()
+            keyClick(Qt.Key_Backspace)
+            for (const ch of text)
+                keyClick(ch === " " ? Qt.Key_Space : ch)
+            compare(input.text, text)
+        }
+        function fillForm(name, host, user, password, port) {
+            typeInto(field("name"), name)
+            typeInto(field("host"), host)
+            typeInto(field("user"), user)
+            typeInto(field("password"), password)
+            typeInto(field("port"), port)
+        }
+        function press(name) {
+            const button = part(name)
+            mouseClick(button)
+        }
+        // Presses Create or Update and waits for the save it starts.
+        function submit() {
+            const before = saves.count
+            press("saveButton")
+            tryCompare(saves, "count", before + 1, 10000)
+            compare(saves.signalArguments[before][0], true)
+            compare(saves.signalArguments[before][1], "SSH Config Saved")
+        }
+        function list() {
+            return part("serverList")
+        }
+        function entry(row) {
+            const l = list()
+            l.positionViewAtIndex(row, ListView.Contain)
+            const item = l.itemAtIndex(row)
+            verify(item, "no entry " + row)
+            return item
+        }
+        function entryTexts(row) {
+            const e = entry(row)
+            return [part("serverName", e).text, part("serverAddress", e).text]
+        }
+        function deleteAll() {
+            while (page.settings.count > 0) {
+                const before = saves.count
+                mouseClick(part("deleteButton", entry(0)))
+                tryCompare(saves, "count", before + 1, 10000)
+            }
+        }
+
+        function cleanup() {
+            closePage()
+        }
+
+        function test_1_opensEmpty() {
+            openPage()
+            compare(part("pageTitle").text, "SSH Config")
+            for (const name of ["name", "host", "user", "password", "port"])
+                compare(field(name).text, "")
+            compare(field("password").echoMode, TextInput.Password)
+            compare(part("saveButton").text, "Create")
+            compare(part("clearButton").text, "Clear")
+            compare(part("listHeading").text, "Registered Servers")
+            verify(part("listHeading").font.bold)
+            compare(list().count, 0)
+            // The back control closes the screen without choosing anything.
+            const selected = CommandViewModel.selectedConfigName
+            mouseClick(part("backButton"))
+            tryCompare(stack, "depth", 1)
+            compare(CommandViewModel.selectedConfigName, selected)
+        }
+
+        function test_2_requiredOnPress() {
+            openPage()
+            typeInto(field("name"), "web")
+            // Nothing is checked while typing.
+            compare(message("host"), " ")
+            press("saveButton")
+            compare(message("name"), " ")
+            compare(message("host"), "Required")
+            compare(message("user"), "Required")
+            compare(list().count, 0)
+            wait(50)
+            compare(saves.count, 0)
+            // Still there after typing; gone at the next press that passes.
+            typeInto(field("host"), "h")
+            typeInto(field("user"), " ")
+            compare(message("host"), "Required")
+            submit()
+            compare(message("host"), " ")
+            compare(message("user"), " ")
+            // A user of one blank passed the check and is stored as typed.
+            compare(entryTexts(0), ["web", " @h:22"])
+            deleteAll()
+        }
+
+        function test_3_port_data() {
+            return [
+                { tag: "empty", text: "", port: "22" },
+                { tag: "letters", text: "abc", port: "22" },
+                { tag: "blanks around", text: " 2222 ", port: "2222" },
+                { tag: "negative", text: "-1", port: "-1" },
+                { tag: "hex", text: "0x50", port: "80" },
+            ]
+        }
+        function test_3_port(data) {
+            openPage()
+            fillForm("p", "host.example", "u", "", data.text)
+            submit()
+            compare(entryTexts(0), ["p", "u@host.example:" + data.port])
+            deleteAll()
+        }
+
+        function test_4_createEditUpdateClearDelete() {
+            openPage()
+            fillForm("alpha", "10.0.0.1", "ann", "pw-alpha", "2201")
+            submit()
+            // The form is cleared as Clear does, the button reads "Create" again.
+            compare(field("name").text, "")
+            compare(field("password").text, "")
+            compare(field("port").text, "22")
+            compare(part("saveButton").text, "Create")
+            fillForm("beta", "10.0.0.2", "bob", "pw-beta", "")
+            submit()
+            compare(list().count, 2)
+            compare(entryTexts(0), ["alpha", "ann@10.0.0.1:2201"])
+            compare(entryTexts(1), ["beta", "bob@10.0.0.2:22"])
+
+            mouseClick(part("editButton", entry(0)))
+            compare(part("saveButton").text, "Update")
+            compare(field("name").text, "alpha")
+            compare(field("host").text, "10.0.0.1")
+            compare(field("user").text, "ann")
+            compare(field("password").text, "pw-alpha")
+            compare(field("port").text, "2201")
+            // Hidden on screen.
+            verify(field("password").displayText.indexOf("pw-alpha") < 0)
+            verify(part("server0", entry(0)).current)
+            verify(!part("server1", entry(1)).current)
+
+            // Edit on the second while editing the first: the second is replaced.
+            mouseClick(part("editButton", entry(1)))
+            compare(field("name").text, "beta")
+            typeInto(field("name"), "beta2")
+            submit()
+            compare(entryTexts(0), ["alpha", "ann@10.0.0.1:2201"])
+            compare(entryTexts(1), ["beta2", "bob@10.0.0.2:22"])
+            compare(part("saveButton").text, "Create")
+
+            // Edit, then Clear.
+            mouseClick(part("editButton", entry(0)))
+            press("clearButton")
+            for (const name of ["name", "host", "user", "password"])
+                compare(field(name).text, "")
+            compare(field("port").text, "22")
+            compare(part("saveButton").text, "Create")
+
+            // Delete while editing an earlier record: Update still writes the edited one.
+            mouseClick(part("editButton", entry(0)))
+            typeInto(field("name"), "gamma")
+            submit()
+            compare(entryTexts(0)[0], "gamma")
+            mouseClick(part("editButton", entry(1)))
+            const before = saves.count
+            mouseClick(part("deleteButton", entry(0)))
+            tryCompare(saves, "count", before + 1, 10000)
+            compare(list().count, 1)
+            compare(part("saveButton").text, "Update")
+            typeInto(field("name"), "beta3")
+            submit()
+            compare(list().count, 1)
+            compare(entryTexts(0), ["beta3", "bob@10.0.0.2:22"])
+        }
+
+        function test_5_reopenShowsSavedList() {
+            openPage()
+            compare(list().count, 1)
+            compare(entryTexts(0), ["beta3", "bob@10.0.0.2:22"])
+            compare(field("name").text, "")
+            compare(part("saveButton").text, "Create")
+            // The password came back from the keyring.
+            mouseClick(part("editButton", entry(0)))
+            compare(field("password").text, "pw-beta")
+        }
+
+        function test_6_connect() {
+            openPage()
+            const e = entry(0)
+            compare(part("connectButton", e).tip, "Connect To This Server")
+            compare(part("editButton", e).tip, "")
+            compare(part("deleteButton", e).tip, "")
+            // Typed but not stored: Connect hands over the stored record.
+            mouseClick(part("editButton", e))
+            typeInto(field("name"), "not stored")
+            mouseClick(part("connectButton", e))
+            tryCompare(stack, "depth", 1)
+            compare(CommandViewModel.selectedConfigName, "beta3")
+            compare(CommandViewModel.hasSelectedConfig, true)
+            const notices = [Notices.current].concat(Notices.waiting)
+            verify(notices.indexOf("SSH Server (beta3) Selected") >= 0, notices)
+            // No notice of this screen ever shows a password.
+            verify(notices.every(n => n.indexOf("pw-") < 0), notices)
+            // The mode does not change.
+            compare(CommandViewModel.isLocal, true)
+
+            // Deleting it on the screen leaves the chosen server as it was.
+            openPage()
+            deleteAll()
+            compare(CommandViewModel.selectedConfigName, "beta3")
+            closePage()
+            openPage()
+            compare(list().count, 0)
+        }
+    }
+}
