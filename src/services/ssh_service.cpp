@@ -295,7 +295,11 @@ void checkHostKey(ssh_session session, const Request &request)
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
         const QString directory = QFileInfo(request.knownHosts).absolutePath();
-        if (!QDir().mkpath(directory) || ssh_session_update_known_hosts(session) != SSH_OK)
+        if (!QDir().mkpath(directory))
+            throw RunFailure(
+                QStringLiteral("Could not record the host key of %1: the folder %2 cannot be created")
+                    .arg(address(request), directory));
+        if (ssh_session_update_known_hosts(session) != SSH_OK)
             throw RunFailure(QStringLiteral("Could not record the host key of %1 in %2: %3")
                                  .arg(address(request), request.knownHosts, libsshError(session)));
         return;
