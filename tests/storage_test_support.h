@@ -2,8 +2,9 @@
 
 // Small file helpers shared by the storage tests.
 
+#include "coro_wait.h"
+
 #include <QByteArray>
-#include <QCoroTask>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -50,25 +51,13 @@ inline QStringList filesContaining(const QString &root, const QByteArray &needle
     return found;
 }
 
-namespace storage_test_detail {
-struct Outcome
-{
-    std::exception_ptr failure;
-};
-inline QCoro::Task<Outcome> outcomeOf(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return Outcome{std::current_exception()};
-    }
-    co_return Outcome{};
-}
-} // namespace storage_test_detail
-
-// Waits for a task and hands back its failure, or null when it succeeded. (QCoro 0.8's
-// waitFor never returns for a task that fails before it first suspends.)
+// Waits for a task and hands back its failure, or null when it succeeded.
 inline std::exception_ptr failureOf(QCoro::Task<> task)
 {
-    return QCoro::waitFor(storage_test_detail::outcomeOf(std::move(task))).failure;
+    try {
+        waitForTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }

@@ -172,15 +172,15 @@ private slots:
 
         if (!file.isNull())
             writeBytes(path(), file);
-        const CommandHistory loaded = QCoro::waitFor(CommandHistory::loadFromPath(path()));
+        const CommandHistory loaded = waitForTask(CommandHistory::loadFromPath(path()));
         QCOMPARE(loaded.history, history);
         QCOMPARE(loaded.favorites.values(), favorites);
         QCOMPARE(readBytes(path()), file); // loading changes nothing, creates nothing
 
         CommandHistory owned = loaded;
         owned.addCommand(QStringLiteral("uptime"));
-        QCoro::waitFor(owned.saveToPath(path()));
-        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), owned);
+        waitForTask(owned.saveToPath(path()));
+        QCOMPARE(waitForTask(CommandHistory::loadFromPath(path())), owned);
 
         const QString aside = path() + QStringLiteral(".bad");
         QCOMPARE(readBytes(aside), usable ? QByteArray() : file);
@@ -217,15 +217,15 @@ private slots:
         QFETCH(QStringList, favorites);
         QFETCH(QByteArray, bytes);
         const CommandHistory h = make(history, favorites);
-        QCoro::waitFor(h.saveToPath(path()));
+        waitForTask(h.saveToPath(path()));
         QCOMPARE(readBytes(path()), bytes);
-        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), h);
+        QCOMPARE(waitForTask(CommandHistory::loadFromPath(path())), h);
     }
 
     void saveCreatesMissingDirectories()
     {
         const QString deep = path(QStringLiteral("a/b/c/.tabulo_history/history.json"));
-        QCoro::waitFor(make({"ls"}, {}).saveToPath(deep));
+        waitForTask(make({"ls"}, {}).saveToPath(deep));
         QCOMPARE(readBytes(deep), QByteArray(R"({"history":["ls"],"favorites":[]})"));
     }
 
@@ -237,7 +237,7 @@ private slots:
         writeBytes(path(), old);
         const QString link = path(QStringLiteral("old-link"));
         QCOMPARE(::link(QFile::encodeName(path()).constData(), QFile::encodeName(link).constData()), 0);
-        QCoro::waitFor(make({"new"}, {}).saveToPath(path()));
+        waitForTask(make({"new"}, {}).saveToPath(path()));
         QCOMPARE(readBytes(path()), QByteArray(R"({"history":["new"],"favorites":[]})"));
         QCOMPARE(readBytes(link), old); // a second name of the old file still sees the old content
     }
@@ -245,9 +245,9 @@ private slots:
     void aNewerUnusableFileReplacesTheOlderOneAside()
     {
         writeBytes(path(), "first typo");
-        QCoro::waitFor(make({"a"}, {}).saveToPath(path()));
+        waitForTask(make({"a"}, {}).saveToPath(path()));
         writeBytes(path(), "second typo");
-        QCoro::waitFor(make({"b"}, {}).saveToPath(path()));
+        waitForTask(make({"b"}, {}).saveToPath(path()));
         QCOMPARE(readBytes(path() + QStringLiteral(".bad")), QByteArray("second typo"));
         QCOMPARE(readBytes(path()), QByteArray(R"({"history":["b"],"favorites":[]})"));
     }
@@ -291,7 +291,7 @@ private slots:
             QVERIFY(QFileInfo(path(dirBlocker)).isDir());
         QCOMPARE(h.history, QStringList{"ls"});
         // Loading what cannot be read still yields an empty instance.
-        QCOMPARE(QCoro::waitFor(CommandHistory::loadFromPath(path())), CommandHistory());
+        QCOMPARE(waitForTask(CommandHistory::loadFromPath(path())), CommandHistory());
     }
 };
 

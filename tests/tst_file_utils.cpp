@@ -179,7 +179,7 @@ private slots:
             QStringLiteral(R"(^\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{3}|\d{6})\] (.*)$)"));
 
         const QDateTime before = QDateTime::currentDateTime();
-        QCoro::waitFor(FileUtils::appendToLog(QStringLiteral("ls -la")));
+        waitForTask(FileUtils::appendToLog(QStringLiteral("ls -la")));
         const QDateTime after = QDateTime::currentDateTime();
         QByteArray content = readBytes(logPath());
         QVERIFY(content.endsWith("] ls -la\n"));
@@ -191,8 +191,8 @@ private slots:
         QVERIFY2(stamp >= before.addSecs(-1) && stamp <= after, qPrintable(match.captured(1)));
 
         const QString text = QStringLiteral("Error: ✗ two\nlines \"quoted\" \\ é\r");
-        QCoro::waitFor(FileUtils::appendToLog(text));
-        QCoro::waitFor(FileUtils::appendToLog(QString()));
+        waitForTask(FileUtils::appendToLog(text));
+        waitForTask(FileUtils::appendToLog(QString()));
         const QByteArray more = readBytes(logPath());
         QVERIFY(more.startsWith(content)); // nothing already there is rewritten
         const QList<QByteArray> lines = more.mid(content.size()).split('\n');

@@ -66,7 +66,7 @@ class TestSSHConfig : public QObject
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral(".tabulo_history/ssh_config.json")); }
 
-    QList<SSHConfigPtr> load() { return QCoro::waitFor(SSHConfig::loadAll(path())); }
+    QList<SSHConfigPtr> load() { return waitForTask(SSHConfig::loadAll(path())); }
     // Fails the test when the save fails.
     bool save(const QStringList &lines)
     {
