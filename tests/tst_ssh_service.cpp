@@ -153,9 +153,6 @@ private slots:
         QTest::newRow("large stderr before stdout")
             << "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo done"
             << "STDERR:\n" + QString(3000000, QLatin1Char('e')) + "\n\nSTDOUT:\ndone\n";
-        // The shell's parent is the server's session process: the connection breaks mid-run.
-        QTest::newRow("connection drops while waiting for output")
-            << "echo partial; kill -9 $PPID; sleep 5" << kErrorPrefix + "Socket error: disconnected";
         QTest::newRow("bytes invalid in the local encoding")
             << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\377b"));
     }
@@ -171,6 +168,19 @@ private slots:
                                                         .arg(result.left(200))));
         else
             QCOMPARE(result, expected);
+    }
+
+    void connectionDropsMidRun()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // The shell's parent is the server's session process; the shell itself sleeps on.
+        const QString result = run(m_server.port(), QStringLiteral("echo partial; kill -9 $PPID; sleep 5"));
+        // The system decides whether the peer is seen to close or to reset.
+        QVERIFY2(result == kErrorPrefix + QStringLiteral("Socket error: disconnected") ||
+                     result == kErrorPrefix + QStringLiteral("Socket error: Connection reset by peer"),
+                 qPrintable(result));
+        QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void failures_data()
