@@ -5,6 +5,7 @@
 #include "utils/file_utils.h"
 #include "utils/stored_json.h"
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <exception>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -10,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <optional>
 
 namespace tabulo {
 
