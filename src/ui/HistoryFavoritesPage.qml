@@ -78,7 +78,7 @@ Page {
                 Material.background: Theme.surfaceContainer
                 Material.foreground: Theme.surfaceText
                 Material.elevation: 0
-                height: 64
+                Layout.preferredHeight: 64
 
                 RowLayout {
                     anchors.fill: parent

@@ -91,7 +91,7 @@ Page {
                 x: servers.columnX
                 y: 16
                 width: servers.columnWidth
-                spacing: 4
+                spacing: 10
 
                 ServerField {
                     objectName: "nameField"

@@ -34,17 +34,24 @@ ColumnLayout {
         topPadding: 8
         selectByMouse: true
         text: field.value
-        placeholderText: field.label
         Accessible.name: field.label
-        Material.accent: field.missing ? Theme.error : Theme.primary
         onTextEdited: field.edited(text)
+
+        // The stock underline, in the error colour while the field is marked as missing.
+        background: Rectangle {
+            y: input.height - height - input.bottomPadding + 8
+            implicitWidth: 120
+            width: input.width
+            height: input.activeFocus || field.missing ? 2 : 1
+            color: field.missing ? Theme.error : input.activeFocus ? Theme.primary : Theme.outline
+        }
     }
     Label {
+        Layout.topMargin: 6
         objectName: field.objectName + "Message"
         // Keeps its line when empty, so that a message does not shift the form.
         text: field.missing ? "Required" : " "
         font.pixelSize: 12
         color: Theme.error
-        Layout.leftMargin: 0
     }
 }
