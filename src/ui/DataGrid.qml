@@ -424,16 +424,17 @@ FocusScope {
         color: Theme.surfaceContainerLowest
     }
 
+    // Kept to a rectangle and a text: a frame that scrolls in new rows binds dozens of
+    // these, and column lines and striping are drawn once for the whole body instead.
     component GridCell: Rectangle {
         id: cell
         required property int row
         required property int column
         required property string display
         readonly property bool selected: grid.selectionRevision >= 0 && grid.isSelected(row, column)
-        readonly property bool current: grid.currentRow === row && grid.currentColumn === column
 
         implicitHeight: grid.rowHeight
-        color: selected ? Theme.primaryContainer : row % 2 ? Theme.surfaceContainerLow : Theme.surfaceContainerLowest
+        color: selected ? Theme.primaryContainer : row % 2 ? Theme.surfaceContainerLow : "transparent"
 
         Text {
             anchors.fill: parent
@@ -446,27 +447,6 @@ FocusScope {
             textFormat: Text.PlainText
             font: sampleCell.font
             color: cell.selected ? Theme.primaryContainerText : Theme.surfaceText
-        }
-        Rectangle {
-            anchors.right: parent.right
-            width: 1
-            height: parent.height
-            color: Theme.outlineVariant
-            opacity: 0.6
-        }
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: Theme.outlineVariant
-            opacity: 0.6
-        }
-        Rectangle {
-            anchors.fill: parent
-            visible: cell.current
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.primary
         }
     }
 
@@ -641,6 +621,36 @@ FocusScope {
                     id: hbar
                     policy: ScrollBar.AsNeeded
                 }
+            }
+
+            // One line at the right edge of every shown column, over both blocks.
+            Repeater {
+                model: grid.proxy.columns
+                delegate: Rectangle {
+                    required property int index
+                    readonly property bool frozen: index < grid.proxy.frozenColumnCount
+                    x: (frozen ? 0 : grid.frozenWidth - mainView.contentX) + (grid.colX[index] ?? 0) + (grid.colW[index] ?? 0) - 1
+                    width: 1
+                    height: Math.min(body.height, grid.proxy.rows * grid.rowHeight - mainView.contentY)
+                    visible: (grid.colW[index] ?? 0) > 0 && (frozen || x >= grid.frozenWidth)
+                    color: Theme.outlineVariant
+                    opacity: 0.6
+                }
+            }
+
+            Rectangle {
+                objectName: "currentCellFrame"
+                readonly property rect area: grid.currentRow >= 0 && grid.isVisibleColumn(grid.currentColumn)
+                                              ? grid.cellRect(grid.currentRow, grid.currentColumn) : Qt.rect(0, 0, 0, 0)
+                visible: area.width > 0 && !grid.editing
+                         && (grid.proxy.isColumnFrozen(grid.currentColumn) || area.x + area.width > grid.frozenWidth)
+                x: area.x
+                y: area.y
+                width: area.width
+                height: area.height
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.primary
             }
 
             // Presses select; TableView's own pointer handling is off because it clears the
