@@ -51,7 +51,13 @@ Item {
             grid = createTemporaryObject(gridComponent, root)
             verify(grid)
             grid.forceActiveFocus()
-            waitForRendering(grid)
+            settle()
+        }
+
+        // Lets both views lay out what the last change asked for.
+        function settle() {
+            waitForItemPolished(grid.mainView)
+            waitForItemPolished(grid.frozenView)
         }
 
         function proxy() {
@@ -112,7 +118,7 @@ Item {
             verify(item.enabled, text + " enabled")
             mouseClick(item)
             tryVerify(() => !findChild(grid, "columnMenu").visible)
-            waitForRendering(grid)
+            settle()
         }
 
         function type(text) {
@@ -174,7 +180,7 @@ Item {
             verify(frozenView.visible)
             const before = grid.cellRect(0, 0)
             grid.mainView.contentX = 300
-            waitForRendering(grid)
+            settle()
             compare(grid.cellRect(0, 0).x, before.x) // frozen: does not move
             verify(grid.cellRect(0, 1).x < grid.frozenWidth) // scrolled under it
             // Clicking a frozen cell selects it.
@@ -227,6 +233,8 @@ Item {
 
             keyClick(Qt.Key_F2)
             verify(grid.editing)
+            keyClick(Qt.Key_Down) // the editor's keys do not move the selection under it
+            compare(grid.currentRow, 1)
             type("zzz")
             keyClick(Qt.Key_Escape)
             verify(!grid.editing)
@@ -321,7 +329,7 @@ Item {
             mouseClick(grid, p.x, p.y)
             grid.mainView.contentY = 3 * grid.rowHeight
             grid.mainView.contentX = 40
-            waitForRendering(grid)
+            settle()
             const state = () => JSON.stringify([proxy().sortColumn, proxy().sortOrder, proxy().activeFilters, titles(),
                                                 grid.colW, grid.ranges, grid.currentRow, grid.currentColumn,
                                                 grid.mainView.contentX, grid.mainView.contentY])
@@ -329,11 +337,11 @@ Item {
             grid.visible = false
             wait(20)
             grid.visible = true
-            waitForRendering(grid)
+            settle()
             compare(state(), before)
 
             compare(table.loadText("ps aux", root.psText(200)), "")
-            waitForRendering(grid)
+            settle()
             compare(proxy().sortColumn, -1)
             compare(proxy().activeFilters.length, 0)
             compare(titles(), ["USER", "PID", "%CPU", "SIZE", "COMMAND"])
@@ -346,7 +354,7 @@ Item {
 
         function test_emptyKeyHasAnEmptyTitleCell() {
             compare(table.loadText("t", "  PID CMD\n  1 init\n"), "")
-            waitForRendering(grid)
+            settle()
             compare(titles(), ["", "PID", "CMD"])
             verify(header(0).visible)
             verify(header(0).width >= grid.minColumnWidth)
