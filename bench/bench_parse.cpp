@@ -12,7 +12,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -69,7 +69,6 @@ namespace {
 using tabulo::ParserFactory;
 using tabulo::ResultRows;
 using Text = std::shared_ptr<const std::string>;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kMB = 1e6;
 
@@ -103,15 +102,23 @@ void setMemoryCounters(benchmark::State &state, const Measured &m, std::size_t i
     state.counters["kept/in"] = inputBytes ? double(m.keptBytes) / double(inputBytes) : 0.0;
 }
 
-// Runs the timed loop and returns the seconds one parse took.
+// CPU seconds of this thread: the machine is shared, and the rates are per CPU second too.
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs the timed loop and returns the CPU seconds one parse took.
 double timedParses(benchmark::State &state, const std::string &command, const Text &text)
 {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     for (auto _ : state) {
         ResultRows rows = ParserFactory::parse(command, text);
         benchmark::DoNotOptimize(rows);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = cpuSeconds() - start;
     return state.iterations() ? seconds / double(state.iterations()) : 0.0;
 }
 
@@ -347,6 +354,14 @@ void registerStages(const LoadedFile &f)
                                          std::string utf8 = tabulo::LocalText::decodeToUtf8(std::move(bytes));
                                          benchmark::DoNotOptimize(utf8);
                                      }
+                                     setThroughput(state, text->size(), 0);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+    // What the UTF-8 stage costs at the least: the validity check alone, no copy.
+    benchmark::RegisterBenchmark((std::string("stage/utf8_check/") + f.info->name).c_str(),
+                                 [text](benchmark::State &state) {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(tabulo::LocalText::isValidUtf8(*text));
                                      setThroughput(state, text->size(), 0);
                                  })
         ->Unit(benchmark::kMillisecond);
