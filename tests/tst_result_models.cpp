@@ -344,9 +344,16 @@ private slots:
         m_proxy->setFilter(1, QStringLiteral("ze"));
         QCOMPARE(column(*m_proxy, 0), (QStringList{"2"}));
         m_proxy->setFilter(1, QString());
+        m_proxy->sort(1, Qt::AscendingOrder);
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"x", "zed"}));
+        QVERIFY(m_proxy->setData(m_proxy->index(0, 1), QStringLiteral("zzz")));
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"zzz", "zed"})); // an edit does not move its row
+        m_proxy->sort(1, Qt::AscendingOrder);                      // sorting again does
+        QCOMPARE(column(*m_proxy, 1), (QStringList{"zed", "zzz"}));
         // Writing the original text back removes the edit.
         QVERIFY(m_table->setData(m_table->index(1, 1), QStringLiteral("y")));
         QCOMPARE(m_table->index(1, 1).data().toString(), QStringLiteral("y"));
+        QCOMPARE(m_table->index(0, 1).data().toString(), QStringLiteral("zzz"));
     }
 
     void emptyKeyAndBadOutput()

@@ -525,7 +525,9 @@ void ResultProxyModel::sort(int column, Qt::SortOrder order)
     if (column >= columnTotal())
         return;
     const int source = column < 0 ? -1 : m_columns[static_cast<std::size_t>(column)];
-    if (source == m_sortSource && (source < 0 || order == m_sortOrder))
+    // Sorting again by the same column still counts when cells of it were edited since:
+    // the edits dropped the column's index.
+    if (source == m_sortSource && (source < 0 || (order == m_sortOrder && m_index[static_cast<std::size_t>(source)])))
         return;
     m_sortSource = source;
     m_sortOrder = order;
