@@ -8,10 +8,15 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_QML_PLUGIN(TabuloPlugin)
 
 using namespace tabulo;
 
@@ -34,7 +39,7 @@ class TestCommandViewModel : public QObject
     // A view model whose runs and activity log stay inside the test.
     std::unique_ptr<CommandViewModel> make(bool initialised = true)
     {
-        auto vm = std::make_unique<CommandViewModel>();
+        auto vm = std::make_unique<CommandViewModel>(nullptr);
         m_logged.clear();
         m_localCalls.clear();
         vm->setLogWrite([this](QString text) -> QCoro::Task<> {
@@ -299,6 +304,28 @@ private slots:
         QCOMPARE(spy.count(), 2);
     }
 
+    void qmlSeesTheApplicationInstanceWithItsHistory()
+    {
+        QDir().mkpath(m_home.path() + "/.tabulo_history");
+        QFile file(FileUtils::getHistoryFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"history":["stored"],"favorites":[]})");
+        file.close();
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Tabulo\nQtObject { property var vm: CommandViewModel }", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *vm = object->property("vm").value<CommandViewModel *>();
+        QCOMPARE(vm, CommandViewModel::instance());
+        QTRY_VERIFY(vm->historyLoaded());
+        QCOMPARE(vm->history(), QStringList{"stored"});
+        QCOMPARE(vm->intervalText(), QStringLiteral("5"));
+        QVERIFY(vm->isLocal());
+    }
+
     void watchInterval_data()
     {
         QTest::addColumn<QString>("text");
@@ -322,7 +349,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(qint64, seconds);
-        CommandViewModel vm;
+        CommandViewModel vm(nullptr);
         QCOMPARE(vm.parseWatchInterval(text), seconds);
     }
 };

@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0]->password, password);
 
-        CommandViewModel vm;
+        CommandViewModel vm(nullptr);
         waitForTask(vm.init());
         vm.setSSHConfig(stored[0]);
         vm.toggleExecuteMode();
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(vm.history(), QStringList{"ls -l /usr/bin"});
 
         // The next start finds the same history; no file holds the password.
-        CommandViewModel restarted;
+        CommandViewModel restarted(nullptr);
         waitForTask(restarted.init());
         QCOMPARE(restarted.history(), QStringList{"ls -l /usr/bin"});
         for (const QString &name : QDir(FileUtils::dataDirectory()).entryList(QDir::Files))

@@ -105,7 +105,7 @@ private slots:
     {
         auto *notices = NoticeQueue::instance();
         QVERIFY(!notices->showing());
-        CommandViewModel vm;
+        CommandViewModel vm(nullptr);
         waitForTask(vm.init());
         vm.toggleFavoriteOf("uptime");
         waitForTask(vm.saveHistory());
@@ -364,7 +364,7 @@ private slots:
         QVERIFY(record.canConvert<SSHConfigPtr>());
         QVERIFY(record.value<SSHConfigPtr>() == vm->configs().at(0));
 
-        CommandViewModel home;
+        CommandViewModel home(nullptr);
         home.selectServer(record);
         QCOMPARE(home.selectedConfigName(), QStringLiteral("web"));
         QCOMPARE(home.selectedConfig()->password, QStringLiteral("pw"));

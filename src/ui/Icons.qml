@@ -29,4 +29,6 @@ QtObject {
     readonly property string viewColumn: "\ue8ec"      // view_column
     readonly property string check: "\ue5ca"           // check
     readonly property string close: "\ue5cd"           // close
+    readonly property string save: "\ue161"            // save
+    readonly property string login: "\uea77"           // login
 }

@@ -16,7 +16,6 @@ Page {
     signal select(var record)
 
     // Glyphs of the Material Icons font that the shared icon list does not name yet.
-    readonly property string saveGlyph: "\ue161"    // save
 
     readonly property alias settings: settings
 
@@ -144,7 +143,7 @@ Page {
 
                     PillButton {
                         objectName: "saveButton"
-                        glyph: page.saveGlyph
+                        glyph: Icons.save
                         text: settings.editing ? "Update" : "Create"
                         onClicked: settings.addOrUpdateConfig()
                     }

@@ -18,7 +18,6 @@ Pane {
     signal deleteRequested()
 
     // Glyphs of the Material Icons font that the shared icon list does not name yet.
-    readonly property string loginGlyph: "\uea77"   // login
 
     implicitHeight: 72
     leftPadding: 16
@@ -60,7 +59,7 @@ Pane {
         }
         IconToolButton {
             objectName: "connectButton"
-            glyph: line.loginGlyph
+            glyph: Icons.login
             iconColor: Theme.primary
             tip: "Connect To This Server"
             onClicked: line.connectRequested()

@@ -49,7 +49,7 @@ CommandViewModel::~CommandViewModel() = default;
 CommandViewModel *CommandViewModel::instance()
 {
     static CommandViewModel *viewModel = [] {
-        auto *vm = new CommandViewModel;
+        auto *vm = new CommandViewModel(nullptr);
         // Loading the history must not hold up the first frame.
         vm->init();
         return vm;

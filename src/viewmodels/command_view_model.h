@@ -53,7 +53,9 @@ public:
     using RemoteRun = std::function<QCoro::Task<QString>(SSHConfig config, QString commandLine)>;
     using LogWrite = std::function<QCoro::Task<>(QString text)>;
 
-    explicit CommandViewModel(QObject *parent = nullptr);
+    // No default argument: a default-constructible singleton would make QML build an instance
+    // of its own instead of asking create() for the application's one.
+    explicit CommandViewModel(QObject *parent);
     ~CommandViewModel() override;
 
     // The application's one instance, made on first use; QML gets the same one.
