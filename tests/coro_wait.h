@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 // Blocks on a coroutine in a nested event loop and hands back its result, or rethrows its
 // exception. QCoro's own waitFor loses the exception and never returns in that case.
@@ -12,12 +13,18 @@ template<typename T>
 T waitForTask(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    std::optional<T> result;
+    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Slot> result;
     std::exception_ptr error;
     bool done = false;
     auto drive = [&]() -> QCoro::Task<> {
         try {
-            result.emplace(co_await task);
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result.emplace(true);
+            } else {
+                result.emplace(co_await task);
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -29,26 +36,6 @@ T waitForTask(QCoro::Task<T> task)
         loop.exec();
     if (error)
         std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void waitForTask(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driver = drive();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }

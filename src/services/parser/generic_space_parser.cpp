@@ -5,12 +5,10 @@ namespace tabulo {
 
 Headers GenericSpaceParser::getHeaders(std::string_view output) const
 {
-    std::vector<std::string_view> tokens;
-    text::tokenize(text::firstLine(output), tokens);
-    return text::toStrings(tokens);
+    return text::firstLineTokens(output);
 }
 
-void GenericSpaceParser::parse(std::string_view output, CellSink &sink) const
+void tokenizeLinesAfterFirst(std::string_view output, bool trimLines, CellSink &sink)
 {
     std::string_view rest;
     if (!text::afterFirstLine(output, rest))
@@ -20,9 +18,14 @@ void GenericSpaceParser::parse(std::string_view output, CellSink &sink) const
     for (std::string_view line; lines.next(line);) {
         if (line.empty())
             continue;
-        text::tokenize(line, tokens);
+        text::tokenize(trimLines ? text::trim(line) : line, tokens);
         sink.addCells(tokens);
     }
+}
+
+void GenericSpaceParser::parse(std::string_view output, CellSink &sink) const
+{
+    tokenizeLinesAfterFirst(output, false, sink);
 }
 
 } // namespace tabulo

@@ -5,9 +5,7 @@ namespace tabulo {
 
 Headers PsAuxParser::getHeaders(std::string_view output) const
 {
-    std::vector<std::string_view> tokens;
-    text::tokenize(text::firstLine(output), tokens);
-    return text::toStrings(tokens);
+    return text::firstLineTokens(output);
 }
 
 void PsAuxParser::parse(std::string_view output, CellSink &sink) const

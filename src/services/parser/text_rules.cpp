@@ -42,35 +42,10 @@ std::string_view trimEnd(std::string_view s)
     return s.substr(0, end);
 }
 
-void tokenize(std::string_view s, std::vector<std::string_view> &out)
-{
-    out.clear();
-    const char *const base = s.data();
-    const std::size_t size = s.size();
-    std::size_t tokenStart = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        const auto c = static_cast<unsigned char>(base[i]);
-        // Fast path: printable ASCII that is not a space.
-        if (c > 0x20 && c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = whitespaceAt(s, i);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out.emplace_back(base + tokenStart, i - tokenStart);
-        i += n;
-        while (i < size && (n = whitespaceAt(s, i)) != 0)
-            i += n;
-        tokenStart = i;
-    }
-    out.emplace_back(base + tokenStart, size - tokenStart);
-}
-
-void splitAtWideGaps(std::string_view s, std::vector<std::string_view> &out)
+namespace {
+// Cuts a text at every run of at least `minRun` whitespace characters; shorter runs stay
+// inside the pieces. Pieces are views into the text.
+void splitAtRuns(std::string_view s, std::size_t minRun, std::vector<std::string_view> &out)
 {
     out.clear();
     const char *const base = s.data();
@@ -79,28 +54,36 @@ void splitAtWideGaps(std::string_view s, std::vector<std::string_view> &out)
     std::size_t i = 0;
     while (i < size) {
         const auto c = static_cast<unsigned char>(base[i]);
+        // Fast path: printable ASCII that is not a space.
         if (c > 0x20 && c < 0x80) {
             ++i;
             continue;
         }
-        std::size_t first = whitespaceAt(s, i);
-        if (first == 0) {
+        if (whitespaceAt(s, i) == 0) {
             ++i;
             continue;
         }
-        const std::size_t gapStart = i;
+        const std::size_t runStart = i;
         std::size_t count = 0;
-        std::size_t n = first;
-        while (i < size && (n = whitespaceAt(s, i)) != 0) {
-            i += n;
+        for (std::size_t n; i < size && (n = whitespaceAt(s, i)) != 0; i += n)
             ++count;
-        }
-        if (count >= 2) {
-            out.emplace_back(base + pieceStart, gapStart - pieceStart);
+        if (count >= minRun) {
+            out.emplace_back(base + pieceStart, runStart - pieceStart);
             pieceStart = i;
         }
     }
     out.emplace_back(base + pieceStart, size - pieceStart);
+}
+} // namespace
+
+void tokenize(std::string_view s, std::vector<std::string_view> &out)
+{
+    splitAtRuns(s, 1, out);
+}
+
+void splitAtWideGaps(std::string_view s, std::vector<std::string_view> &out)
+{
+    splitAtRuns(s, 2, out);
 }
 
 void tailFold(std::vector<std::string_view> &cells, std::size_t k, std::string &scratch)
@@ -139,6 +122,13 @@ void tailFold(std::vector<std::string_view> &cells, std::size_t k, std::string &
 std::vector<std::string> toStrings(const std::vector<std::string_view> &views)
 {
     return {views.begin(), views.end()};
+}
+
+std::vector<std::string> firstLineTokens(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    tokenize(firstLine(text), tokens);
+    return toStrings(tokens);
 }
 
 std::string asciiLower(std::string_view s)

@@ -146,6 +146,9 @@ inline void padOrFold(std::vector<std::string_view> &cells, std::size_t n, std::
 // Shorthands used where a few owning strings are wanted (headers).
 std::vector<std::string> toStrings(const std::vector<std::string_view> &views);
 
+// The tokens of the first line, not trimmed, as owning strings.
+std::vector<std::string> firstLineTokens(std::string_view text);
+
 // Lower-cases the ASCII letters of a text.
 std::string asciiLower(std::string_view s);
 
