@@ -37,7 +37,14 @@ Item {
             tryCompare(CommandViewModel, "isRunning", false, 10000)
         }
 
-        function test_1_startState() {
+        function test_1_noRowsShowTheHint() {
+            // Other test files share this process and its view model: start from a known state.
+            if (!CommandViewModel.isLocal)
+                CommandViewModel.toggleExecuteMode()
+            CommandViewModel.stopWatch()
+            CommandViewModel.commandText = "true"
+            CommandViewModel.run()
+            finishRuns()
             compare(item("modeSwitch").checked, true)
             compare(item("serverLabel").visible, false)
             verify(item("emptyHint").visible)
