@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tabulo {
 
@@ -22,14 +23,17 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const std::string
     if (source->size() > kMaxText)
         throw std::length_error("LengthError: the output is larger than 4 GiB and cannot be shown as a table");
     m_data->source = std::move(source);
+    // A header line can hold hundreds of thousands of words: look keys up by hash.
+    std::unordered_map<std::string_view, std::size_t> keyIndex;
+    keyIndex.reserve(headers.size());
     for (std::size_t j = 0; j < headers.size(); ++j) {
-        const auto found = std::find(m_data->keys.begin(), m_data->keys.end(), headers[j]);
-        if (found == m_data->keys.end()) {
+        const auto [found, added] = keyIndex.try_emplace(headers[j], m_data->keys.size());
+        if (added) {
             m_data->keys.push_back(headers[j]);
             m_columnSource.push_back(j);
         } else {
             // A repeated header keeps its first place and takes the later cell.
-            m_columnSource[std::size_t(found - m_data->keys.begin())] = j;
+            m_columnSource[found->second] = j;
         }
     }
     // Reserve for one row per line where that is cheap to be wrong about, so that large
