@@ -101,7 +101,8 @@ private slots:
         Headers h;
         for (const auto &s : headers)
             h.push_back(s.toStdString());
-        RowBuilder builder(h, std::make_shared<const std::string>());
+        const auto empty = std::make_shared<const std::string>();
+        RowBuilder builder(h, empty, *empty);
         for (const auto &list : cellLists) {
             std::vector<std::string> owned;
             for (const auto &s : list)

@@ -1,4 +1,5 @@
 #include "services/parser/text_rules.h"
+#include "utils/local_text.h"
 
 #include <QTest>
 
@@ -143,6 +144,17 @@ private slots:
         text::tokenize(text, out);
         std::string scratch;
         QVERIFY_THROWS_EXCEPTION(text::IndexRangeError, text::tailFold(out, 3, scratch));
+    }
+
+    // Valid UTF-8 output is used where it lies; only invalid bytes cost a decoding pass.
+    void localTextDecoding()
+    {
+        QVERIFY(LocalText::isDecodedAsIs("h\xC3\xA9llo \xE6\x97\xA5"));
+        QVERIFY(!LocalText::isDecodedAsIs("a\xFF"));
+        QVERIFY(!LocalText::isDecodedAsIs("\xED\xA0\x80")); // a lone surrogate
+        QVERIFY(!LocalText::isDecodedAsIs("\xC0\xAF"));     // an overlong slash
+        QCOMPARE(LocalText::decodeToUtf8("a\xFF" "b"), std::string("a\xEF\xBF\xBD" "b"));
+        QCOMPARE(LocalText::decode("a\xFF" "b"), QStringLiteral("a\uFFFDb"));
     }
 
     void linesKeepCarriageReturns()

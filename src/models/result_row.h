@@ -24,7 +24,8 @@ struct CellRef
 struct ResultData
 {
     std::vector<std::string> keys;
-    std::shared_ptr<const std::string> source;
+    std::shared_ptr<const void> owner; // keeps `source` alive
+    std::string_view source;
     std::string arena;
     std::vector<CellRef> cells; // row-major, keys.size() per row
     std::size_t rowCount = 0;
@@ -34,7 +35,7 @@ struct ResultData
         const CellRef ref = cells[row * keys.size() + column];
         if (ref.length & CellRef::kArenaBit)
             return std::string_view(arena).substr(ref.offset, ref.length & ~CellRef::kArenaBit);
-        return std::string_view(*source).substr(ref.offset, ref.length);
+        return source.substr(ref.offset, ref.length);
     }
 };
 } // namespace detail

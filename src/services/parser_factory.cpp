@@ -17,12 +17,13 @@ constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxCell = detail::CellRef::kArenaBit - 1;
 } // namespace
 
-RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const std::string> source)
+RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source)
     : m_data(std::make_shared<detail::ResultData>())
 {
-    if (source->size() > kMaxText)
+    if (source.size() > kMaxText)
         throw std::length_error("LengthError: the output is larger than 4 GiB and cannot be shown as a table");
-    m_data->source = std::move(source);
+    m_data->owner = std::move(owner);
+    m_data->source = source;
     // A header line can hold hundreds of thousands of words: look keys up by hash.
     std::unordered_map<std::string_view, std::size_t> keyIndex;
     keyIndex.reserve(headers.size());
@@ -38,7 +39,7 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const std::string
     }
     // Reserve for one row per line where that is cheap to be wrong about, so that large
     // results do not pay for repeated growth.
-    const std::string &text = *m_data->source;
+    const std::string_view text = m_data->source;
     const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
     const std::size_t wanted = lines * m_data->keys.size();
     if (wanted * sizeof(detail::CellRef) <= 2 * text.size() + 4096)
@@ -49,7 +50,7 @@ detail::CellRef RowBuilder::store(std::string_view cell)
 {
     if (cell.empty())
         return {};
-    const std::string &source = *m_data->source;
+    const std::string_view source = m_data->source;
     const char *begin = source.data();
     if (cell.data() >= begin && cell.data() + cell.size() <= begin + source.size())
         return {std::uint32_t(cell.data() - begin), std::uint32_t(cell.size())};
@@ -70,7 +71,9 @@ void RowBuilder::addCells(CellList cells)
 
 ResultRows RowBuilder::finish()
 {
-    m_data->cells.shrink_to_fit();
+    // Give back a reservation that was far off, not a few percent (that would copy every cell).
+    if (m_data->cells.capacity() > m_data->cells.size() + m_data->cells.size() / 4)
+        m_data->cells.shrink_to_fit();
     return ResultRows(std::move(m_data));
 }
 
@@ -79,14 +82,19 @@ std::string_view ParserFactory::commandWord(std::string_view command)
     return command.substr(0, command.find(' '));
 }
 
-ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output)
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output)
 {
     const auto parser = ParserRegistry::fromCommandName(commandWord(command));
-    const std::string_view text = *output;
-    const Headers headers = parser->getHeaders(text);
-    RowBuilder builder(headers, std::move(output));
-    parser->parse(text, builder);
+    const Headers headers = parser->getHeaders(output);
+    RowBuilder builder(headers, std::move(owner), output);
+    parser->parse(output, builder);
     return builder.finish();
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output)
+{
+    const std::string_view text = *output;
+    return parse(command, std::move(output), text);
 }
 
 ResultRows ParserFactory::parse(std::string_view command, std::string output)

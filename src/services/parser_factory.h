@@ -18,6 +18,8 @@ public:
     // (the text before the first space). Errors of the parser pass through; no partial
     // result is returned. `output` must be valid UTF-8.
     static ResultRows parse(std::string_view command, std::shared_ptr<const std::string> output);
+    // The output text lives in any buffer that `owner` keeps alive; the rows keep it too.
+    static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output);
     static ResultRows parse(std::string_view command, std::string output);
     static ResultRows parse(const QString &command, const QString &output);
 
@@ -30,7 +32,7 @@ public:
 class RowBuilder final : public CellSink
 {
 public:
-    RowBuilder(const Headers &headers, std::shared_ptr<const std::string> source);
+    RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source);
     void addCells(CellList cells) override;
     ResultRows finish();
 

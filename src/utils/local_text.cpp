@@ -1,6 +1,7 @@
 #include "utils/local_text.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cstring>
 
@@ -57,11 +58,20 @@ bool LocalText::isValidUtf8(std::string_view s)
     return true;
 }
 
+bool LocalText::isDecodedAsIs(std::string_view bytes)
+{
+    // Ask the converter itself: its name says "Locale", not which encoding stands behind it.
+    static const bool systemIsUtf8 = [] {
+        QStringEncoder encoder(QStringEncoder::System);
+        const QByteArray probe = encoder.encode(QStringView(u"\u00e9\u20ac\U0001F600"));
+        return probe == QByteArrayView("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    }();
+    return systemIsUtf8 && isValidUtf8(bytes);
+}
+
 std::string LocalText::decodeToUtf8(std::string bytes)
 {
-    static const bool systemIsUtf8 =
-        QStringConverter::encodingForName(QStringDecoder(QStringDecoder::System).name()) == QStringConverter::Utf8;
-    if (systemIsUtf8 && isValidUtf8(bytes))
+    if (isDecodedAsIs(bytes))
         return bytes;
     return decode(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,43 +152,56 @@ int usageError(const std::string &why)
     return 2;
 }
 
-// Reads all of standard input into one exactly-sized buffer, so that peak memory stays
-// close to the size of the input.
-bool readAll(int fd, std::string &out)
+// All of standard input in one malloc'd buffer. Growing it with realloc lets the C library
+// move large blocks by remapping pages instead of copying them, so peak memory stays close to
+// the size of the input even when it arrives through a pipe.
+class InputBytes
 {
-    std::vector<std::string> blocks;
-    std::size_t total = 0;
-    std::size_t blockSize = 1 << 16;
-    for (;;) {
-        std::string block(blockSize, '\0');
-        std::size_t filled = 0;
-        while (filled < block.size()) {
-            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+public:
+    InputBytes() = default;
+    InputBytes(const InputBytes &) = delete;
+    InputBytes &operator=(const InputBytes &) = delete;
+    ~InputBytes() { std::free(m_data); }
+
+    std::string_view view() const { return {m_data, m_size}; }
+
+    bool readAll(int fd)
+    {
+        struct stat info;
+        std::size_t want = 1 << 16;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            want = std::size_t(info.st_size) + 1; // +1: the end is seen without a second growth
+        for (;;) {
+            if (m_size == m_capacity && !grow(std::max(want, m_capacity * 2)))
+                return false;
+            const ssize_t n = ::read(fd, m_data + m_size, m_capacity - m_size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return false;
             if (n == 0)
-                break;
-            filled += std::size_t(n);
+                return true;
+            m_size += std::size_t(n);
         }
-        block.resize(filled);
-        total += filled;
-        const bool eof = filled < blockSize;
-        if (filled)
-            blocks.push_back(std::move(block));
-        if (eof)
-            break;
-        blockSize = std::min<std::size_t>(blockSize * 2, std::size_t(1) << 24);
     }
-    out.clear();
-    out.reserve(total);
-    for (auto &block : blocks) {
-        out.append(block);
-        std::string().swap(block);
+
+private:
+    bool grow(std::size_t capacity)
+    {
+        char *bigger = static_cast<char *>(std::realloc(m_data, capacity));
+        if (!bigger) {
+            errno = ENOMEM;
+            return false;
+        }
+        m_data = bigger;
+        m_capacity = capacity;
+        return true;
     }
-    return true;
-}
+
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 } // namespace
 
@@ -273,13 +288,18 @@ int runTableCli(int argc, char **argv)
     if (!command)
         return usageError("missing COMMAND_LINE");
 
-    std::string input;
-    if (!readAll(STDIN_FILENO, input)) {
+    auto input = std::make_shared<InputBytes>();
+    if (!input->readAll(STDIN_FILENO)) {
         std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot read standard input: %s\n", std::strerror(errno));
         return 1;
     }
     try {
-        const ResultRows rows = ParserFactory::parse(command, LocalText::decodeToUtf8(std::move(input)));
+        // Output in the system's encoding is decoded; valid UTF-8 is used where it lies.
+        const std::string_view bytes = input->view();
+        const ResultRows rows =
+            LocalText::isDecodedAsIs(bytes)
+                ? ParserFactory::parse(command, input, bytes)
+                : ParserFactory::parse(command, LocalText::decodeToUtf8(std::string(bytes)));
         if (!writeTable(rows, format, stdout)) {
             std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot write the table: %s\n", std::strerror(errno));
             return 1;
