@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -219,8 +220,8 @@ std::string withoutFinalNewline(std::string s)
 // ---------------------------------------------------------------------------------------
 // Linearity probes. Each shape is run at three sizes, each ten times the one before; a
 // parser that is linear keeps its MB/s, one that is quadratic loses a factor of ten per
-// step. A step that a quadratic parser would need more than ten seconds for is skipped with
-// a note instead of hanging the run.
+// step. A step expected to need more than ten seconds is skipped with a note instead of
+// hanging the run.
 
 enum class Shape { OneLongLine, LongDataLine, EmptyLines };
 
@@ -292,13 +293,20 @@ void runProbe(benchmark::State &state, const std::string &command, const std::st
             state.SkipWithError("not run: the smaller size did not run either");
             return;
         }
-        const double growth = double(text->size()) / double(smaller->bytes);
-        const double quadraticGuess = smaller->seconds * growth * growth;
-        if (quadraticGuess > kStepBudgetSeconds) {
+        // Expected time here: from the first step, as if the parser were quadratic; from the
+        // second, by how much the time per byte grew over the step before.
+        const double sizeGrowth = double(text->size()) / double(smaller->bytes);
+        double perByteGrowth = sizeGrowth;
+        if (step >= 2) {
+            const ProbeRecord &smallest = records[std::size_t(step - 2)];
+            perByteGrowth = std::max(1.0, (smaller->seconds / double(smaller->bytes)) /
+                                              (smallest.seconds / double(smallest.bytes)));
+        }
+        const double expected = smaller->seconds * sizeGrowth * perByteGrowth;
+        if (expected > kStepBudgetSeconds) {
             char why[200];
-            std::snprintf(why, sizeof why,
-                          "not run: the smaller size took %.3g s, so a quadratic parser would need %.3g s here",
-                          smaller->seconds, quadraticGuess);
+            std::snprintf(why, sizeof why, "not run: the smaller size took %.3g s, which puts this one at %.3g s",
+                          smaller->seconds, expected);
             state.SkipWithError(why);
             return;
         }
