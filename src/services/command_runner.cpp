@@ -2,7 +2,8 @@
 
 #include "utils/local_text.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QPromise>
 #include <QProcess>
 
 namespace tabulo {
@@ -39,11 +40,21 @@ QCoro::Task<QString> CommandRunner::run(QString executable, QStringList argument
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::SeparateChannels);
 
+    // Done when the process has finished (Qt drains both pipes first) or could not start.
+    QPromise<void> ended;
+    ended.start();
+    const auto finish = [&ended] {
+        if (!ended.future().isFinished())
+            ended.finish();
+    };
+    QObject::connect(&process, &QProcess::finished, finish);
+    QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish();
+    });
     process.start(executable, arguments, QIODevice::ReadOnly);
-    // Qt drains both pipes before it leaves the Running state, so once the process is
-    // NotRunning its whole output is buffered.
-    while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.state() != QProcess::NotRunning)
+        co_await ended.future();
     if (process.error() == QProcess::FailedToStart)
         throw ProcessError(executable, arguments, systemReason(process));
 
