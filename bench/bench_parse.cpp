@@ -41,8 +41,8 @@ void *countedAlloc(std::size_t n)
     void *p = std::malloc(n ? n : 1);
     if (!p)
         throw std::bad_alloc();
-    const std::size_t live = g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                             malloc_usable_size(p);
+    const std::size_t got = malloc_usable_size(p);
+    const std::size_t live = g_liveBytes.fetch_add(got, std::memory_order_relaxed) + got;
     std::size_t peak = g_peakBytes.load(std::memory_order_relaxed);
     while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
@@ -58,12 +58,30 @@ void countedFree(void *p) noexcept
 }
 } // namespace
 
-void *operator new(std::size_t n) { return countedAlloc(n); }
-void *operator new[](std::size_t n) { return countedAlloc(n); }
-void operator delete(void *p) noexcept { countedFree(p); }
-void operator delete[](void *p) noexcept { countedFree(p); }
-void operator delete(void *p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void *p, std::size_t) noexcept { countedFree(p); }
+void *operator new(std::size_t n)
+{
+    return countedAlloc(n);
+}
+void *operator new[](std::size_t n)
+{
+    return countedAlloc(n);
+}
+void operator delete(void *p) noexcept
+{
+    countedFree(p);
+}
+void operator delete[](void *p) noexcept
+{
+    countedFree(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    countedFree(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    countedFree(p);
+}
 
 namespace {
 
@@ -123,12 +141,18 @@ double timedParses(benchmark::State &state, const std::string &command, const Te
     return state.iterations() ? seconds / double(state.iterations()) : 0.0;
 }
 
-void setThroughput(benchmark::State &state, std::size_t bytes, std::size_t rows)
+void setThroughput(benchmark::State &state, std::size_t bytes)
 {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
     state.counters["MB/s"] =
         benchmark::Counter(double(bytes) / kMB, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void setThroughput(benchmark::State &state, std::size_t bytes, std::size_t rows)
+{
+    setThroughput(state, bytes);
+    state.counters["rows/s"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Runs one parse for the memory figures; a parser error skips the case with its text, so
@@ -198,8 +222,9 @@ std::string leadingLines(const std::string &text, int count)
 // a fold has to collapse and docker reads as a column gap) or a tab.
 std::string wideText(std::size_t bytes)
 {
-    static const char *const words[] = {"alpha", "data", "x", "config", "/usr/lib/jvm/bin/java",
-                                        "--flag=value", "café", "日本語", "0.0.0.0:443"};
+    static const char *const words[] = {
+        "alpha",        "data", "x",      "config",     "/usr/lib/jvm/bin/java",
+        "--flag=value", "café", "日本語", "0.0.0.0:443"};
     std::string out;
     out.reserve(bytes + 64);
     for (std::size_t i = 0; out.size() < bytes; ++i) {
@@ -223,7 +248,12 @@ std::string withoutFinalNewline(std::string s)
 // step. A step expected to need more than ten seconds is skipped with a note instead of
 // hanging the run.
 
-enum class Shape { OneLongLine, LongDataLine, EmptyLines };
+enum class Shape
+{
+    OneLongLine,
+    LongDataLine,
+    EmptyLines
+};
 
 struct ShapeInfo
 {
@@ -305,7 +335,8 @@ void runProbe(benchmark::State &state, const std::string &command, const std::st
         const double expected = smaller->seconds * sizeGrowth * perByteGrowth;
         if (expected > kStepBudgetSeconds) {
             char why[200];
-            std::snprintf(why, sizeof why, "not run: the smaller size took %.3g s, which puts this one at %.3g s",
+            std::snprintf(why, sizeof why,
+                          "not run: the smaller size took %.3g s, which puts this one at %.3g s",
                           smaller->seconds, expected);
             state.SkipWithError(why);
             return;
@@ -362,7 +393,7 @@ void registerStages(const LoadedFile &f)
                                          std::string utf8 = tabulo::LocalText::decodeToUtf8(std::move(bytes));
                                          benchmark::DoNotOptimize(utf8);
                                      }
-                                     setThroughput(state, text->size(), 0);
+                                     setThroughput(state, text->size());
                                  })
         ->Unit(benchmark::kMillisecond);
     // What the UTF-8 stage costs at the least: the validity check alone, no copy.
@@ -370,23 +401,30 @@ void registerStages(const LoadedFile &f)
                                  [text](benchmark::State &state) {
                                      for (auto _ : state)
                                          benchmark::DoNotOptimize(tabulo::LocalText::isValidUtf8(*text));
-                                     setThroughput(state, text->size(), 0);
+                                     setThroughput(state, text->size());
                                  })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("stage/json/") + f.info->name).c_str(),
-                                 [command, text](benchmark::State &state) {
-                                     std::FILE *sink = std::fopen("/dev/null", "w");
-                                     if (!sink) {
-                                         state.SkipWithError("cannot open /dev/null");
-                                         return;
-                                     }
-                                     const ResultRows rows = ParserFactory::parse(command, text);
-                                     for (auto _ : state)
-                                         benchmark::DoNotOptimize(tabulo::writeTable(rows, tabulo::TableFormat::Json, sink));
-                                     std::fclose(sink);
-                                     // Rated against the input, as the other stages are.
-                                     setThroughput(state, text->size(), rows.size());
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string("stage/json/") + f.info->name).c_str(),
+        [command, text](benchmark::State &state) {
+            ResultRows rows;
+            try {
+                rows = ParserFactory::parse(command, text);
+            } catch (const std::exception &e) {
+                state.SkipWithError((std::string("parse failed: ") + e.what()).c_str());
+                return;
+            }
+            std::FILE *sink = std::fopen("/dev/null", "w");
+            if (!sink) {
+                state.SkipWithError("cannot open /dev/null");
+                return;
+            }
+            for (auto _ : state)
+                benchmark::DoNotOptimize(tabulo::writeTable(rows, tabulo::TableFormat::Json, sink));
+            std::fclose(sink);
+            // Rated against the input, as the other stages are.
+            setThroughput(state, text->size(), rows.size());
+        })
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -400,10 +438,9 @@ void registerProbes(const LoadedFile &f)
             const std::string name = "linear/" + key + "/" + std::to_string(s.sizes[i]);
             const Shape shape = s.shape;
             const std::size_t size = s.sizes[i];
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State &state) {
-                                             runProbe(state, command, key, name, shape, lead, size, i);
-                                         })
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [=](benchmark::State &state) { runProbe(state, command, key, name, shape, lead, size, i); })
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.2);
         }
@@ -419,7 +456,8 @@ bool registerAll(const std::filesystem::path &dir)
             std::fprintf(stderr, "bench_parse: %s is missing, its cases are left out\n", path.c_str());
             continue;
         }
-        files.push_back({&c, std::make_shared<const std::string>(tabulo::LocalText::decodeToUtf8(readFile(path)))});
+        files.push_back(
+            {&c, std::make_shared<const std::string>(tabulo::LocalText::decodeToUtf8(readFile(path)))});
     }
     for (const LoadedFile &f : files)
         registerParse(f);
@@ -461,6 +499,7 @@ int main(int argc, char **argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("bench_parse: peak resident set size of the whole run %.1f MB\n", double(usage.ru_maxrss) * 1024 / kMB);
+    std::printf("bench_parse: peak resident set size of the whole run %.1f MB\n",
+                double(usage.ru_maxrss) * 1024 / kMB);
     return 0;
 }

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     const std::size_t newline = input.find('\n');
     const std::string_view command = input.substr(0, newline);
-    std::string output = newline == std::string_view::npos ? std::string() : std::string(input.substr(newline + 1));
+    std::string output =
+        newline == std::string_view::npos ? std::string() : std::string(input.substr(newline + 1));
     output = tabulo::LocalText::decodeToUtf8(std::move(output));
     try {
         checkRows(tabulo::ParserFactory::parse(command, std::move(output)));
