@@ -7,7 +7,7 @@ LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent)
     m_starts.push_back(0);
 }
 
-void LogLinesModel::index(qsizetype from, std::vector<qsizetype> &starts) const
+void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) const
 {
     qsizetype lineStart = from;
     const qsizetype size = m_text.size();
@@ -35,7 +35,7 @@ void LogLinesModel::setText(const QString &text)
     beginResetModel();
     m_text = text;
     m_starts.assign(1, 0);
-    index(0, m_starts);
+    findStarts(0, m_starts);
     endResetModel();
     emit textChanged();
 }
@@ -48,13 +48,13 @@ void LogLinesModel::appendTail(const QString &text)
     const int oldCount = int(m_starts.size());
     m_text = text;
     std::vector<qsizetype> added;
-    index(lastStart, added);
+    findStarts(lastStart, added);
     if (!added.empty()) {
         beginInsertRows({}, oldCount, oldCount + int(added.size()) - 1);
         m_starts.insert(m_starts.end(), added.begin(), added.end());
         endInsertRows();
     }
-    emit dataChanged(this->QAbstractListModel::index(oldCount - 1), this->QAbstractListModel::index(oldCount - 1));
+    emit dataChanged(index(oldCount - 1), index(oldCount - 1));
     emit textChanged();
 }
 

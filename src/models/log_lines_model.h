@@ -34,7 +34,7 @@ signals:
     void textChanged();
 
 private:
-    void index(qsizetype from, std::vector<qsizetype> &starts) const;
+    void findStarts(qsizetype from, std::vector<qsizetype> &starts) const;
 
     QString m_text;
     std::vector<qsizetype> m_starts; // start of each display line; lines end before the next start

@@ -40,7 +40,10 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner
     // Reserve for one row per line where that is cheap to be wrong about, so that large
     // results do not pay for repeated growth.
     const std::string_view text = m_data->source;
-    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t lines = 1;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr; ++p)
+        ++lines;
     const std::size_t wanted = lines * m_data->keys.size();
     if (wanted * sizeof(detail::CellRef) <= 2 * text.size() + 4096)
         m_data->cells.reserve(wanted);
