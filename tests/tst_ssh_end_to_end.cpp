@@ -31,14 +31,7 @@ private slots:
     {
         if (qEnvironmentVariable("TABULO_PRIVATE_KEYRING") != QLatin1String("1"))
             QFAIL("run through scripts/with-keyring.sh: this test writes to the keyring and the data directory");
-        const QString reason = SshdFixture::unavailableReason();
-        if (!reason.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                QFAIL(qPrintable(QStringLiteral("CI must run the SSH tests, but ") + reason));
-            QSKIP(qPrintable(QStringLiteral("Skipping the SSH tests: ") + reason));
-        }
-        const QString failure = m_server.start();
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        TABULO_START_SSHD(m_server);
     }
 
     void storedServerRunsLikeTheLocalMachine()

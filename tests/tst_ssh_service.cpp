@@ -117,14 +117,7 @@ private slots:
         if (qEnvironmentVariableIsSet(kInNetworkNamespace))
             return;
 
-        const QString reason = SshdFixture::unavailableReason();
-        if (!reason.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                QFAIL(qPrintable(QStringLiteral("CI must run the SSH tests, but ") + reason));
-            QSKIP(qPrintable(QStringLiteral("Skipping the SSH tests: ") + reason));
-        }
-        const QString failure = m_server.start();
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        TABULO_START_SSHD(m_server);
     }
 
     void init()
