@@ -8,6 +8,7 @@ Pane {
     id: bar
     objectName: "commandInput"
     padding: 12
+    topPadding: 24
     Material.background: Theme.surface
 
     // Worked out at each notification of the view model, not while typing.
@@ -26,7 +27,8 @@ Pane {
             id: commandField
             objectName: "commandField"
             Layout.fillWidth: true
-            placeholderText: "Enter Command"
+            // The label sits in the field while it is empty and idle, above it otherwise.
+            placeholderText: activeFocus ? "" : "Enter Command"
             font.family: "monospace"
             selectByMouse: true
             rightPadding: star.width + 8
@@ -34,6 +36,17 @@ Pane {
             onTextEdited: CommandViewModel.commandText = text
             onAccepted: CommandViewModel.run()
             Component.onCompleted: forceActiveFocus()
+
+            Label {
+                objectName: "commandLabel"
+                text: "Enter Command"
+                visible: commandField.activeFocus || commandField.text.length > 0
+                anchors.bottom: parent.top
+                anchors.left: parent.left
+                font.family: Qt.application.font.family
+                font.pixelSize: 12
+                color: commandField.activeFocus ? Theme.primary : Theme.surfaceVariantText
+            }
 
             IconToolButton {
                 id: star
