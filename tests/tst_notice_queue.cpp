@@ -1,0 +1,38 @@
+#include "viewmodels/notice_queue.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tabulo;
+
+class TestNoticeQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Notices wait their turn; each stays up for four seconds.
+    void queuedOneAfterAnother()
+    {
+        NoticeQueue *queue = NoticeQueue::instance();
+        QVERIFY(!queue->showing());
+        QElapsedTimer clock;
+        clock.start();
+        queue->show("first");
+        queue->show("second");
+        queue->show("second");
+        QCOMPARE(queue->current(), QStringLiteral("first"));
+        QCOMPARE(queue->waiting(), (QStringList{"second", "second"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(queue->current(), QStringLiteral("second"), 6000);
+        QVERIFY2(clock.elapsed() >= NoticeQueue::kDurationMs - 50, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(queue->waiting(), QStringList{"second"});
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->showing(), 10000);
+        QVERIFY(queue->current().isEmpty());
+        QVERIFY(queue->waiting().isEmpty());
+        QVERIFY(clock.elapsed() >= 3 * NoticeQueue::kDurationMs - 50);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNoticeQueue)
+#include "tst_notice_queue.moc"
