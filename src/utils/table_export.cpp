@@ -211,6 +211,20 @@ void appendJsonString(std::string &out, std::string_view text)
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Most text needs no escape: look at eight bytes at a time for a control character,
+        // a quotation mark or a reverse solidus.
+        while (i + 8 <= text.size()) {
+            std::uint64_t x;
+            std::memcpy(&x, text.data() + i, 8);
+            const auto zeroByte = [](std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v; };
+            const std::uint64_t special = ((x - 0x2020202020202020ull) & ~x) | zeroByte(x ^ 0x2222222222222222ull) |
+                                          zeroByte(x ^ 0x5C5C5C5C5C5C5C5Cull);
+            if ((special & 0x8080808080808080ull) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

@@ -1,5 +1,8 @@
 #include "services/parser/text_rules.h"
 
+#include <bit>
+#include <cstring>
+
 namespace tabulo::text {
 
 std::size_t whitespaceBefore(std::string_view s, std::size_t end)
@@ -53,8 +56,20 @@ void splitAtRuns(std::string_view s, std::size_t minRun, std::vector<std::string
     std::size_t pieceStart = 0;
     std::size_t i = 0;
     while (i < size) {
+        // Fast path: skip printable ASCII eight bytes at a time. A byte below 0x21 or from
+        // 0x80 up sets its high bit in `special`; the lowest such bit is always a real one.
+        if (i + 8 <= size) {
+            std::uint64_t x;
+            std::memcpy(&x, base + i, 8);
+            const std::uint64_t special = (((x - 0x2121212121212121ull) & ~x) | x) & 0x8080808080808080ull;
+            if (special == 0) {
+                i += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little)
+                i += std::size_t(std::countr_zero(special)) / 8;
+        }
         const auto c = static_cast<unsigned char>(base[i]);
-        // Fast path: printable ASCII that is not a space.
         if (c > 0x20 && c < 0x80) {
             ++i;
             continue;
