@@ -1,6 +1,7 @@
 #include "coro_wait.h"
 #include "parser_test_support.h"
 #include "sshd_fixture.h"
+#include "storage_test_support.h"
 #include "utils/file_utils.h"
 #include "viewmodels/command_view_model.h"
 
@@ -19,12 +20,6 @@ class TestSshEndToEnd : public QObject
     Q_OBJECT
 
     SshdFixture m_server;
-
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
 private slots:
     void initTestCase()
@@ -69,7 +64,7 @@ private slots:
         waitForTask(restarted.init());
         QCOMPARE(restarted.history(), QStringList{"ls -l /usr/bin"});
         for (const QString &name : QDir(FileUtils::dataDirectory()).entryList(QDir::Files))
-            QVERIFY2(!readAll(FileUtils::dataDirectory() + "/" + name).contains(password.toUtf8()), qPrintable(name));
+            QVERIFY2(!readBytes(FileUtils::dataDirectory() + "/" + name).contains(password.toUtf8()), qPrintable(name));
     }
 };
 

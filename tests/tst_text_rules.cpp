@@ -27,6 +27,14 @@ private:
         return out;
     }
 
+    static QStringList toList(const std::vector<std::string_view> &views)
+    {
+        QStringList list;
+        for (auto v : views)
+            list << QString::fromUtf8(v.data(), qsizetype(v.size()));
+        return list;
+    }
+
 private slots:
     void whitespaceSet_data()
     {
@@ -54,53 +62,44 @@ private slots:
         QCOMPARE(tokens.size(), isWhitespace ? 2u : 1u);
     }
 
-    void tokens_data()
+    void split_data()
     {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QStringList>("tokens");
-        QTest::newRow("empty") << "" << QStringList{""};
-        QTest::newRow("blanks") << "   " << QStringList{"", ""};
-        QTest::newRow("plain") << "a b" << QStringList{"a", "b"};
-        QTest::newRow("runs") << "a \t\u00A0 b" << QStringList{"a", "b"};
-        QTest::newRow("leading and trailing") << "  a b  " << QStringList{"", "a", "b", ""};
-        QTest::newRow("carriage return") << "a b\r" << QStringList{"a", "b", ""};
-        QTest::newRow("ideographic space") << "日本\u3000語" << QStringList{"日本", "語"};
-        QTest::newRow("zero width space is text") << "a\u200Bb c" << QStringList{"a\u200Bb", "c"};
-    }
-    void tokens()
-    {
-        QFETCH(QString, input);
-        QFETCH(QStringList, tokens);
-        const std::string text = input.toStdString();
-        std::vector<std::string_view> out;
-        text::tokenize(text, out);
-        QStringList got;
-        for (auto t : out)
-            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
-        QCOMPARE(got, tokens);
-    }
-
-    void wideGaps_data()
-    {
+        QTest::addColumn<bool>("wideGapsOnly");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QStringList>("pieces");
-        QTest::newRow("single blanks stay") << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
-        QTest::newRow("tab and blank") << "a \tb" << QStringList{"a", "b"};
-        QTest::newRow("no gap") << "abc" << QStringList{"abc"};
-        QTest::newRow("empty") << "" << QStringList{""};
-        QTest::newRow("no-break spaces") << "a\u00A0\u00A0b c" << QStringList{"a", "b c"};
+        // Tokens: cut at every run of whitespace.
+        QTest::newRow("tokens: empty") << false << "" << QStringList{""};
+        QTest::newRow("tokens: blanks") << false << "   " << QStringList{"", ""};
+        QTest::newRow("tokens: plain") << false << "a b" << QStringList{"a", "b"};
+        QTest::newRow("tokens: runs") << false << "a \t\u00A0 b" << QStringList{"a", "b"};
+        QTest::newRow("tokens: leading and trailing") << false << "  a b  " << QStringList{"", "a", "b", ""};
+        QTest::newRow("tokens: carriage return") << false << "a b\r" << QStringList{"a", "b", ""};
+        QTest::newRow("tokens: ideographic space") << false << "日本\u3000語" << QStringList{"日本", "語"};
+        QTest::newRow("tokens: zero width space is text") << false << "a\u200Bb c" << QStringList{"a\u200Bb", "c"};
+        // Long plain runs are skipped eight bytes at a time; what follows them must still count.
+        QTest::newRow("tokens: long words") << false << "abcdefghijklmnopq\u00A0rstuvwxyz0123\t4"
+                                            << QStringList{"abcdefghijklmnopq", "rstuvwxyz0123", "4"};
+        QTest::newRow("tokens: non-ASCII after eight bytes") << false << "abcdefghé\u2003ijklmnop"
+                                                             << QStringList{"abcdefghé", "ijklmnop"};
+        // Wide gaps: cut only at runs of two or more.
+        QTest::newRow("gaps: single blanks stay") << true << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
+        QTest::newRow("gaps: tab and blank") << true << "a \tb" << QStringList{"a", "b"};
+        QTest::newRow("gaps: no gap") << true << "abc" << QStringList{"abc"};
+        QTest::newRow("gaps: empty") << true << "" << QStringList{""};
+        QTest::newRow("gaps: no-break spaces") << true << "a\u00A0\u00A0b c" << QStringList{"a", "b c"};
     }
-    void wideGaps()
+    void split()
     {
+        QFETCH(bool, wideGapsOnly);
         QFETCH(QString, input);
         QFETCH(QStringList, pieces);
         const std::string text = input.toStdString();
         std::vector<std::string_view> out;
-        text::splitAtWideGaps(text, out);
-        QStringList got;
-        for (auto t : out)
-            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
-        QCOMPARE(got, pieces);
+        if (wideGapsOnly)
+            text::splitAtWideGaps(text, out);
+        else
+            text::tokenize(text, out);
+        QCOMPARE(toList(out), pieces);
     }
 
     void tailFold_data()
@@ -127,10 +126,7 @@ private slots:
         text::tokenize(text, out);
         std::string scratch;
         text::tailFold(out, std::size_t(k), scratch);
-        QStringList got;
-        for (auto t : out)
-            got << QString::fromUtf8(t.data(), qsizetype(t.size()));
-        QCOMPARE(got, cells);
+        QCOMPARE(toList(out), cells);
         if (viewOfSource) {
             const char *last = out.back().data();
             QVERIFY(last >= text.data() && last < text.data() + text.size());

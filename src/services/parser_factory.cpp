@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
