@@ -4,9 +4,9 @@
 //
 // Usage: bench_run DIR   (DIR holds the files written by gen_outputs.py)
 
-#include "models/log_lines_model.h"
-#include "models/result_table_model.h"
-#include "viewmodels/command_view_model.h"
+#include "app/models/log_lines_model.h"
+#include "app/models/result_table_model.h"
+#include "app/viewmodels/command_view_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -22,6 +22,8 @@ PACKAGES=(
   imagemagick xdotool
   # benchmarks
   libbenchmark-dev jc python3 time
+  # a comma-decimal locale for the sort test, clang-format for the format check
+  locales-all clang-format
 )
 
 missing=()

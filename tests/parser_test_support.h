@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/result_row.h"
+#include "core/result_row.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "models/command_history.h"
-#include "utils/file_error.h"
+#include "services/command_history.h"
+#include "services/file_error.h"
 
 #include "storage_test_support.h"
 

@@ -1,9 +1,9 @@
 #include "coro_wait.h"
-#include "models/log_lines_model.h"
-#include "models/result_table_model.h"
-#include "utils/file_utils.h"
-#include "viewmodels/command_view_model.h"
-#include "viewmodels/notice_queue.h"
+#include "app/models/log_lines_model.h"
+#include "app/models/result_table_model.h"
+#include "services/file_utils.h"
+#include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/notice_queue.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

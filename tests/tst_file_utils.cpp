@@ -1,5 +1,5 @@
-#include "utils/file_error.h"
-#include "utils/file_utils.h"
+#include "services/file_error.h"
+#include "services/file_utils.h"
 
 #include "storage_test_support.h"
 

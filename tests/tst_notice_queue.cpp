@@ -1,4 +1,4 @@
-#include "viewmodels/notice_queue.h"
+#include "app/viewmodels/notice_queue.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

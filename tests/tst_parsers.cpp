@@ -1,7 +1,7 @@
 #include "parser_test_support.h"
-#include "services/parser/generic_space_parser.h"
-#include "services/parser/parser_registry.h"
-#include "services/parser_factory.h"
+#include "core/parser/generic_space_parser.h"
+#include "core/parser/parser_registry.h"
+#include "core/parser_factory.h"
 
 #include <QTest>
 

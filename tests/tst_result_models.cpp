@@ -1,6 +1,6 @@
-#include "models/result_proxy_model.h"
-#include "models/result_table_model.h"
-#include "utils/natural_compare.h"
+#include "app/models/result_proxy_model.h"
+#include "app/models/result_table_model.h"
+#include "core/natural_compare.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -10,6 +10,11 @@
 #include <QRectF>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <clocale>
+#include <string>
+#include <vector>
 
 #include <cmath>
 #include <memory>
@@ -105,6 +110,9 @@ private slots:
         QTest::newRow("unit alone") << "K" << none;
         QTest::newRow("word after number") << "3 apples" << none;
         QTest::newRow("lower m is not a unit") << "5m" << none;
+        QTest::newRow("plus sign") << "+2.5" << 2.5;
+        QTest::newRow("past a double's range") << QString(400, '9') << HUGE_VAL;
+        QTest::newRow("below a double's range") << "0." + QString(400, '0') + "1" << 0.0;
     }
 
     void cellNumbers()
@@ -155,6 +163,23 @@ private slots:
         const int ba = compareCells(b.toStdString(), a.toStdString());
         QCOMPARE((ab > 0) - (ab < 0), sign);
         QCOMPARE((ba > 0) - (ba < 0), -sign);
+    }
+
+    // Sizes such as "1.5G" must sort by value under a locale whose decimal mark is a comma:
+    // the application takes LC_NUMERIC from the environment.
+    void sortUnderCommaLocale()
+    {
+        const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL("the de_DE.UTF-8 locale is missing (scripts/install-deps.sh installs locales-all)");
+            QSKIP("no de_DE.UTF-8 locale on this machine");
+        }
+        std::vector<std::string> sizes{"1.5G", "1.2G", "900M", "1.25G", "2,5G"};
+        std::stable_sort(sizes.begin(), sizes.end(),
+                         [](const std::string &a, const std::string &b) { return compareCells(a, b) < 0; });
+        std::setlocale(LC_NUMERIC, previous.c_str());
+        QCOMPARE(sizes, (std::vector<std::string>{"900M", "1.2G", "1.25G", "1.5G", "2,5G"}));
     }
 
     void sortOrders_data()

@@ -1,7 +1,7 @@
-#include "models/ssh_config.h"
+#include "services/ssh_config_store.h"
 #include "services/secret_store.h"
-#include "utils/file_error.h"
-#include "utils/stored_json.h"
+#include "services/file_error.h"
+#include "services/stored_json.h"
 
 #include "storage_test_support.h"
 
@@ -66,11 +66,11 @@ class TestSSHConfig : public QObject
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral(".tabulo_history/ssh_config.json")); }
 
-    QList<SSHConfigPtr> load() { return waitForTask(SSHConfig::loadAll(path())); }
+    QList<SSHConfigPtr> load() { return waitForTask(SSHConfigStore::loadAll(path())); }
     // Fails the test when the save fails.
     bool save(const QStringList &lines)
     {
-        const auto failure = failureOf(SSHConfig::saveAll(path(), records(lines)));
+        const auto failure = failureOf(SSHConfigStore::saveAll(path(), records(lines)));
         if (!failure)
             return true;
         try {
@@ -303,8 +303,8 @@ private slots:
     // Two saves started at once: the later list wins in the file and in the keyring.
     void overlappingSaves()
     {
-        auto first = SSHConfig::saveAll(path(), records({"x|h|xavier|px|22"}));
-        auto second = SSHConfig::saveAll(path(), records({"y|h|yves|py|22"}));
+        auto first = SSHConfigStore::saveAll(path(), records({"x|h|xavier|px|22"}));
+        auto second = SSHConfigStore::saveAll(path(), records({"y|h|yves|py|22"}));
         QVERIFY(!failureOf(std::move(first)));
         QVERIFY(!failureOf(std::move(second)));
         QCOMPARE(readBytes(path()), QByteArray(R"([{"name":"y","host":"h","username":"yves","port":22}])"));
@@ -315,7 +315,7 @@ private slots:
     void aFileErrorComesAfterTheSecrets()
     {
         writeBytes(m_dir.filePath(".tabulo_history"), "a file where the directory belongs");
-        const auto failure = failureOf(SSHConfig::saveAll(path(), records({"a|h|fe|pfe|22"})));
+        const auto failure = failureOf(SSHConfigStore::saveAll(path(), records({"a|h|fe|pfe|22"})));
         QVERIFY(failure);
         try {
             std::rethrow_exception(failure);
@@ -340,7 +340,7 @@ private slots:
 
         const QList<SSHConfigPtr> loaded = load();
         QCOMPARE(describe(loaded), QStringList{"a|h|lk|only-here|22"});
-        const auto failure = failureOf(SSHConfig::saveAll(path(), loaded));
+        const auto failure = failureOf(SSHConfigStore::saveAll(path(), loaded));
         QVERIFY(failure);
         try {
             std::rethrow_exception(failure);

@@ -1,9 +1,10 @@
+#include "services/ssh_config_store.h"
 #include "coro_wait.h"
 #include "parser_test_support.h"
 #include "sshd_fixture.h"
 #include "storage_test_support.h"
-#include "utils/file_utils.h"
-#include "viewmodels/command_view_model.h"
+#include "services/file_utils.h"
+#include "app/viewmodels/command_view_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +34,10 @@ private slots:
     {
         const QString password = QString::fromLatin1(SshdFixture::password);
         const QString configPath = FileUtils::getSSHConfigFilePath();
-        waitForTask(SSHConfig::saveAll(configPath, {std::make_shared<SSHConfig>(
+        waitForTask(SSHConfigStore::saveAll(configPath, {std::make_shared<SSHConfig>(
                                                        "loopback", "127.0.0.1", QString::fromLatin1(SshdFixture::user),
                                                        password, m_server.port())}));
-        const QList<SSHConfigPtr> stored = waitForTask(SSHConfig::loadAll(configPath));
+        const QList<SSHConfigPtr> stored = waitForTask(SSHConfigStore::loadAll(configPath));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0]->password, password);
 

@@ -1,10 +1,10 @@
 #include "coro_wait.h"
 #include "services/secret_store.h"
 #include "storage_test_support.h"
-#include "utils/file_utils.h"
-#include "viewmodels/command_view_model.h"
-#include "viewmodels/notice_queue.h"
-#include "viewmodels/ssh_settings_view_model.h"
+#include "services/file_utils.h"
+#include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/notice_queue.h"
+#include "app/viewmodels/ssh_settings_view_model.h"
 
 #include <QDir>
 #include <QSignalSpy>

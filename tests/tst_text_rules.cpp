@@ -1,5 +1,5 @@
-#include "services/parser/text_rules.h"
-#include "utils/local_text.h"
+#include "core/parser/text_rules.h"
+#include "core/local_text.h"
 
 #include <QTest>
 

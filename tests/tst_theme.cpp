@@ -1,8 +1,8 @@
 // The theme without a session bus: fallback to GTK_THEME and the application palette,
 // forced schemes, the QML singleton and the icon font.
 
-#include "utils/system_color_scheme.h"
-#include "utils/theme.h"
+#include "app/utils/system_color_scheme.h"
+#include "app/utils/theme.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "utils/color_science.h"
+#include "app/utils/color_science.h"
 
 #include <QTest>
 

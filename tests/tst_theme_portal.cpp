@@ -3,8 +3,8 @@
 // activated; the settings portal on it is a fake served by this process on a connection
 // of its own.
 
-#include "utils/system_color_scheme.h"
-#include "utils/theme.h"
+#include "app/utils/system_color_scheme.h"
+#include "app/utils/theme.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

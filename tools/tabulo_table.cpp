@@ -1,4 +1,4 @@
-#include "utils/table_export.h"
+#include "core/table_export.h"
 
 int main(int argc, char **argv)
 {

@@ -8,9 +8,9 @@
 // TABULO_BENCH_DATA is used). Run it from a Release build; under QT_QPA_PLATFORM=offscreen
 // the frames are drawn by the software renderer, which is the slow case.
 
-#include "models/result_proxy_model.h"
-#include "models/result_table_model.h"
-#include "services/parser_factory.h"
+#include "app/models/result_proxy_model.h"
+#include "app/models/result_table_model.h"
+#include "core/parser_factory.h"
 
 #include <QElapsedTimer>
 #include <QFile>

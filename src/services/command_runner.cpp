@@ -1,6 +1,6 @@
 #include "services/command_runner.h"
 
-#include "utils/local_text.h"
+#include "core/local_text.h"
 
 #include <QCoroFuture>
 #include <QPromise>

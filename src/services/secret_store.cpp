@@ -1,6 +1,6 @@
 #include "services/secret_store.h"
 
-#include "utils/stored_json.h"
+#include "services/stored_json.h"
 
 #include <QCoroSignal>
 #include <QTimer>

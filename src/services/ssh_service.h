@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/ssh_config.h"
+#include "services/ssh_config.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,0 +1,35 @@
+# Fails when a source file of one layer includes a header of a layer above it.
+# Called with -DLAYER=<name> -DALLOWED=<dir|dir> -DFORBIDDEN=<regex> -DSOURCES=<file|file> -DSTAMP=<file>.
+# Project headers are included by their path below src/ ("core/…", "services/…", "app/…");
+# an include that names another top folder, or climbs out with "..", is a backward dependency.
+# Lists arrive joined with "|", which add_custom_command passes through unharmed.
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
+string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
+set(failures "")
+foreach(file IN LISTS SOURCES)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(header "${CMAKE_MATCH_1}")
+      set(ok FALSE)
+      foreach(dir IN LISTS ALLOWED)
+        if(header MATCHES "^${dir}/")
+          set(ok TRUE)
+        endif()
+      endforeach()
+      # Generated files of the same target (moc output, ui headers) carry no folder.
+      if(NOT header MATCHES "/" AND NOT header MATCHES "\\.\\.")
+        set(ok TRUE)
+      endif()
+      if(NOT ok)
+        string(APPEND failures "  ${file}: ${line}\n")
+      endif()
+    elseif(FORBIDDEN AND line MATCHES "#[ \t]*include[ \t]*<(${FORBIDDEN})")
+      string(APPEND failures "  ${file}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "The ${LAYER} layer may include only ${ALLOWED} headers; found:\n${failures}")
+endif()
+file(TOUCH "${STAMP}")

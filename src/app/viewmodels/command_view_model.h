@@ -1,0 +1,169 @@
+#pragma once
+
+#include "services/command_history.h"
+#include "core/result_row.h"
+#include "services/ssh_config.h"
+#include "services/command_runner.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tabulo {
+
+class LogLinesModel;
+class ResultTableModel;
+
+// The one shared state of the main window, and the place where a run happens: it runs the
+// command line locally or over SSH, parses the output into rows, records the run in the
+// history and the activity log, and reports every failure as a line of the output log.
+// Every change ends with one `changed` notification.
+class CommandViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    // The command field's text (the text-field model of the command bar).
+    Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY changed)
+    // The last accepted watch interval, as typed.
+    Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY changed)
+    Q_PROPERTY(QString terminalOutput READ terminalOutput NOTIFY changed)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY changed)
+    Q_PROPERTY(QString runningCommand READ runningCommand NOTIFY changed)
+    Q_PROPERTY(bool hasRunningCommand READ hasRunningCommand NOTIFY changed)
+    Q_PROPERTY(bool isLocal READ isLocal NOTIFY changed)
+    Q_PROPERTY(bool isWatching READ isWatching NOTIFY changed)
+    Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY changed)
+    Q_PROPERTY(QString selectedConfigName READ selectedConfigName NOTIFY changed)
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY changed)
+    Q_PROPERTY(QStringList history READ history NOTIFY changed)
+    Q_PROPERTY(QStringList favorites READ favorites NOTIFY changed)
+    Q_PROPERTY(bool historyLoaded READ historyLoaded NOTIFY changed)
+    Q_PROPERTY(tabulo::ResultTableModel *tableModel READ tableModel CONSTANT)
+    Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
+
+public:
+    using LocalRun = std::function<QCoro::Task<QString>(QString executable, QStringList arguments)>;
+    using RemoteRun = std::function<QCoro::Task<QString>(SSHConfig config, QString commandLine)>;
+    using LogWrite = std::function<QCoro::Task<>(QString text)>;
+
+    // No default argument: a default-constructible singleton would make QML build an instance
+    // of its own instead of asking create() for the application's one.
+    explicit CommandViewModel(QObject *parent);
+    ~CommandViewModel() override;
+
+    // The application's one instance, made on first use; QML gets the same one.
+    static CommandViewModel *instance();
+    static CommandViewModel *create(QQmlEngine *, QJSEngine *);
+
+    QString commandText() const { return m_commandText; }
+    void setCommandText(const QString &text);
+    QString intervalText() const { return m_intervalText; }
+    void setIntervalText(const QString &text);
+    const QString &terminalOutput() const { return m_terminalOutput; }
+    bool isRunning() const { return m_isRunning; }
+    QString runningCommand() const { return m_runningCommand.value_or(QString()); }
+    bool hasRunningCommand() const { return m_runningCommand.has_value(); }
+    bool isLocal() const { return m_isLocal; }
+    bool isWatching() const { return m_isWatching; }
+    const SSHConfigPtr &selectedConfig() const { return m_selectedConfig; }
+    bool hasSelectedConfig() const { return m_selectedConfig != nullptr; }
+    QString selectedConfigName() const { return m_selectedConfig ? m_selectedConfig->name : QString(); }
+    const ResultRows &tableData() const { return m_tableData; }
+    int rowCount() const { return int(m_tableData.size()); }
+    CommandHistory &commandHistory() { return m_commandHistory; }
+    QStringList history() const { return m_commandHistory.history; }
+    QStringList favorites() const { return m_commandHistory.favorites.values(); }
+    bool historyLoaded() const { return m_historyLoaded; }
+    ResultTableModel *tableModel() const { return m_tableModel; }
+    LogLinesModel *terminalLines() const { return m_terminalLines; }
+    QTimer *watchTimer() const { return m_watchTimer.get(); }
+
+    // Loads the history file; completes after one notification.
+    QCoro::Task<> init();
+    QCoro::Task<> executeCommand();
+    void startWatch(std::chrono::microseconds interval);
+    Q_INVOKABLE void stopWatch();
+    Q_INVOKABLE bool isFavorite() const;
+    Q_INVOKABLE void toggleFavorite();
+    // Writes the history file, then notifies. Throws FileError.
+    QCoro::Task<> saveHistory();
+    void setSSHConfig(SSHConfigPtr config);
+    Q_INVOKABLE void toggleExecuteMode();
+
+    // Entry points for the screens, which start the work without waiting for it.
+    Q_INVOKABLE void run();
+    Q_INVOKABLE void startWatchSeconds(qint64 seconds);
+    // Unmarks or marks a command line in the favourites without notifying, as the
+    // history screen does before it saves.
+    Q_INVOKABLE void toggleFavoriteOf(const QString &command);
+    // Saves the history; a failure is shown as a notice starting with "✗".
+    Q_INVOKABLE void saveHistoryAndReport();
+    // Hands over a server record (a QVariant holding an SSHConfigPtr) from the settings screen.
+    Q_INVOKABLE void selectServer(const QVariant &record);
+    // The watch interval the user typed: whole seconds, or -1 when the text is not a
+    // number or too large for the timer.
+    Q_INVOKABLE qint64 parseWatchInterval(const QString &text) const;
+
+    // For tests: replace how runs reach processes, servers and the activity log.
+    void setLocalRun(LocalRun run) { m_localRun = std::move(run); }
+    void setRemoteRun(RemoteRun run) { m_remoteRun = std::move(run); }
+    void setLogWrite(LogWrite write) { m_logWrite = std::move(write); }
+
+signals:
+    void changed();
+    void runFinished();
+    void historyReady();
+
+private:
+    QString commandLine() const;
+    void notify();
+    void resetTerminal(const QString &text);
+    void appendTerminal(const QString &text);
+    void setTableData(ResultRows rows);
+    QCoro::Task<> saveHistoryFile();
+    QCoro::Task<> waitForHistory();
+
+    QString m_commandText;
+    QString m_intervalText = QStringLiteral("5");
+    SSHConfigPtr m_selectedConfig;
+    ResultRows m_tableData;
+    QString m_terminalOutput;
+    CommandHistory m_commandHistory;
+    bool m_isRunning = false;
+    std::optional<QString> m_runningCommand;
+    bool m_isLocal = true;
+    std::unique_ptr<QTimer> m_watchTimer;
+
+    // Changes made to the history before the file is loaded, replayed on top of it.
+    struct PendingChange
+    {
+        bool favorite;
+        QString command;
+    };
+    std::vector<PendingChange> m_pendingChanges;
+    bool m_historyLoaded = false;
+    bool m_initStarted = false;
+    bool m_isWatching = false;
+
+    // What the screens see is brought up to date at each notification.
+    bool m_tableDirty = false;
+    enum class LogChange { None, Append, Reset } m_logChange = LogChange::None;
+
+    ResultTableModel *m_tableModel;
+    LogLinesModel *m_terminalLines;
+    CommandRunner m_runner;
+    LocalRun m_localRun;
+    RemoteRun m_remoteRun;
+    LogWrite m_logWrite;
+};
+
+} // namespace tabulo
+
+Q_DECLARE_METATYPE(tabulo::SSHConfigPtr)

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "services/ssh_config.h"
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QList>
+#include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace tabulo {
+
+// What the server settings screen holds while it is open: the server records as stored, the
+// five texts of its form and which record the form is editing. The screen makes one when it
+// opens and drops it when it closes, so every opening starts afresh from the file.
+//
+// Every change to the list is saved at once, without waiting. A save that completes while the
+// screen is open shows "SSH Config Saved"; one that fails shows a notice starting with "✗"
+// that names the failure (also after the screen has closed), and the list on screen keeps
+// the change for the next save.
+class SSHSettingsViewModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // The form, as typed: nothing is trimmed except the port when a record is made.
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
+    Q_PROPERTY(QString host READ host WRITE setHost NOTIFY formChanged)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY formChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
+    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY formChanged)
+    // Set by the last press of the primary button; cleared when the form is cleared or filled.
+    Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY checksChanged)
+    Q_PROPERTY(bool hostMissing READ hostMissing NOTIFY checksChanged)
+    Q_PROPERTY(bool usernameMissing READ usernameMissing NOTIFY checksChanged)
+    // The row being edited, or -1 while the form creates a new record.
+    Q_PROPERTY(int editingIndex READ editingIndex NOTIFY editingChanged)
+    Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
+
+public:
+    enum Role { NameRole = Qt::UserRole + 1, HostRole, UsernameRole, PortRole, SubtitleRole };
+
+    // Starts loading the stored list at once.
+    explicit SSHSettingsViewModel(QObject *parent = nullptr);
+    ~SSHSettingsViewModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool loaded() const { return m_loaded; }
+    int count() const { return int(m_configs.size()); }
+    const QList<SSHConfigPtr> &configs() const { return m_configs; }
+
+    QString name() const { return m_name; }
+    void setName(const QString &text) { setField(m_name, text); }
+    QString host() const { return m_host; }
+    void setHost(const QString &text) { setField(m_host, text); }
+    QString username() const { return m_username; }
+    void setUsername(const QString &text) { setField(m_username, text); }
+    QString password() const { return m_password; }
+    void setPassword(const QString &text) { setField(m_password, text); }
+    QString port() const { return m_port; }
+    void setPort(const QString &text) { setField(m_port, text); }
+
+    bool nameMissing() const { return m_nameMissing; }
+    bool hostMissing() const { return m_hostMissing; }
+    bool usernameMissing() const { return m_usernameMissing; }
+    int editingIndex() const { return m_editingIndex.value_or(-1); }
+    bool editing() const { return m_editingIndex.has_value(); }
+
+    // The primary button. Checks the form; with a required field empty it only shows the
+    // messages and returns false. Otherwise it appends a new record, or replaces the one
+    // being edited in its place, clears the form and starts saving.
+    Q_INVOKABLE bool addOrUpdateConfig();
+    // Empties the form, sets the port to "22" and ends any editing.
+    Q_INVOKABLE void clearForm();
+    // Fills the form from a record and edits it.
+    Q_INVOKABLE void loadToForm(int row);
+    // Removes a record without asking and starts saving. Editing follows its record: it ends
+    // when that record is deleted, and moves up when an earlier one is.
+    Q_INVOKABLE void deleteConfig(int row);
+    // The very record object of a row, as a QVariant holding an SSHConfigPtr, for handing to
+    // the home screen; an invalid QVariant for a row that does not exist.
+    Q_INVOKABLE QVariant recordAt(int row) const;
+
+    // The port a form text stands for: a whole number (trimmed; decimal with an optional
+    // sign, or "0x" and hex digits) that fits in 64 bits, otherwise 22. No range test.
+    static qint64 portFrom(const QString &text);
+
+signals:
+    void loadedChanged();
+    void countChanged();
+    void formChanged();
+    void checksChanged();
+    void editingChanged();
+    // A save that this screen started has ended (in the order the saves were started), with
+    // the notice that it showed.
+    void saveFinished(bool succeeded, const QString &notice);
+
+private:
+    void setField(QString &field, const QString &text);
+    void setChecks(bool name, bool host, bool username);
+    void setEditingIndex(std::optional<qsizetype> index);
+    QCoro::Task<> _loadConfigs();
+    void _saveConfigs();
+
+    QList<SSHConfigPtr> m_configs;
+    bool m_loaded = false;
+    // Changes made before the stored list arrived; they are laid on top of it and saved then.
+    bool m_changedBeforeLoad = false;
+
+    QString m_name;
+    QString m_host;
+    QString m_username;
+    QString m_password;
+    QString m_port;
+    bool m_nameMissing = false;
+    bool m_hostMissing = false;
+    bool m_usernameMissing = false;
+    std::optional<qsizetype> m_editingIndex;
+};
+
+} // namespace tabulo

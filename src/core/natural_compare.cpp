@@ -1,0 +1,179 @@
+#include "core/natural_compare.h"
+
+#include "core/parser/text_rules.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace tabulo {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The power of 1024 that a size letter stands for, or -1.
+int unitPower(char c)
+{
+    switch (c) {
+    case 'K':
+    case 'k':
+        return 1;
+    case 'M':
+        return 2;
+    case 'G':
+        return 3;
+    case 'T':
+        return 4;
+    case 'P':
+        return 5;
+    case 'E':
+        return 6;
+    case 'Z':
+        return 7;
+    default:
+        return -1;
+    }
+}
+
+// Compares the digit runs a[ia, ea) and b[ib, eb) by value without converting them, so
+// that runs longer than any integer type still order correctly.
+int compareDigitRuns(std::string_view a, std::size_t ia, std::size_t ea, std::string_view b, std::size_t ib,
+                     std::size_t eb)
+{
+    while (ia < ea && a[ia] == '0')
+        ++ia;
+    while (ib < eb && b[ib] == '0')
+        ++ib;
+    if (ea - ia != eb - ib)
+        return ea - ia < eb - ib ? -1 : 1;
+    for (; ia < ea; ++ia, ++ib)
+        if (a[ia] != b[ib])
+            return a[ia] < b[ib] ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<double> cellNumber(std::string_view text)
+{
+    const std::string_view s = text::trim(text);
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && isDigit(s[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return std::nullopt;
+    const std::size_t numberEnd = i;
+
+    double scale = 1;
+    if (i < s.size()) {
+        if (s[i] == '%') {
+            ++i;
+        } else if (s[i] == 'B') {
+            ++i;
+        } else if (const int power = unitPower(s[i]); power > 0) {
+            ++i;
+            if (i < s.size() && s[i] == 'i')
+                ++i;
+            if (i < s.size() && (s[i] == 'B' || s[i] == 'b'))
+                ++i;
+            scale = std::ldexp(1.0, 10 * power);
+        }
+    }
+    if (i != s.size())
+        return std::nullopt;
+
+    // from_chars reads "1.5" the same under every locale (strtod follows LC_NUMERIC and
+    // stops at the point under a comma locale); it takes no leading plus sign.
+    const std::size_t start = s[0] == '+' ? 1 : 0;
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data() + start, s.data() + numberEnd, value);
+    if (error == std::errc::result_out_of_range) {
+        // Too many digits for a double: past its range when the integer part has a digit
+        // other than zero, else too small to tell from zero.
+        const auto integer = s.substr(start, numberEnd - start);
+        const bool large = integer.substr(0, integer.find('.')).find_first_not_of("-0") != std::string_view::npos;
+        value = large ? HUGE_VAL : 0.0;
+        if (s[start] == '-')
+            value = -value;
+    } else if (error != std::errc() || end != s.data() + numberEnd)
+        return std::nullopt;
+    return value * scale;
+}
+
+int naturalCompare(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && isDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isDigit(b[ej]))
+                ++ej;
+            if (const int c = compareDigitRuns(a, i, ei, b, j, ej))
+                return c;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        // A digit run sorts as its first digit would against any other character, which
+        // keeps the order a strict weak one.
+        const auto ca = static_cast<unsigned char>(foldCase(a[i]));
+        const auto cb = static_cast<unsigned char>(foldCase(b[j]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+CellSortKey cellSortKey(std::string_view text)
+{
+    if (text::isBlank(text))
+        return {CellKind::Empty, 0};
+    if (const auto n = cellNumber(text); n && !std::isnan(*n))
+        return {CellKind::Number, *n};
+    return {CellKind::Text, 0};
+}
+
+int compareCells(std::string_view a, const CellSortKey &ka, std::string_view b, const CellSortKey &kb)
+{
+    if (ka.kind != kb.kind)
+        return ka.kind < kb.kind ? -1 : 1;
+    switch (ka.kind) {
+    case CellKind::Number:
+        return ka.number < kb.number ? -1 : (kb.number < ka.number ? 1 : 0);
+    case CellKind::Text:
+        return naturalCompare(a, b);
+    case CellKind::Empty:
+        break;
+    }
+    return 0;
+}
+
+int compareCells(std::string_view a, std::string_view b)
+{
+    return compareCells(a, cellSortKey(a), b, cellSortKey(b));
+}
+
+} // namespace tabulo

@@ -1,0 +1,112 @@
+#include "core/parser_factory.h"
+
+#include "core/parser/parser_registry.h"
+
+#include <QString>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace tabulo {
+
+namespace {
+constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxCell = detail::CellRef::kArenaBit - 1;
+} // namespace
+
+RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source)
+    : m_data(std::make_shared<detail::ResultData>())
+{
+    if (source.size() > kMaxText)
+        throw std::length_error("LengthError: the output is larger than 4 GiB and cannot be shown as a table");
+    m_data->owner = std::move(owner);
+    m_data->source = source;
+    // A header line can hold hundreds of thousands of words: look keys up by hash.
+    std::unordered_map<std::string_view, std::size_t> keyIndex;
+    keyIndex.reserve(headers.size());
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+        const auto [found, added] = keyIndex.try_emplace(headers[j], m_data->keys.size());
+        if (added) {
+            m_data->keys.push_back(headers[j]);
+            m_columnSource.push_back(j);
+        } else {
+            // A repeated header keeps its first place and takes the later cell.
+            m_columnSource[found->second] = j;
+        }
+    }
+    // Reserve for one row per line where that is cheap to be wrong about, so that large
+    // results do not pay for repeated growth.
+    const std::string_view text = m_data->source;
+    std::size_t lines = 1;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr; ++p)
+        ++lines;
+    const std::size_t wanted = lines * m_data->keys.size();
+    if (wanted * sizeof(detail::CellRef) <= 2 * text.size() + 4096)
+        m_data->cells.reserve(wanted);
+}
+
+detail::CellRef RowBuilder::store(std::string_view cell)
+{
+    if (cell.empty())
+        return {};
+    const std::string_view source = m_data->source;
+    const char *begin = source.data();
+    if (cell.data() >= begin && cell.data() + cell.size() <= begin + source.size())
+        return {std::uint32_t(cell.data() - begin), std::uint32_t(cell.size())};
+    std::string &arena = m_data->arena;
+    if (cell.size() > kMaxCell || arena.size() + cell.size() > kMaxText)
+        throw std::length_error("LengthError: the output is too large to be shown as a table");
+    const auto offset = std::uint32_t(arena.size());
+    arena.append(cell);
+    return {offset, std::uint32_t(cell.size()) | detail::CellRef::kArenaBit};
+}
+
+void RowBuilder::addCells(CellList cells)
+{
+    for (const std::size_t j : m_columnSource)
+        m_data->cells.push_back(j < cells.size() ? store(cells[j]) : detail::CellRef{});
+    ++m_data->rowCount;
+}
+
+ResultRows RowBuilder::finish()
+{
+    // Give back a reservation that was far off, not a few percent (that would copy every cell).
+    if (m_data->cells.capacity() > m_data->cells.size() + m_data->cells.size() / 4)
+        m_data->cells.shrink_to_fit();
+    return ResultRows(std::move(m_data));
+}
+
+std::string_view ParserFactory::commandWord(std::string_view command)
+{
+    return command.substr(0, command.find(' '));
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output)
+{
+    const auto parser = ParserRegistry::fromCommandName(commandWord(command));
+    const Headers headers = parser->getHeaders(output);
+    RowBuilder builder(headers, std::move(owner), output);
+    parser->parse(output, builder);
+    return builder.finish();
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output)
+{
+    const std::string_view text = *output;
+    return parse(command, std::move(output), text);
+}
+
+ResultRows ParserFactory::parse(std::string_view command, std::string output)
+{
+    return parse(command, std::make_shared<const std::string>(std::move(output)));
+}
+
+ResultRows ParserFactory::parse(const QString &command, const QString &output)
+{
+    return parse(command.toStdString(), output.toStdString());
+}
+
+} // namespace tabulo

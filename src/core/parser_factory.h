@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/result_row.h"
+#include "core/parser/command_parser.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QString;
+
+namespace tabulo {
+
+class ParserFactory
+{
+public:
+    // Parses the output of `command` into rows. The parser is chosen by the command word
+    // (the text before the first space). Errors of the parser pass through; no partial
+    // result is returned. `output` must be valid UTF-8.
+    static ResultRows parse(std::string_view command, std::shared_ptr<const std::string> output);
+    // The output text lives in any buffer that `owner` keeps alive; the rows keep it too.
+    static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output);
+    static ResultRows parse(std::string_view command, std::string output);
+    static ResultRows parse(const QString &command, const QString &output);
+
+    // The command word of a command line: everything before the first space character.
+    static std::string_view commandWord(std::string_view command);
+};
+
+// Pairs cell lists with a header list into rows: one entry per distinct header text, in
+// first-occurrence order, holding the cell at that text's last header position.
+class RowBuilder final : public CellSink
+{
+public:
+    RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source);
+    void addCells(CellList cells) override;
+    ResultRows finish();
+
+private:
+    detail::CellRef store(std::string_view cell);
+
+    std::shared_ptr<detail::ResultData> m_data;
+    std::vector<std::size_t> m_columnSource; // key index -> header position
+};
+
+} // namespace tabulo

@@ -1,0 +1,190 @@
+#include "services/ssh_config_store.h"
+
+#include "services/atomic_save.h"
+#include "services/file_utils.h"
+#include "services/secret_store.h"
+#include "services/stored_json.h"
+
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+namespace tabulo {
+
+namespace {
+
+// A record as the file holds it, and whether the file held its password.
+struct StoredRecord
+{
+    SSHConfig config;
+    bool passwordInFile;
+};
+
+std::optional<std::vector<StoredRecord>> recordsIn(const QByteArray &bytes)
+{
+    const auto value = StoredJson::parse(bytes);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    std::vector<StoredRecord> records;
+    records.reserve(value->size());
+    try {
+        for (const auto &element : *value) {
+            const auto password = element.is_object() ? element.find("password") : element.end();
+            records.push_back({SSHConfig::fromJson(element), password != element.end() && password->is_string()});
+        }
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+    return records;
+}
+
+using Triple = std::tuple<QString, QString, qint64>;
+
+Triple tripleOf(const SSHConfig &config)
+{
+    return {config.username, config.host, config.port};
+}
+
+// Lets one save at a time through, in the order they arrived. Overlapping saves would
+// otherwise interleave their secret writes, file writes and removals of stale entries, and
+// an earlier save could remove an entry that a later one has just written.
+class SaveTurn
+{
+public:
+    struct Awaiter
+    {
+        SaveTurn &turn;
+        bool await_ready()
+        {
+            if (turn.m_busy)
+                return false;
+            turn.m_busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiting) { turn.m_waiting.push_back(waiting); }
+        void await_resume() {}
+    };
+
+    Awaiter take() { return Awaiter{*this}; }
+
+    // Hands the turn straight to the next waiting save, which runs until it first waits.
+    void pass()
+    {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        const auto next = m_waiting.front();
+        m_waiting.pop_front();
+        next.resume();
+    }
+
+private:
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
+SaveTurn &saveTurn()
+{
+    static SaveTurn turn;
+    return turn;
+}
+
+QCoro::Task<> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs)
+{
+    // What the previous file had, to find entries that no record needs any more. A file that
+    // is missing or cannot be used names none.
+    std::vector<Triple> previous;
+    try {
+        if (const auto bytes = FileUtils::readWholeFile(path))
+            if (const auto records = recordsIn(*bytes))
+                for (const auto &record : *records)
+                    previous.push_back(tripleOf(record.config));
+    } catch (const std::exception &) {
+    }
+
+    // Secrets first: a failure here leaves the file, and any passwords still in it, as it was.
+    for (const auto &config : configs)
+        co_await SecretStore::writePassword(config->username, config->host, config->port, config->password);
+
+    auto array = nlohmann::ordered_json::array();
+    for (const auto &config : configs)
+        array.push_back(config->toJson());
+    AtomicSave::replaceFile(path, StoredJson::dump(array),
+                            [](const QByteArray &bytes) { return recordsIn(bytes).has_value(); });
+
+    // Only now that the file no longer names them, remove the entries of deleted servers.
+    std::vector<Triple> kept;
+    for (const auto &config : configs)
+        kept.push_back(tripleOf(*config));
+    std::vector<Triple> removed;
+    std::exception_ptr failure;
+    for (const auto &triple : previous) {
+        if (std::find(kept.begin(), kept.end(), triple) != kept.end() ||
+            std::find(removed.begin(), removed.end(), triple) != removed.end())
+            continue;
+        removed.push_back(triple);
+        try {
+            co_await SecretStore::deletePassword(std::get<0>(triple), std::get<1>(triple), std::get<2>(triple));
+        } catch (const SecretStoreError &) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
+{
+    std::optional<std::vector<StoredRecord>> records;
+    try {
+        if (const auto bytes = FileUtils::readWholeFile(path))
+            records = recordsIn(*bytes);
+    } catch (const std::exception &) {
+        // Unreadable counts as malformed: an empty list, and nothing reported.
+    }
+
+    QList<SSHConfigPtr> configs;
+    if (!records)
+        co_return configs;
+    for (const auto &[config, passwordInFile] : *records) {
+        if (passwordInFile) {
+            configs.append(std::make_shared<const SSHConfig>(config));
+            continue;
+        }
+        QString password;
+        try {
+            password = (co_await SecretStore::readPassword(config.username, config.host, config.port))
+                           .value_or(QString());
+        } catch (const SecretStoreError &) {
+            // A store out of reach leaves the password empty; the record itself still loads.
+        }
+        configs.append(
+            std::make_shared<const SSHConfig>(config.name, config.host, config.username, password, config.port));
+    }
+    co_return configs;
+}
+
+QCoro::Task<> SSHConfigStore::saveAll(QString path, QList<SSHConfigPtr> configs)
+{
+    co_await saveTurn().take();
+    std::exception_ptr failure;
+    try {
+        co_await saveInTurn(path, configs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    saveTurn().pass();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace tabulo
