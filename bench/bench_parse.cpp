@@ -4,8 +4,8 @@
 // Usage: bench_parse [benchmark options] [DIR]
 // DIR holds the files written by gen_outputs.py; without it TABULO_BENCH_DATA is used.
 
-#include "core/parser_factory.h"
 #include "core/local_text.h"
+#include "core/parser_factory.h"
 #include "core/table_export.h"
 
 #include <benchmark/benchmark.h>

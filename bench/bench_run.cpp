@@ -23,7 +23,8 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TABULO_BENCH_DATA");
+    const QString dir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TABULO_BENCH_DATA");
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: bench_run DIR\n");
         return 2;
@@ -33,8 +34,10 @@ int main(int argc, char **argv)
         const char *file;
         const char *command;
     };
-    const Case cases[] = {{"ls_l_200k.txt", "ls -l"},     {"ps_aux_100k.txt", "ps aux"},
-                          {"dpkg_l_50k.txt", "dpkg -l"},  {"ss_100k.txt", "ss -antup"},
+    const Case cases[] = {{"ls_l_200k.txt", "ls -l"},
+                          {"ps_aux_100k.txt", "ps aux"},
+                          {"dpkg_l_50k.txt", "dpkg -l"},
+                          {"ss_100k.txt", "ss -antup"},
                           {"vmstat_100k.txt", "vmstat 1"}};
     std::printf("%-18s %8s %9s %9s %12s %12s\n", "file", "MB", "lines", "rows", "run ms", "log model ms");
     for (const Case &c : cases) {

@@ -8,10 +8,10 @@
 // bad substr included), a sanitizer report, or a result that breaks the row invariants
 // below is a finding.
 
+#include "core/local_text.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser/text_rules.h"
 #include "core/parser_factory.h"
-#include "core/local_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,8 +9,7 @@
 
 // Blocks on a coroutine in a nested event loop and hands back its result, or rethrows its
 // exception. QCoro's own waitFor loses the exception and never returns in that case.
-template<typename T>
-T waitForTask(QCoro::Task<T> task)
+template <typename T> T waitForTask(QCoro::Task<T> task)
 {
     QEventLoop loop;
     using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;

@@ -16,7 +16,8 @@ public:
     Setup()
     {
         if (qEnvironmentVariable("TABULO_PRIVATE_KEYRING") != QLatin1String("1"))
-            qFatal("run this test through scripts/with-keyring.sh: it must never touch the real home or keyring");
+            qFatal("run this test through scripts/with-keyring.sh: it must never touch the real home or "
+                   "keyring");
         qputenv("HOME", m_home.path().toUtf8());
         QQuickStyle::setStyle(QStringLiteral("Material"));
     }

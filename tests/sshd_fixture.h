@@ -66,14 +66,14 @@ private:
 
 // Starts `server` inside a test function. A machine that lacks what sshd needs skips the SSH
 // tests with the reason, except in CI, where that is a failure.
-#define TABULO_START_SSHD(server)                                                                        \
-    do {                                                                                                 \
-        const QString reason_ = tabulo::test::SshdFixture::unavailableReason();                          \
-        if (!reason_.isEmpty()) {                                                                        \
-            if (qEnvironmentVariableIsSet("CI"))                                                         \
-                QFAIL(qPrintable(QStringLiteral("CI must run the SSH tests, but ") + reason_));          \
-            QSKIP(qPrintable(QStringLiteral("Skipping the SSH tests: ") + reason_));                     \
-        }                                                                                                \
-        const QString failure_ = (server).start();                                                       \
-        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                              \
+#define TABULO_START_SSHD(server)                                                                            \
+    do {                                                                                                     \
+        const QString reason_ = tabulo::test::SshdFixture::unavailableReason();                              \
+        if (!reason_.isEmpty()) {                                                                            \
+            if (qEnvironmentVariableIsSet("CI"))                                                             \
+                QFAIL(qPrintable(QStringLiteral("CI must run the SSH tests, but ") + reason_));              \
+            QSKIP(qPrintable(QStringLiteral("Skipping the SSH tests: ") + reason_));                         \
+        }                                                                                                    \
+        const QString failure_ = (server).start();                                                           \
+        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                  \
     } while (false)

@@ -88,11 +88,13 @@ private slots:
         QTest::addColumn<QStringList>("after");
 
         QTest::newRow("mark") << QStringList{} << QStringList{"df -h"} << QStringList{"df -h"};
-        QTest::newRow("marks keep their order") << QStringList{"b"} << QStringList{"c", "a"} << QStringList{"b", "c", "a"};
+        QTest::newRow("marks keep their order")
+            << QStringList{"b"} << QStringList{"c", "a"} << QStringList{"b", "c", "a"};
         QTest::newRow("unmark") << QStringList{"a", "b", "c"} << QStringList{"b"} << QStringList{"a", "c"};
         QTest::newRow("twice on a favourite: marked again, at the end")
             << QStringList{"a", "b", "c"} << QStringList{"a", "a"} << QStringList{"b", "c", "a"};
-        QTest::newRow("twice on a new line: not marked") << QStringList{"a"} << QStringList{"x", "x"} << QStringList{"a"};
+        QTest::newRow("twice on a new line: not marked")
+            << QStringList{"a"} << QStringList{"x", "x"} << QStringList{"a"};
         QTest::newRow("exact texts") << QStringList{"ls"} << QStringList{"ls "} << QStringList{"ls", "ls "};
     }
     void toggleFavorite()
@@ -125,19 +127,19 @@ private slots:
         QTest::newRow("spaced out, members reversed, extra members")
             << QByteArray("{ \"favorites\" : [ \"x\" ] ,\n \"version\": 3, \"history\": [\"a\"] }\n") << true
             << QStringList{"a"} << QStringList{"x"};
-        QTest::newRow("no favorites") << QByteArray(R"({"history":["ls"]})") << true << QStringList{"ls"}
-                                      << QStringList{};
-        QTest::newRow("null members") << QByteArray(R"({"history":null,"favorites":null})") << true
-                                      << QStringList{} << QStringList{};
+        QTest::newRow("no favorites")
+            << QByteArray(R"({"history":["ls"]})") << true << QStringList{"ls"} << QStringList{};
+        QTest::newRow("null members")
+            << QByteArray(R"({"history":null,"favorites":null})") << true << QStringList{} << QStringList{};
         QTest::newRow("empty object") << QByteArray("{}") << true << QStringList{} << QStringList{};
         QTest::newRow("duplicates: history keeps them, favourites once at the first place")
             << QByteArray(R"({"history":["a","b","a"],"favorites":["y","x","y"]})") << true
             << QStringList{"a", "b", "a"} << QStringList{"y", "x"};
-        QTest::newRow("favourite not in the history")
-            << QByteArray(R"({"history":[],"favorites":["gone"]})") << true << QStringList{} << QStringList{"gone"};
+        QTest::newRow("favourite not in the history") << QByteArray(R"({"history":[],"favorites":["gone"]})")
+                                                      << true << QStringList{} << QStringList{"gone"};
         QTest::newRow("escapes and non-ASCII")
-            << QByteArray("{\"history\":[\"echo \\\"\\u00e9\\\"\\t\\/ \\ud83d\\ude00\",\"\xC3\xBC\"]}") << true
-            << QStringList{QStringLiteral("echo \"é\"\t/ 😀"), QStringLiteral("ü")} << QStringList{};
+            << QByteArray("{\"history\":[\"echo \\\"\\u00e9\\\"\\t\\/ \\ud83d\\ude00\",\"\xC3\xBC\"]}")
+            << true << QStringList{QStringLiteral("echo \"é\"\t/ 😀"), QStringLiteral("ü")} << QStringList{};
         QTest::newRow("byte-order mark is tolerated")
             << QByteArray("\xEF\xBB\xBF{\"history\":[\"a\"]}") << true << QStringList{"a"} << QStringList{};
 
@@ -196,20 +198,24 @@ private slots:
         QTest::addColumn<QStringList>("favorites");
         QTest::addColumn<QByteArray>("bytes");
 
-        QTest::newRow("empty") << QStringList{} << QStringList{} << QByteArray(R"({"history":[],"favorites":[]})");
+        QTest::newRow("empty") << QStringList{} << QStringList{}
+                               << QByteArray(R"({"history":[],"favorites":[]})");
         QTest::newRow("df -h, then ps aux, df -h marked")
             << QStringList{"ps aux", "df -h"} << QStringList{"df -h"}
             << QByteArray(R"({"history":["ps aux","df -h"],"favorites":["df -h"]})");
         QTest::newRow("required escapes only")
-            << QStringList{QStringLiteral("echo \"a\\b\"\n\t\r\b\f") + QChar(0x01) + QChar(0x1F) + QChar(0x7F)}
+            << QStringList{QStringLiteral("echo \"a\\b\"\n\t\r\b\f") + QChar(0x01) + QChar(0x1F) +
+                           QChar(0x7F)}
             << QStringList{}
-            << QByteArray("{\"history\":[\"echo \\\"a\\\\b\\\"\\n\\t\\r\\b\\f\\u0001\\u001f\x7F\"],\"favorites\":[]}");
+            << QByteArray("{\"history\":[\"echo "
+                          "\\\"a\\\\b\\\"\\n\\t\\r\\b\\f\\u0001\\u001f\x7F\"],\"favorites\":[]}");
         QTest::newRow("slash and non-ASCII as themselves")
             << QStringList{QStringLiteral("ls /tmp/é €\u2028😀")} << QStringList{QStringLiteral("ß")}
             << QByteArray("{\"history\":[\"ls /tmp/\xC3\xA9 \xE2\x82\xAC\xE2\x80\xA8\xF0\x9F\x98\x80\"],"
                           "\"favorites\":[\"\xC3\x9F\"]}");
-        QTest::newRow("a NUL character") << QStringList{QStringLiteral("a") + QChar(0) + QStringLiteral("b")}
-                                         << QStringList{} << QByteArray(R"({"history":["a\u0000b"],"favorites":[]})");
+        QTest::newRow("a NUL character")
+            << QStringList{QStringLiteral("a") + QChar(0) + QStringLiteral("b")} << QStringList{}
+            << QByteArray(R"({"history":["a\u0000b"],"favorites":[]})");
     }
     void savedBytes()
     {
@@ -254,15 +260,19 @@ private slots:
 
     void saveErrors_data()
     {
-        QTest::addColumn<QString>("blocker");  // made a regular file
+        QTest::addColumn<QString>("blocker");    // made a regular file
         QTest::addColumn<QString>("dirBlocker"); // made a directory
-        QTest::addColumn<QString>("named");    // the path the error names
+        QTest::addColumn<QString>("named");      // the path the error names
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("the data directory is a file")
-            << ".tabulo_history" << "" << ".tabulo_history" << "Not a directory";
-        QTest::newRow("the history file is a directory")
-            << "" << ".tabulo_history/history.json" << ".tabulo_history/history.json" << "directory";
+        QTest::newRow("the data directory is a file") << ".tabulo_history"
+                                                      << ""
+                                                      << ".tabulo_history"
+                                                      << "Not a directory";
+        QTest::newRow("the history file is a directory") << ""
+                                                         << ".tabulo_history/history.json"
+                                                         << ".tabulo_history/history.json"
+                                                         << "directory";
     }
     void saveErrors()
     {

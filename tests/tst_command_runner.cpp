@@ -49,27 +49,32 @@ private slots:
         QTest::addColumn<QString>("text"); // text form of the error
 
         QTest::newRow("stderr dropped on success")
-            << "sh" << QStringList{"-c", "echo out; echo err >&2"} << false << "out\n" << "";
+            << "sh" << QStringList{"-c", "echo out; echo err >&2"} << false << "out\n"
+            << "";
         QTest::newRow("exit 1 with stdout only: empty message")
             << "sh" << QStringList{"-c", "echo lost; exit 1"} << true << ""
             << "ProcessException: \n  Command: sh -c echo lost; exit 1";
         QTest::newRow("exit 2 with stderr")
             << "sh" << QStringList{"-c", "echo 'bad option' >&2; exit 2"} << true << ""
             << "ProcessException: bad option\n\n  Command: sh -c echo 'bad option' >&2; exit 2";
-        QTest::newRow("no arguments: executable then one space")
-            << "false" << QStringList{} << true << "" << "ProcessException: \n  Command: false ";
+        QTest::newRow("no arguments: executable then one space") << "false" << QStringList{} << true << ""
+                                                                 << "ProcessException: \n  Command: false ";
         QTest::newRow("empty argument stays in its place")
-            << "printf" << QStringList{"[%s]", "", "-l"} << false << "[][-l]" << "";
+            << "printf" << QStringList{"[%s]", "", "-l"} << false << "[][-l]"
+            << "";
         QTest::newRow("quotes and pipes are plain text")
             << "printf" << QStringList{"[%s]", "a'b", "|", "\"c\"", "$HOME", "*"} << false
-            << "[a'b][|][\"c\"][$HOME][*]" << "";
-        QTest::newRow("standard input is at its end")
-            << "cat" << QStringList{} << false << "" << "";
-        QTest::newRow("killed by a signal") << "sh" << QStringList{"-c", "echo dying >&2; kill -9 $$"} << true << ""
-                                           << "ProcessException: dying\n\n  Command: sh -c echo dying >&2; kill -9 $$";
+            << "[a'b][|][\"c\"][$HOME][*]"
+            << "";
+        QTest::newRow("standard input is at its end") << "cat" << QStringList{} << false << ""
+                                                      << "";
+        QTest::newRow("killed by a signal")
+            << "sh" << QStringList{"-c", "echo dying >&2; kill -9 $$"} << true << ""
+            << "ProcessException: dying\n\n  Command: sh -c echo dying >&2; kill -9 $$";
         QTest::newRow("large stderr before stdout")
             << "sh" << QStringList{"-c", "head -c 3000000 /dev/zero | tr '\\0' x >&2; echo done"} << false
-            << "done\n" << "";
+            << "done\n"
+            << "";
         QTest::newRow("bytes that are not UTF-8")
             << "printf" << QStringList{"a\\377b"} << false << QStringLiteral("a\uFFFDb") << "";
         QTest::newRow("missing executable on PATH")

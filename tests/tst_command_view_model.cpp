@@ -1,20 +1,20 @@
-#include "coro_wait.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
-#include "services/file_utils.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
+#include "coro_wait.h"
+#include "services/file_utils.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TabuloPlugin)
 
@@ -99,7 +99,8 @@ private slots:
         QCOMPARE(spy.count(), 2);
         // Split at single spaces: the double blank gives an empty argument.
         QCOMPARE(m_localCalls, (QList<QStringList>{{"who", "", "-a"}}));
-        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> Local: who  -a\n>> Original Output\nA B\n1 2\n\n>> Done."));
+        QCOMPARE(vm->terminalOutput(),
+                 QStringLiteral(">> Local: who  -a\n>> Original Output\nA B\n1 2\n\n>> Done."));
         QCOMPARE(vm->rowCount(), 1);
         QCOMPARE(vm->tableModel()->rowCount(), 1);
         QCOMPARE(vm->history(), QStringList{"who  -a"});
@@ -128,7 +129,8 @@ private slots:
             << true << false << "ps aux"
             << ">> Local: ps aux\n✗ Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come "
                "before the last column"
-            << "Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come before the last column";
+            << "Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come before the last "
+               "column";
     }
     void failedRuns()
     {
@@ -163,8 +165,9 @@ private slots:
         vm->toggleExecuteMode();
         vm->setCommandText("uptime");
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->terminalOutput(),
-                 QStringLiteral(">> SSH: uptime\n>> Original Output\n✗ SSH Error: 127.0.0.1 refused\n>> Done."));
+        QCOMPARE(
+            vm->terminalOutput(),
+            QStringLiteral(">> SSH: uptime\n>> Original Output\n✗ SSH Error: 127.0.0.1 refused\n>> Done."));
         QCOMPARE(vm->history(), QStringList{"uptime"});
         QCOMPARE(m_logged, QStringList{"uptime"});
         QVERIFY(!vm->terminalOutput().contains("secret"));
@@ -179,7 +182,8 @@ private slots:
         blocker.close();
         vm->setCommandText("who");
         waitForTask(vm->executeCommand());
-        QVERIFY2(vm->terminalOutput().startsWith(">> Local: who\n>> Original Output\nA B\n1 2\n\n>> Done.\n✗ Error: "),
+        QVERIFY2(vm->terminalOutput().startsWith(
+                     ">> Local: who\n>> Original Output\nA B\n1 2\n\n>> Done.\n✗ Error: "),
                  qPrintable(vm->terminalOutput()));
         QCOMPARE(vm->history(), QStringList{"who"});
         QCOMPARE(m_logged.size(), 1);
@@ -209,12 +213,14 @@ private slots:
         waitForTask(std::move(second));
         // The first to end clears the running state although the other still runs.
         QVERIFY(!vm->isRunning());
-        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."));
+        QCOMPARE(vm->terminalOutput(),
+                 QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."));
 
         emit gate.released("first", "F\nf1\nf2\n");
         waitForTask(std::move(first));
-        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."
-                                                      "\n>> Original Output\nF\nf1\nf2\n\n>> Done."));
+        QCOMPARE(vm->terminalOutput(),
+                 QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."
+                                "\n>> Original Output\nF\nf1\nf2\n\n>> Done."));
         QCOMPARE(vm->rowCount(), 2); // the later finisher's rows
         QCOMPARE(vm->history(), (QStringList{"first", "second"}));
     }
@@ -315,7 +321,8 @@ private slots:
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import QtQml\nimport Tabulo\nQtObject { property var vm: CommandViewModel }", QUrl());
+        component.setData("import QtQml\nimport Tabulo\nQtObject { property var vm: CommandViewModel }",
+                          QUrl());
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         auto *vm = object->property("vm").value<CommandViewModel *>();

@@ -79,7 +79,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("env"); // NAME=value, for the variables set
         QTest::addColumn<bool>("asAccountWithoutHome");
-        QTest::addColumn<QString>("home");     // empty with `error` set: no home at all
+        QTest::addColumn<QString>("home"); // empty with `error` set: no home at all
         QTest::addColumn<QString>("error");
 
         const passwd *self = getpwuid(getuid());
@@ -87,16 +87,23 @@ private slots:
         const QString accountHome = QFile::decodeName(self->pw_dir);
 
         QTest::newRow("HOME wins over USERPROFILE")
-            << QStringList{"HOME=/home/ann", "USERPROFILE=C:\\Users\\ann"} << false << "/home/ann" << "";
-        QTest::newRow("only USERPROFILE") << QStringList{"USERPROFILE=C:\\Users\\ann"} << false << "C:\\Users\\ann"
-                                          << "";
+            << QStringList{"HOME=/home/ann", "USERPROFILE=C:\\Users\\ann"} << false << "/home/ann"
+            << "";
+        QTest::newRow("only USERPROFILE")
+            << QStringList{"USERPROFILE=C:\\Users\\ann"} << false << "C:\\Users\\ann"
+            << "";
         QTest::newRow("HOME set to the empty text: the root")
-            << QStringList{"HOME=", "USERPROFILE=/elsewhere"} << false << "" << "";
-        QTest::newRow("a trailing separator doubles") << QStringList{"HOME=/home/ann/"} << false << "/home/ann/" << "";
-        QTest::newRow("not normalised") << QStringList{"HOME=./x/../y"} << false << "./x/../y" << "";
+            << QStringList{"HOME=", "USERPROFILE=/elsewhere"} << false << ""
+            << "";
+        QTest::newRow("a trailing separator doubles")
+            << QStringList{"HOME=/home/ann/"} << false << "/home/ann/"
+            << "";
+        QTest::newRow("not normalised") << QStringList{"HOME=./x/../y"} << false << "./x/../y"
+                                        << "";
         QTest::newRow("neither: the account's home") << QStringList{} << false << accountHome << "";
         QTest::newRow("neither, and no account: a clear error")
-            << QStringList{} << true << "" << "No home directory is known: neither HOME nor USERPROFILE is set";
+            << QStringList{} << true << ""
+            << "No home directory is known: neither HOME nor USERPROFILE is set";
     }
     void homeAndPaths()
     {
@@ -120,7 +127,8 @@ private slots:
                 QSKIP("only root can run as an account without a passwd entry");
             }
             const QString id = QString::number(uidWithoutAccount());
-            arguments = QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} + arguments;
+            arguments =
+                QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} + arguments;
             program = QStringLiteral("setpriv");
         }
 
@@ -168,7 +176,8 @@ private slots:
         QFETCH(int, microsecond);
         QFETCH(QString, text);
         QCOMPARE(FileUtils::formatTimestamp(makeTm(year, 3, 5, 14, 7, 9), microsecond), text);
-        QCOMPARE(FileUtils::formatTimestamp(makeTm(2001, 12, 31, 0, 0, 59), 0), QString("2001-12-31T00:00:59.000"));
+        QCOMPARE(FileUtils::formatTimestamp(makeTm(2001, 12, 31, 0, 0, 59), 0),
+                 QString("2001-12-31T00:00:59.000"));
     }
 
     // In order: the first entry creates the directory and the file; later ones append.
@@ -209,8 +218,10 @@ private slots:
         QTest::addColumn<bool>("directoryIsAFile");
         QTest::addColumn<QString>("named");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("the data directory is a file") << true << "/.tabulo_history" << "Not a directory";
-        QTest::newRow("the log is a directory") << false << "/.tabulo_history/commands.log" << "directory";
+        QTest::newRow("the data directory is a file") << true << "/.tabulo_history"
+                                                      << "Not a directory";
+        QTest::newRow("the log is a directory") << false << "/.tabulo_history/commands.log"
+                                                << "directory";
     }
     void appendToLogErrors()
     {

@@ -25,7 +25,8 @@ private slots:
         QCOMPARE(queue->waiting(), (QStringList{"second", "second"}));
 
         QTRY_COMPARE_WITH_TIMEOUT(queue->current(), QStringLiteral("second"), 6000);
-        QVERIFY2(clock.elapsed() >= NoticeQueue::kDurationMs - 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= NoticeQueue::kDurationMs - 50,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(queue->waiting(), QStringList{"second"});
         QTRY_VERIFY_WITH_TIMEOUT(!queue->showing(), 10000);
         QVERIFY(queue->current().isEmpty());

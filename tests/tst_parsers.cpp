@@ -1,7 +1,7 @@
-#include "parser_test_support.h"
 #include "core/parser/generic_space_parser.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser_factory.h"
+#include "parser_test_support.h"
 
 #include <QTest>
 
@@ -28,18 +28,30 @@ private slots:
     {
         QTest::addColumn<QString>("commandLine");
         QTest::addColumn<QString>("type"); // empty: the generic parser
-        QTest::newRow("df") << "df·-h" << "df";
-        QTest::newRow("letter case ignored") << "DF·-h" << "df";
-        QTest::newRow("first word is sudo") << "sudo·df·-h" << "";
-        QTest::newRow("no path matching") << "/bin/ls·-l" << "";
-        QTest::newRow("no prefix matching") << "dpkg-query·-l" << "";
-        QTest::newRow("only the first word") << "ip·route" << "ip";
-        QTest::newRow("ps with other options") << "ps·-ef" << "ps";
-        QTest::newRow("tab does not end the word") << "ls\t-l" << "";
-        QTest::newRow("leading space: empty word") << "·ls" << "";
-        QTest::newRow("empty command line") << "" << "";
-        QTest::newRow("Kelvin sign lower-cases to k") << "doc\u212Aer·ps" << "docker";
-        QTest::newRow("systemctl") << "SystemCtl·list-units" << "systemctl";
+        QTest::newRow("df") << "df·-h"
+                            << "df";
+        QTest::newRow("letter case ignored") << "DF·-h"
+                                             << "df";
+        QTest::newRow("first word is sudo") << "sudo·df·-h"
+                                            << "";
+        QTest::newRow("no path matching") << "/bin/ls·-l"
+                                          << "";
+        QTest::newRow("no prefix matching") << "dpkg-query·-l"
+                                            << "";
+        QTest::newRow("only the first word") << "ip·route"
+                                             << "ip";
+        QTest::newRow("ps with other options") << "ps·-ef"
+                                               << "ps";
+        QTest::newRow("tab does not end the word") << "ls\t-l"
+                                                   << "";
+        QTest::newRow("leading space: empty word") << "·ls"
+                                                   << "";
+        QTest::newRow("empty command line") << ""
+                                            << "";
+        QTest::newRow("Kelvin sign lower-cases to k") << "doc\u212Aer·ps"
+                                                      << "docker";
+        QTest::newRow("systemctl") << "SystemCtl·list-units"
+                                   << "systemctl";
     }
     void lookup()
     {
@@ -80,12 +92,13 @@ private slots:
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QList<QStringList>>("cellLists");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("short list filled") << QStringList{"X", "Y", "Z"} << QList<QStringList>{{"1"}}
-                                           << QStringList{"X=‹1› Y=‹› Z=‹›"};
-        QTest::newRow("extra cells dropped") << QStringList{"X", "Y"} << QList<QStringList>{{"1", "2", "3"}}
-                                             << QStringList{"X=‹1› Y=‹2›"};
+        QTest::newRow("short list filled")
+            << QStringList{"X", "Y", "Z"} << QList<QStringList>{{"1"}} << QStringList{"X=‹1› Y=‹› Z=‹›"};
+        QTest::newRow("extra cells dropped")
+            << QStringList{"X", "Y"} << QList<QStringList>{{"1", "2", "3"}} << QStringList{"X=‹1› Y=‹2›"};
         QTest::newRow("repeated header: first place, last cell")
-            << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2", "3"}} << QStringList{"X=‹3› Y=‹2›"};
+            << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2", "3"}}
+            << QStringList{"X=‹3› Y=‹2›"};
         QTest::newRow("repeated header beyond the cells stores empty")
             << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2"}} << QStringList{"X=‹› Y=‹2›"};
         QTest::newRow("empty key") << QStringList{"", "X"} << QList<QStringList>{{"", "7"}}
@@ -125,59 +138,77 @@ private slots:
             << lines({"··PID·USER·····CMD", "····1·root·····/sbin/init·splash", "", "···", "42·www"})
             << QStringList{"=‹› PID=‹1› USER=‹root› CMD=‹/sbin/init›", "=‹› PID=‹› USER=‹› CMD=‹›",
                            "=‹42› PID=‹www› USER=‹› CMD=‹›"};
-        QTest::newRow("generic: empty output") << "uptime" << "" << QStringList{};
-        QTest::newRow("generic: one line with line feed") << "uptime" << "A·B\n" << QStringList{};
-        QTest::newRow("generic: one line") << "uptime" << "A·B" << QStringList{};
-        QTest::newRow("generic: carriage returns")
-            << "who" << "A·B\r\n1·2\r\n" << QStringList{"A=‹1› B=‹2› =‹›"};
+        QTest::newRow("generic: empty output") << "uptime"
+                                               << "" << QStringList{};
+        QTest::newRow("generic: one line with line feed") << "uptime"
+                                                          << "A·B\n"
+                                                          << QStringList{};
+        QTest::newRow("generic: one line") << "uptime"
+                                           << "A·B" << QStringList{};
+        QTest::newRow("generic: carriage returns") << "who"
+                                                   << "A·B\r\n1·2\r\n"
+                                                   << QStringList{"A=‹1› B=‹2› =‹›"};
         QTest::newRow("generic: blank at both ends of the header")
-            << "who" << "·A·\n1·2·3\n1" << QStringList{"=‹3› A=‹2›", "=‹› A=‹›"};
+            << "who"
+            << "·A·\n1·2·3\n1" << QStringList{"=‹3› A=‹2›", "=‹› A=‹›"};
         QTest::newRow("generic: no-break space separates")
-            << "who" << "A\u00A0B\n1\u20032" << QStringList{"A=‹1› B=‹2›"};
+            << "who"
+            << "A\u00A0B\n1\u20032" << QStringList{"A=‹1› B=‹2›"};
 
         QTest::newRow("free")
             << "free·-h"
             << lines({"··········total·····used·····free···shared··buff/cache··available",
                       "Mem:·······7.7Gi····2.1Gi····3.9Gi·····12Mi·····1.7Gi·····5.3Gi",
                       "Swap:······2.0Gi·······0B····2.0Gi", "···", ""})
-            << QStringList{"=‹Mem:› total=‹7.7Gi› used=‹2.1Gi› free=‹3.9Gi› shared=‹12Mi› buff/cache=‹1.7Gi› "
-                           "available=‹5.3Gi›",
-                           "=‹Swap:› total=‹2.0Gi› used=‹0B› free=‹2.0Gi› shared=‹› buff/cache=‹› available=‹›",
-                           "=‹› total=‹› used=‹› free=‹› shared=‹› buff/cache=‹› available=‹›"};
+            << QStringList{
+                   "=‹Mem:› total=‹7.7Gi› used=‹2.1Gi› free=‹3.9Gi› shared=‹12Mi› buff/cache=‹1.7Gi› "
+                   "available=‹5.3Gi›",
+                   "=‹Swap:› total=‹2.0Gi› used=‹0B› free=‹2.0Gi› shared=‹› buff/cache=‹› available=‹›",
+                   "=‹› total=‹› used=‹› free=‹› shared=‹› buff/cache=‹› available=‹›"};
 
         QTest::newRow("ps aux")
             << "ps·aux"
-            << lines({"USER·······PID·%CPU·%MEM····VSZ···RSS·TTY······STAT·START···TIME·COMMAND",
-                      "root·········1··0.0··0.1··4096··2048·?········Ss···09:00···0:02·/sbin/init·splash",
-                      "www-data···812··0.0··0.2··1024···512·?········S····09:01···0:00·nginx:·worker··process",
-                      "root·········2··0.0··0.0·····0·····0·?········S····09:00···0:00", ""})
-            << QStringList{"USER=‹root› PID=‹1› %CPU=‹0.0› %MEM=‹0.1› VSZ=‹4096› RSS=‹2048› TTY=‹?› STAT=‹Ss› "
-                           "START=‹09:00› TIME=‹0:02› COMMAND=‹/sbin/init splash›",
-                           "USER=‹www-data› PID=‹812› %CPU=‹0.0› %MEM=‹0.2› VSZ=‹1024› RSS=‹512› TTY=‹?› "
-                           "STAT=‹S› START=‹09:01› TIME=‹0:00› COMMAND=‹nginx: worker process›",
-                           "USER=‹root› PID=‹2› %CPU=‹0.0› %MEM=‹0.0› VSZ=‹0› RSS=‹0› TTY=‹?› STAT=‹S› "
-                           "START=‹09:00› TIME=‹0:00› COMMAND=‹›"};
+            << lines(
+                   {"USER·······PID·%CPU·%MEM····VSZ···RSS·TTY······STAT·START···TIME·COMMAND",
+                    "root·········1··0.0··0.1··4096··2048·?········Ss···09:00···0:02·/sbin/init·splash",
+                    "www-data···812··0.0··0.2··1024···512·?········S····09:01···0:00·nginx:·worker··process",
+                    "root·········2··0.0··0.0·····0·····0·?········S····09:00···0:00", ""})
+            << QStringList{
+                   "USER=‹root› PID=‹1› %CPU=‹0.0› %MEM=‹0.1› VSZ=‹4096› RSS=‹2048› TTY=‹?› STAT=‹Ss› "
+                   "START=‹09:00› TIME=‹0:02› COMMAND=‹/sbin/init splash›",
+                   "USER=‹www-data› PID=‹812› %CPU=‹0.0› %MEM=‹0.2› VSZ=‹1024› RSS=‹512› TTY=‹?› "
+                   "STAT=‹S› START=‹09:01› TIME=‹0:00› COMMAND=‹nginx: worker process›",
+                   "USER=‹root› PID=‹2› %CPU=‹0.0› %MEM=‹0.0› VSZ=‹0› RSS=‹0› TTY=‹?› STAT=‹S› "
+                   "START=‹09:00› TIME=‹0:00› COMMAND=‹›"};
         QTest::newRow("ps: indented header, trailing blank kept")
             << "ps"
             << lines({"····PID·TTY··········TIME·CMD", "···812·pts/0····00:00:00·bash",
                       "···813·pts/0····00:00:00·bash·"})
             << QStringList{"=‹› PID=‹812› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash›",
                            "=‹› PID=‹813› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash ›"};
-        QTest::newRow("ps: header only") << "ps" << "PID·CMD\n" << QStringList{};
+        QTest::newRow("ps: header only") << "ps"
+                                         << "PID·CMD\n"
+                                         << QStringList{};
 
         QTest::newRow("df")
             << "df·-h"
-            << lines({"Filesystem······Size··Used·Avail·Use%·Mounted·on", "/dev/sda1········20G··5.0G···14G··27%·/",
+            << lines({"Filesystem······Size··Used·Avail·Use%·Mounted·on",
+                      "/dev/sda1········20G··5.0G···14G··27%·/",
                       "/dev/sdb1·······100G···10G···90G··10%·/media/My···Disk", "··", "/dev/mapper/vg-root",
                       "··················20G··5.0G···14G··27%·/"})
-            << QStringList{"Filesystem=‹/dev/sda1› Size=‹20G› Used=‹5.0G› Avail=‹14G› Use%=‹27%› Mounted on=‹/›",
-                           "Filesystem=‹/dev/sdb1› Size=‹100G› Used=‹10G› Avail=‹90G› Use%=‹10%› "
-                           "Mounted on=‹/media/My Disk›",
-                           "Filesystem=‹/dev/mapper/vg-root› Size=‹› Used=‹› Avail=‹› Use%=‹› Mounted on=‹›",
-                           "Filesystem=‹20G› Size=‹5.0G› Used=‹14G› Avail=‹27%› Use%=‹/› Mounted on=‹›"};
-        QTest::newRow("df: header and line feed only") << "df" << "Filesystem·Mounted·on\n" << QStringList{};
+            << QStringList{
+                   "Filesystem=‹/dev/sda1› Size=‹20G› Used=‹5.0G› Avail=‹14G› Use%=‹27%› Mounted on=‹/›",
+                   "Filesystem=‹/dev/sdb1› Size=‹100G› Used=‹10G› Avail=‹90G› Use%=‹10%› "
+                   "Mounted on=‹/media/My Disk›",
+                   "Filesystem=‹/dev/mapper/vg-root› Size=‹› Used=‹› Avail=‹› Use%=‹› Mounted on=‹›",
+                   "Filesystem=‹20G› Size=‹5.0G› Used=‹14G› Avail=‹27%› Use%=‹/› Mounted on=‹›"};
+        QTest::newRow("df: header and line feed only") << "df"
+                                                       << "Filesystem·Mounted·on\n"
+                                                       << QStringList{};
         QTest::newRow("df: Mounted without on, and twice")
-            << "df" << "on·Mounted·X·Mounted·on·Mounted\na·b·c·d·e" << QStringList{"on=‹a› Mounted=‹e› X=‹c› Mounted on=‹d›"};
+            << "df"
+            << "on·Mounted·X·Mounted·on·Mounted\na·b·c·d·e"
+            << QStringList{"on=‹a› Mounted=‹e› X=‹c› Mounted on=‹d›"};
 
         QTest::newRow("ss: header splits into more tokens than columns")
             << "ss·-tlnp"
@@ -191,11 +222,14 @@ private slots:
                       "Proto·Recv-Q·Send-Q·Local·Address···········Foreign·Address·········State",
                       "tcp········0······0·0.0.0.0:22··············0.0.0.0:*···············LISTEN", "",
                       "udp·0·0", "", ""})
-            << QStringList{"Active=‹Proto› Internet=‹Recv-Q› connections=‹Send-Q› (only=‹Local› servers)=‹Address›",
-                           "Active=‹tcp› Internet=‹0› connections=‹0› (only=‹0.0.0.0:22› servers)=‹0.0.0.0:*›",
-                           "Active=‹› Internet=‹› connections=‹› (only=‹› servers)=‹›",
-                           "Active=‹udp› Internet=‹0› connections=‹0› (only=‹› servers)=‹›"};
-        QTest::newRow("netstat: one line") << "netstat" << "Proto·State\n\n" << QStringList{};
+            << QStringList{
+                   "Active=‹Proto› Internet=‹Recv-Q› connections=‹Send-Q› (only=‹Local› servers)=‹Address›",
+                   "Active=‹tcp› Internet=‹0› connections=‹0› (only=‹0.0.0.0:22› servers)=‹0.0.0.0:*›",
+                   "Active=‹› Internet=‹› connections=‹› (only=‹› servers)=‹›",
+                   "Active=‹udp› Internet=‹0› connections=‹0› (only=‹› servers)=‹›"};
+        QTest::newRow("netstat: one line") << "netstat"
+                                           << "Proto·State\n\n"
+                                           << QStringList{};
 
         QTest::newRow("vmstat")
             << "vmstat·1"
@@ -203,12 +237,16 @@ private slots:
                       "·r··b···swpd···free···buff··cache···si···so····bi····bo···in···cs·us·sy·id·wa·st",
                       "·1··0······0····812·····65····987····0····0·····5····10···50··100··2··1·97··0··0", "",
                       "·0··0······0····810·····65····987····0····0·····0·····0···40···90··1··0·99··0"})
-            << QStringList{"r=‹1› b=‹0› swpd=‹0› free=‹812› buff=‹65› cache=‹987› si=‹0› so=‹0› bi=‹5› bo=‹10› "
-                           "in=‹50› cs=‹100› us=‹2› sy=‹1› id=‹97› wa=‹0› st=‹0›",
-                           "r=‹0› b=‹0› swpd=‹0› free=‹810› buff=‹65› cache=‹987› si=‹0› so=‹0› bi=‹0› bo=‹0› "
-                           "in=‹40› cs=‹90› us=‹1› sy=‹0› id=‹99› wa=‹0› st=‹›"};
-        QTest::newRow("vmstat: header lines only") << "vmstat" << "procs\n\n·r·b\n··\n" << QStringList{};
-        QTest::newRow("vmstat: one line") << "vmstat" << "procs·memory" << QStringList{};
+            << QStringList{
+                   "r=‹1› b=‹0› swpd=‹0› free=‹812› buff=‹65› cache=‹987› si=‹0› so=‹0› bi=‹5› bo=‹10› "
+                   "in=‹50› cs=‹100› us=‹2› sy=‹1› id=‹97› wa=‹0› st=‹0›",
+                   "r=‹0› b=‹0› swpd=‹0› free=‹810› buff=‹65› cache=‹987› si=‹0› so=‹0› bi=‹0› bo=‹0› "
+                   "in=‹40› cs=‹90› us=‹1› sy=‹0› id=‹99› wa=‹0› st=‹›"};
+        QTest::newRow("vmstat: header lines only") << "vmstat"
+                                                   << "procs\n\n·r·b\n··\n"
+                                                   << QStringList{};
+        QTest::newRow("vmstat: one line") << "vmstat"
+                                          << "procs·memory" << QStringList{};
         QTest::newRow("vmstat: repeated header block is data")
             << "vmstat" << lines({"p·m", "r·b", "1·2", "p·m", "r·b"})
             << QStringList{"r=‹1› b=‹2›", "r=‹p› b=‹m›", "r=‹r› b=‹b›"};
@@ -220,49 +258,68 @@ private slots:
                       "lrwxrwxrwx··1·root··root·····7·Jan··5·09:00·lib·->·usr/lib",
                       "-rw-r--r--··1·user2··user2·····42·Feb··2·10:30·my··notes.txt",
                       "-rw-r--r--··1·root··root··2023·Mar·14··2023·report",
-                      "-rw-r--r--··1·root··root····42·Jan··5·09:00", "··-rw-r--r--·1·root·root·42·Jan·5·09:00·x",
-                      "", "dir1:", "··total·3·is·not·a·total·line·here", ""})
+                      "-rw-r--r--··1·root··root····42·Jan··5·09:00",
+                      "··-rw-r--r--·1·root·root·42·Jan·5·09:00·x", "",
+                      "dir1:", "··total·3·is·not·a·total·line·here", ""})
             << QStringList{
-                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Month=‹Jan› Day=‹5› "
+                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Month=‹Jan› "
+                   "Day=‹5› "
                    "TimeOrYear=‹09:00› Name=‹bin›",
                    "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user1› Group=‹staff› Size=‹220› Month=‹Mar› "
                    "Day=‹14› TimeOrYear=‹2023› Name=‹.bashrc›",
-                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Month=‹Jan› Day=‹5› "
+                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Month=‹Jan› "
+                   "Day=‹5› "
                    "TimeOrYear=‹09:00› Name=‹lib -> usr/lib›",
                    "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user2› Group=‹user2› Size=‹42› Month=‹Feb› "
                    "Day=‹2› TimeOrYear=‹10:30› Name=‹my  notes.txt›",
                    "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹2023› Month=‹Mar› "
                    "Day=‹14› TimeOrYear=‹2023› Name=‹Mar 14  2023 report›",
-                   "Permissions=‹› Links=‹-rw-r--r--› Owner=‹1› Group=‹root› Size=‹root› Month=‹42› Day=‹Jan› "
+                   "Permissions=‹› Links=‹-rw-r--r--› Owner=‹1› Group=‹root› Size=‹root› Month=‹42› "
+                   "Day=‹Jan› "
                    "TimeOrYear=‹5› Name=‹09:00 x›",
                    "Permissions=‹› Links=‹total› Owner=‹3› Group=‹is› Size=‹not› Month=‹a› Day=‹total› "
                    "TimeOrYear=‹line› Name=‹here›"};
-        QTest::newRow("ls: short format") << "ls" << "a\nb c\n" << QStringList{};
+        QTest::newRow("ls: short format") << "ls"
+                                          << "a\nb c\n"
+                                          << QStringList{};
 
         QTest::newRow("lscpu")
             << "lscpu"
-            << lines({"Architecture:····················x86_64", "CPU·op-mode(s):··················32-bit,·64-bit",
-                      "Vulnerability·Itlb·multihit:·····KVM:·Mitigation:·VMX·disabled", "Caches·(sum·of·all):",
-                      "··L1d:···················32·KiB", "a·line·without·a·colon", "", "Flags:·a::b", "\n"})
-            << QStringList{"Field=‹Architecture› Value=‹x86_64›", "Field=‹CPU op-mode(s)› Value=‹32-bit, 64-bit›",
+            << lines({"Architecture:····················x86_64",
+                      "CPU·op-mode(s):··················32-bit,·64-bit",
+                      "Vulnerability·Itlb·multihit:·····KVM:·Mitigation:·VMX·disabled",
+                      "Caches·(sum·of·all):", "··L1d:···················32·KiB", "a·line·without·a·colon", "",
+                      "Flags:·a::b", "\n"})
+            << QStringList{"Field=‹Architecture› Value=‹x86_64›",
+                           "Field=‹CPU op-mode(s)› Value=‹32-bit, 64-bit›",
                            "Field=‹Vulnerability Itlb multihit› Value=‹KVM: Mitigation: VMX disabled›",
-                           "Field=‹Caches (sum of all)› Value=‹›", "Field=‹L1d› Value=‹32 KiB›",
-                           "Field=‹a line without a colon› Value=‹›", "Field=‹› Value=‹›", "Field=‹Flags› Value=‹a::b›"};
-        QTest::newRow("lscpu: empty output") << "lscpu" << "" << QStringList{"Field=‹› Value=‹›"};
+                           "Field=‹Caches (sum of all)› Value=‹›",
+                           "Field=‹L1d› Value=‹32 KiB›",
+                           "Field=‹a line without a colon› Value=‹›",
+                           "Field=‹› Value=‹›",
+                           "Field=‹Flags› Value=‹a::b›"};
+        QTest::newRow("lscpu: empty output") << "lscpu"
+                                             << "" << QStringList{"Field=‹› Value=‹›"};
 
-        QTest::newRow("ip a")
-            << "ip·a"
-            << lines({"····inet·192.0.2.1/24·before·any·interface", "1:·lo:·<LOOPBACK,UP,LOWER_UP>·mtu·65536·qdisc·noqueue",
-                      "····link/loopback·00:00:00:00:00:00·brd·00:00:00:00:00:00", "····inet·127.0.0.1/8·scope·host·lo",
-                      "····inet6·::1/128·scope·host", "2:·eth0:·<BROADCAST,MULTICAST,UP>·mtu·1500",
-                      "····inet·172.17.0.2/16·brd·172.17.255.255·scope·global·eth0",
-                      "····inet·10.0.0.5/24·scope·global·secondary·eth0", "3:wlan0:·<BROADCAST>",
-                      "····inet··10.9.9.9/8", "\tinet\t10.1.1.1/8", "····inet·10.2.2.2"})
-            << QStringList{"Interface=‹› IP Address=‹192.0.2.1/24›", "Interface=‹lo› IP Address=‹127.0.0.1/8›",
-                           "Interface=‹eth0› IP Address=‹172.17.0.2/16›", "Interface=‹eth0› IP Address=‹10.0.0.5/24›",
-                           "Interface=‹eth0› IP Address=‹›", "Interface=‹eth0› IP Address=‹10.2.2.2›"};
-        QTest::newRow("ip: one line per address") << "ip" << "1:·lo····inet·127.0.0.1/8\n2:·eth0·inet·10.0.0.1/8"
-                                                  << QStringList{};
+        QTest::newRow("ip a") << "ip·a"
+                              << lines({"····inet·192.0.2.1/24·before·any·interface",
+                                        "1:·lo:·<LOOPBACK,UP,LOWER_UP>·mtu·65536·qdisc·noqueue",
+                                        "····link/loopback·00:00:00:00:00:00·brd·00:00:00:00:00:00",
+                                        "····inet·127.0.0.1/8·scope·host·lo", "····inet6·::1/128·scope·host",
+                                        "2:·eth0:·<BROADCAST,MULTICAST,UP>·mtu·1500",
+                                        "····inet·172.17.0.2/16·brd·172.17.255.255·scope·global·eth0",
+                                        "····inet·10.0.0.5/24·scope·global·secondary·eth0",
+                                        "3:wlan0:·<BROADCAST>", "····inet··10.9.9.9/8", "\tinet\t10.1.1.1/8",
+                                        "····inet·10.2.2.2"})
+                              << QStringList{"Interface=‹› IP Address=‹192.0.2.1/24›",
+                                             "Interface=‹lo› IP Address=‹127.0.0.1/8›",
+                                             "Interface=‹eth0› IP Address=‹172.17.0.2/16›",
+                                             "Interface=‹eth0› IP Address=‹10.0.0.5/24›",
+                                             "Interface=‹eth0› IP Address=‹›",
+                                             "Interface=‹eth0› IP Address=‹10.2.2.2›"};
+        QTest::newRow("ip: one line per address")
+            << "ip"
+            << "1:·lo····inet·127.0.0.1/8\n2:·eth0·inet·10.0.0.1/8" << QStringList{};
 
         QTest::newRow("dpkg -l")
             << "dpkg·-l"
@@ -272,17 +329,22 @@ private slots:
                       "ii··adduser········3.118········all··········add·and·remove·users",
                       "hi··held-pkg·······2.0··········amd64········a·held·package",
                       "rc··oldpkg·········1.0-1········amd64"})
-            << QStringList{"||/=‹ii› Name=‹adduser› Version=‹3.118› Architecture=‹all› Description=‹add and remove users›",
-                           "||/=‹hi› Name=‹held-pkg› Version=‹2.0› Architecture=‹amd64› Description=‹a held package›",
-                           "||/=‹rc› Name=‹oldpkg› Version=‹1.0-1› Architecture=‹amd64› Description=‹›"};
+            << QStringList{
+                   "||/=‹ii› Name=‹adduser› Version=‹3.118› Architecture=‹all› Description=‹add and remove "
+                   "users›",
+                   "||/=‹hi› Name=‹held-pkg› Version=‹2.0› Architecture=‹amd64› Description=‹a held package›",
+                   "||/=‹rc› Name=‹oldpkg› Version=‹1.0-1› Architecture=‹amd64› Description=‹›"};
         QTest::newRow("dpkg: package lines only get the default headers")
             << "dpkg·-l"
             << lines({"hu··early········1.0··········all··········left·out",
-                      "ii··adduser········3.118········all··········add·and··remove·users", "", "trailing·text"})
-            << QStringList{"Status=‹ii› Name=‹adduser› Version=‹3.118› Arch=‹all› Description=‹add and remove users›",
-                           "Status=‹› Name=‹› Version=‹› Arch=‹› Description=‹›",
-                           "Status=‹trailing› Name=‹text› Version=‹› Arch=‹› Description=‹›"};
-        QTest::newRow("dpkg: no package line") << "dpkg" << "||/·Name·Version\nhi·x·1" << QStringList{};
+                      "ii··adduser········3.118········all··········add·and··remove·users", "",
+                      "trailing·text"})
+            << QStringList{
+                   "Status=‹ii› Name=‹adduser› Version=‹3.118› Arch=‹all› Description=‹add and remove users›",
+                   "Status=‹› Name=‹› Version=‹› Arch=‹› Description=‹›",
+                   "Status=‹trailing› Name=‹text› Version=‹› Arch=‹› Description=‹›"};
+        QTest::newRow("dpkg: no package line") << "dpkg"
+                                               << "||/·Name·Version\nhi·x·1" << QStringList{};
 
         QTest::newRow("systemctl")
             << "systemctl"
@@ -290,26 +352,33 @@ private slots:
                       "··cron.service···········loaded·active·running·Regular·background·jobs",
                       "●·web.service············loaded·failed·failed··Web·server", "",
                       "LOAD···=·whether·the·unit·was·loaded", "3·loaded·units·listed.", "To·show·all·units"})
-            << QStringList{"UNIT=‹cron.service› LOAD=‹loaded› ACTIVE=‹active› SUB=‹running› "
-                           "DESCRIPTION=‹Regular background jobs›",
-                           "UNIT=‹●› LOAD=‹web.service› ACTIVE=‹loaded› SUB=‹failed› DESCRIPTION=‹failed Web server›",
-                           "UNIT=‹› LOAD=‹› ACTIVE=‹› SUB=‹› DESCRIPTION=‹›",
-                           "UNIT=‹LOAD› LOAD=‹=› ACTIVE=‹whether› SUB=‹the› DESCRIPTION=‹unit was loaded›"};
-        QTest::newRow("systemctl: cut at Legend:")
-            << "systemctl" << "UNIT·LOAD\nx.service·loaded\nLegend:·blah\ny·z" << QStringList{"UNIT=‹x.service› LOAD=‹loaded›"};
+            << QStringList{
+                   "UNIT=‹cron.service› LOAD=‹loaded› ACTIVE=‹active› SUB=‹running› "
+                   "DESCRIPTION=‹Regular background jobs›",
+                   "UNIT=‹●› LOAD=‹web.service› ACTIVE=‹loaded› SUB=‹failed› DESCRIPTION=‹failed Web server›",
+                   "UNIT=‹› LOAD=‹› ACTIVE=‹› SUB=‹› DESCRIPTION=‹›",
+                   "UNIT=‹LOAD› LOAD=‹=› ACTIVE=‹whether› SUB=‹the› DESCRIPTION=‹unit was loaded›"};
+        QTest::newRow("systemctl: cut at Legend:") << "systemctl"
+                                                   << "UNIT·LOAD\nx.service·loaded\nLegend:·blah\ny·z"
+                                                   << QStringList{"UNIT=‹x.service› LOAD=‹loaded›"};
         QTest::newRow("systemctl: cut down to the header")
-            << "systemctl" << "UNIT·LOAD\n0·loaded·units·listed." << QStringList{};
-        QTest::newRow("systemctl: stop line first") << "systemctl" << "Legend:·x\nUNIT·LOAD\na·b" << QStringList{};
+            << "systemctl"
+            << "UNIT·LOAD\n0·loaded·units·listed." << QStringList{};
+        QTest::newRow("systemctl: stop line first") << "systemctl"
+                                                    << "Legend:·x\nUNIT·LOAD\na·b" << QStringList{};
 
         QTest::newRow("docker ps")
             << "docker·ps"
             << lines({"CONTAINER·ID···IMAGE·····STATUS·······PORTS················NAMES",
                       "3f2a1b4c5d6e···nginx·····Up·2·hours···0.0.0.0:80->80/tcp···web",
                       "9a8b7c6d5e4f···redis·····Up·3·days·························cache", "···"})
-            << QStringList{"CONTAINER ID=‹3f2a1b4c5d6e› IMAGE=‹nginx› STATUS=‹Up 2 hours› PORTS=‹0.0.0.0:80->80/tcp› "
-                           "NAMES=‹web›",
-                           "CONTAINER ID=‹9a8b7c6d5e4f› IMAGE=‹redis› STATUS=‹Up 3 days› PORTS=‹cache› NAMES=‹›"};
-        QTest::newRow("docker: header and blank lines") << "docker" << "A··B\n··\n" << QStringList{};
+            << QStringList{
+                   "CONTAINER ID=‹3f2a1b4c5d6e› IMAGE=‹nginx› STATUS=‹Up 2 hours› PORTS=‹0.0.0.0:80->80/tcp› "
+                   "NAMES=‹web›",
+                   "CONTAINER ID=‹9a8b7c6d5e4f› IMAGE=‹redis› STATUS=‹Up 3 days› PORTS=‹cache› NAMES=‹›"};
+        QTest::newRow("docker: header and blank lines") << "docker"
+                                                        << "A··B\n··\n"
+                                                        << QStringList{};
     }
     void parse()
     {
@@ -326,11 +395,11 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("lineText");
-        QTest::newRow("line of blanks")
-            << lines({"USER·PID·%CPU·%MEM·VSZ·RSS·TTY·STAT·START·TIME·COMMAND", "root·1·0·0·1·1·?·S·09:00·0:00·init", "···"})
-            << "line 3 has 2 fields";
-        QTest::newRow("carriage-return blank line")
-            << "USER·PID·TTY·STAT·COMMAND\r\nroot·1·?·S·init\r\n\r\n" << "line 3 has 2 fields";
+        QTest::newRow("line of blanks") << lines({"USER·PID·%CPU·%MEM·VSZ·RSS·TTY·STAT·START·TIME·COMMAND",
+                                                  "root·1·0·0·1·1·?·S·09:00·0:00·init", "···"})
+                                        << "line 3 has 2 fields";
+        QTest::newRow("carriage-return blank line") << "USER·PID·TTY·STAT·COMMAND\r\nroot·1·?·S·init\r\n\r\n"
+                                                    << "line 3 has 2 fields";
     }
     void psLineTooShortFailsTheWholeParse()
     {

@@ -133,25 +133,44 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("numbers by value") << "9" << "10" << -1;
-        QTest::newRow("decimals by value") << "1.10" << "1.5" << -1;
-        QTest::newRow("negative first") << "-2" << "1" << -1;
-        QTest::newRow("natural text") << "file2" << "file10" << -1;
-        QTest::newRow("natural leading zeros equal") << "file02" << "file2" << 0;
-        QTest::newRow("case ignored") << "Apple" << "apple" << 0;
-        QTest::newRow("case ignored in order") << "apple" << "Banana" << -1;
-        QTest::newRow("sizes K before M") << "900K" << "1.2M" << -1;
-        QTest::newRow("sizes M before G") << "1.2M" << "3G" << -1;
-        QTest::newRow("binary sizes") << "512Mi" << "1.7Gi" << -1;
-        QTest::newRow("plain bytes before kilo") << "1000" << "1K" << -1;
-        QTest::newRow("numbers before text") << "100" << "abc" << -1;
-        QTest::newRow("text before empty") << "zzz" << "" << -1;
-        QTest::newRow("number before blank") << "1" << "  " << -1;
-        QTest::newRow("empties equal") << "" << " " << 0;
-        QTest::newRow("long digit runs") << "id99999999999999999999" << "id100000000000000000000" << -1;
-        QTest::newRow("addresses naturally") << "10.0.0.9" << "10.0.0.10" << -1;
-        QTest::newRow("prefix first") << "abc" << "abcd" << -1;
-        QTest::newRow("utf8 after ascii") << "zeta" << "élan" << -1;
+        QTest::newRow("numbers by value") << "9"
+                                          << "10" << -1;
+        QTest::newRow("decimals by value") << "1.10"
+                                           << "1.5" << -1;
+        QTest::newRow("negative first") << "-2"
+                                        << "1" << -1;
+        QTest::newRow("natural text") << "file2"
+                                      << "file10" << -1;
+        QTest::newRow("natural leading zeros equal") << "file02"
+                                                     << "file2" << 0;
+        QTest::newRow("case ignored") << "Apple"
+                                      << "apple" << 0;
+        QTest::newRow("case ignored in order") << "apple"
+                                               << "Banana" << -1;
+        QTest::newRow("sizes K before M") << "900K"
+                                          << "1.2M" << -1;
+        QTest::newRow("sizes M before G") << "1.2M"
+                                          << "3G" << -1;
+        QTest::newRow("binary sizes") << "512Mi"
+                                      << "1.7Gi" << -1;
+        QTest::newRow("plain bytes before kilo") << "1000"
+                                                 << "1K" << -1;
+        QTest::newRow("numbers before text") << "100"
+                                             << "abc" << -1;
+        QTest::newRow("text before empty") << "zzz"
+                                           << "" << -1;
+        QTest::newRow("number before blank") << "1"
+                                             << "  " << -1;
+        QTest::newRow("empties equal") << ""
+                                       << " " << 0;
+        QTest::newRow("long digit runs") << "id99999999999999999999"
+                                         << "id100000000000000000000" << -1;
+        QTest::newRow("addresses naturally") << "10.0.0.9"
+                                             << "10.0.0.10" << -1;
+        QTest::newRow("prefix first") << "abc"
+                                      << "abcd" << -1;
+        QTest::newRow("utf8 after ascii") << "zeta"
+                                          << "élan" << -1;
     }
 
     void cellOrder()
@@ -187,20 +206,21 @@ private slots:
         QTest::addColumn<QStringList>("cells"); // one cell a row; "" gives an empty cell
         QTest::addColumn<QStringList>("ascending");
         QTest::addColumn<QStringList>("descending");
-        QTest::newRow("numbers")
-            << QStringList{"10", "9", "100", "-1", "2.5"} << QStringList{"-1", "2.5", "9", "10", "100"}
-            << QStringList{"100", "10", "9", "2.5", "-1"};
-        QTest::newRow("natural names")
-            << QStringList{"file10", "file2", "File1", "file"} << QStringList{"file", "File1", "file2", "file10"}
-            << QStringList{"file10", "file2", "File1", "file"};
-        QTest::newRow("human sizes")
-            << QStringList{"3G", "1.2M", "900K", "4.0K", "12"} << QStringList{"12", "4.0K", "900K", "1.2M", "3G"}
-            << QStringList{"3G", "1.2M", "900K", "4.0K", "12"};
+        QTest::newRow("numbers") << QStringList{"10", "9", "100", "-1", "2.5"}
+                                 << QStringList{"-1", "2.5", "9", "10", "100"}
+                                 << QStringList{"100", "10", "9", "2.5", "-1"};
+        QTest::newRow("natural names") << QStringList{"file10", "file2", "File1", "file"}
+                                       << QStringList{"file", "File1", "file2", "file10"}
+                                       << QStringList{"file10", "file2", "File1", "file"};
+        QTest::newRow("human sizes") << QStringList{"3G", "1.2M", "900K", "4.0K", "12"}
+                                     << QStringList{"12", "4.0K", "900K", "1.2M", "3G"}
+                                     << QStringList{"3G", "1.2M", "900K", "4.0K", "12"};
         QTest::newRow("binary sizes")
             << QStringList{"1.7Gi", "512Mi", "0B"} << QStringList{"0B", "512Mi", "1.7Gi"}
             << QStringList{"1.7Gi", "512Mi", "0B"};
         QTest::newRow("empty cells last both ways")
-            << QStringList{"", "b", "", "a"} << QStringList{"a", "b", "", ""} << QStringList{"b", "a", "", ""};
+            << QStringList{"", "b", "", "a"} << QStringList{"a", "b", "", ""}
+            << QStringList{"b", "a", "", ""};
         QTest::newRow("numbers before words")
             << QStringList{"x", "-", "5", "40"} << QStringList{"5", "40", "-", "x"}
             << QStringList{"x", "-", "40", "5"};
@@ -245,15 +265,16 @@ private slots:
         QTest::addColumn<QList<int>>("columns");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("names"); // column NAME of the rows left, in order
-        QTest::newRow("none") << QList<int>{} << QStringList{} << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
-        QTest::newRow("substring ignoring case") << QList<int>{0} << QStringList{"A"}
-                                                 << QStringList{"alpha", "Beta", "gamma", "délta"};
+        QTest::newRow("none") << QList<int>{} << QStringList{}
+                              << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
+        QTest::newRow("substring ignoring case")
+            << QList<int>{0} << QStringList{"A"} << QStringList{"alpha", "Beta", "gamma", "délta"};
         QTest::newRow("non-ascii ignoring case") << QList<int>{0} << QStringList{"éc"} << QStringList{"ÉCHO"};
-        QTest::newRow("two columns both must match") << QList<int>{0, 1} << QStringList{"a", "root"}
-                                                     << QStringList{"alpha", "gamma", "délta"};
+        QTest::newRow("two columns both must match")
+            << QList<int>{0, 1} << QStringList{"a", "root"} << QStringList{"alpha", "gamma", "délta"};
         QTest::newRow("nothing matches") << QList<int>{1} << QStringList{"nobody"} << QStringList{};
-        QTest::newRow("empty text is no filter") << QList<int>{1} << QStringList{""}
-                                                 << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
+        QTest::newRow("empty text is no filter")
+            << QList<int>{1} << QStringList{""} << QStringList{"alpha", "Beta", "gamma", "délta", "ÉCHO"};
     }
 
     void filters()
@@ -303,8 +324,8 @@ private slots:
 
         QVERIFY(m_proxy->moveColumn(2, 0));
         QCOMPARE(titles(*m_proxy), (QStringList{"C", "A", "B", "D"}));
-        QCOMPARE(m_proxy->sortColumn(), 0);           // the sort stays with its column
-        QCOMPARE(m_proxy->columnWidth(0), 120.0);     // and so does the width
+        QCOMPARE(m_proxy->sortColumn(), 0);       // the sort stays with its column
+        QCOMPARE(m_proxy->columnWidth(0), 120.0); // and so does the width
         QCOMPARE(m_proxy->sourceColumn(0), 2);
         QCOMPARE(m_proxy->filterText(3), QStringLiteral("4"));
 
@@ -373,7 +394,7 @@ private slots:
         QCOMPARE(column(*m_proxy, 1), (QStringList{"x", "zed"}));
         QVERIFY(m_proxy->setData(m_proxy->index(0, 1), QStringLiteral("zzz")));
         QCOMPARE(column(*m_proxy, 1), (QStringList{"zzz", "zed"})); // an edit does not move its row
-        m_proxy->sort(1, Qt::AscendingOrder);                      // sorting again does
+        m_proxy->sort(1, Qt::AscendingOrder);                       // sorting again does
         QCOMPARE(column(*m_proxy, 1), (QStringList{"zed", "zzz"}));
         // Writing the original text back removes the edit.
         QVERIFY(m_table->setData(m_table->index(1, 1), QStringLiteral("y")));
@@ -387,7 +408,8 @@ private slots:
         QCOMPARE(titles(*m_proxy), (QStringList{"", "PID", "CMD"}));
         QCOMPARE(m_table->headerData(0, Qt::Horizontal).toString(), QString());
         // ps output that cannot be parsed keeps the current rows and says why.
-        const QString error = m_table->loadText(QStringLiteral("ps aux"), QStringLiteral("USER PID CMD\nroot\n"));
+        const QString error =
+            m_table->loadText(QStringLiteral("ps aux"), QStringLiteral("USER PID CMD\nroot\n"));
         QVERIFY2(error.contains(QStringLiteral("line 2")), qPrintable(error));
         QCOMPARE(m_table->rowTotal(), 1);
         QCOMPARE(m_proxy->rowTotal(), 1);
@@ -407,8 +429,7 @@ private slots:
             << ranges({QRectF(1, 0, 2, 3)}) << QList<int>{} << "B\tC\nx\tp\ny\t\"q\tr\"\nz z\t\n";
         QTest::newRow("scattered cells leave gaps")
             << ranges({QRectF(0, 0, 1, 1), QRectF(2, 2, 1, 1)}) << QList<int>{} << "1\t\n\t\n";
-        QTest::newRow("hidden columns skipped")
-            << ranges({QRectF(0, 0, 3, 1)}) << QList<int>{1} << "1\tp\n";
+        QTest::newRow("hidden columns skipped") << ranges({QRectF(0, 0, 3, 1)}) << QList<int>{1} << "1\tp\n";
         QTest::newRow("out of range clipped") << ranges({QRectF(2, 2, 5, 5)}) << QList<int>{} << "\n";
         QTest::newRow("nothing") << QVariantList{} << QList<int>{} << "";
     }
@@ -435,13 +456,15 @@ private slots:
     {
         QStringList lines{QStringLiteral("A B")};
         for (int i = 0; i < 5000; ++i)
-            lines << QStringLiteral("x ") + (i == 4321 ? QStringLiteral("a-much-longer-cell-text") : QStringLiteral("ab"));
+            lines << QStringLiteral("x ") +
+                         (i == 4321 ? QStringLiteral("a-much-longer-cell-text") : QStringLiteral("ab"));
         load(lines);
         QFont font;
         const QFontMetricsF fm(font);
         QCOMPARE(m_proxy->sampledTextWidth(1, font), fm.horizontalAdvance(QStringLiteral("ab")));
         m_proxy->sort(1, Qt::DescendingOrder); // the long text now leads the sample
-        QCOMPARE(m_proxy->sampledTextWidth(1, font), fm.horizontalAdvance(QStringLiteral("a-much-longer-cell-text")));
+        QCOMPARE(m_proxy->sampledTextWidth(1, font),
+                 fm.horizontalAdvance(QStringLiteral("a-much-longer-cell-text")));
         QCOMPARE(m_proxy->sampledTextWidth(7, font), 0.0);
     }
 };

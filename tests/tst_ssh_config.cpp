@@ -1,6 +1,6 @@
-#include "services/ssh_config_store.h"
-#include "services/secret_store.h"
 #include "services/file_error.h"
+#include "services/secret_store.h"
+#include "services/ssh_config_store.h"
 #include "services/stored_json.h"
 
 #include "storage_test_support.h"
@@ -22,7 +22,8 @@ namespace {
 // A record as one line: name|host|username|password|port.
 QString describe(const SSHConfig &c)
 {
-    return QStringList{c.name, c.host, c.username, c.password, QString::number(c.port)}.join(QLatin1Char('|'));
+    return QStringList{c.name, c.host, c.username, c.password, QString::number(c.port)}.join(
+        QLatin1Char('|'));
 }
 
 QStringList describe(const QList<SSHConfigPtr> &configs)
@@ -88,7 +89,8 @@ private slots:
         if (qgetenv("TABULO_PRIVATE_KEYRING") != "1")
             QFAIL("run this test through scripts/with-keyring.sh, which starts a private keyring");
         const auto bus = QDBusConnection::sessionBus();
-        QVERIFY2(bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
+        QVERIFY2(bus.isConnected() &&
+                     bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
                  "no secret service on the session bus");
         QVERIFY(m_dir.isValid());
     }
@@ -103,29 +105,34 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("record"); // empty: fromJson fails
 
-        QTest::newRow("all members") << QByteArray(R"({"name":"web","host":"10.0.0.1","username":"ann","port":2222})")
-                                     << "web|10.0.0.1|ann||2222";
-        QTest::newRow("no port: 22") << QByteArray(R"({"name":"a","host":"h","username":"u"})") << "a|h|u||22";
+        QTest::newRow("all members")
+            << QByteArray(R"({"name":"web","host":"10.0.0.1","username":"ann","port":2222})")
+            << "web|10.0.0.1|ann||2222";
+        QTest::newRow("no port: 22") << QByteArray(R"({"name":"a","host":"h","username":"u"})")
+                                     << "a|h|u||22";
         QTest::newRow("nulls: empty texts and 22")
             << QByteArray(R"({"name":null,"host":null,"username":null,"port":null})") << "||||22";
         QTest::newRow("empty object") << QByteArray("{}") << "||||22";
         QTest::newRow("port 0") << QByteArray(R"({"port":0})") << "||||0";
         QTest::newRow("port -1") << QByteArray(R"({"port":-1})") << "||||-1";
         QTest::newRow("port 70000") << QByteArray(R"({"port":70000})") << "||||70000";
-        QTest::newRow("largest port") << QByteArray(R"({"port":9223372036854775807})")
-                                      << "||||9223372036854775807";
-        QTest::newRow("smallest port") << QByteArray(R"({"port":-9223372036854775808})")
-                                       << "||||-9223372036854775808";
+        QTest::newRow("largest port")
+            << QByteArray(R"({"port":9223372036854775807})") << "||||9223372036854775807";
+        QTest::newRow("smallest port")
+            << QByteArray(R"({"port":-9223372036854775808})") << "||||-9223372036854775808";
         QTest::newRow("a string password is taken")
             << QByteArray(R"({"name":"a","password":"pw","port":1})") << "a|||pw|1";
         QTest::newRow("a password that is no string is not")
             << QByteArray(R"({"name":"a","password":12,"port":1})") << "a||||1";
-        QTest::newRow("other members ignored") << QByteArray(R"({"name":"a","tags":[1],"port":1,"user":"x"})")
-                                               << "a||||1";
-        QTest::newRow("texts unchanged") << QByteArray(R"({"name":" a b ","host":"ü/\u00e9","username":"a@b:c"})")
-                                         << QStringLiteral(" a b |ü/é|a@b:c||22");
+        QTest::newRow("other members ignored")
+            << QByteArray(R"({"name":"a","tags":[1],"port":1,"user":"x"})") << "a||||1";
+        QTest::newRow("texts unchanged")
+            << QByteArray(R"({"name":" a b ","host":"ü/\u00e9","username":"a@b:c"})")
+            << QStringLiteral(" a b |ü/é|a@b:c||22");
 
-        const auto fails = [](const char *name, const char *json) { QTest::newRow(name) << QByteArray(json) << ""; };
+        const auto fails = [](const char *name, const char *json) {
+            QTest::newRow(name) << QByteArray(json) << "";
+        };
         fails("port as a string", R"({"port":"22"})");
         fails("port with a fraction", R"({"port":22.5})");
         fails("port with a zero fraction", R"({"port":22.0})");
@@ -177,7 +184,8 @@ private slots:
         QVERIFY(save({"new|h|u|pw|22"}));
         QCOMPARE(readBytes(path() + ".bad"), file);
         QCOMPARE(readBytes(path()), QByteArray(R"([{"name":"new","host":"h","username":"u","port":22}])"));
-        QCOMPARE(entriesOf(QFileInfo(path()).absolutePath()), QStringList({"ssh_config.json", "ssh_config.json.bad"}));
+        QCOMPARE(entriesOf(QFileInfo(path()).absolutePath()),
+                 QStringList({"ssh_config.json", "ssh_config.json.bad"}));
     }
 
     void emptyLists()
@@ -197,8 +205,9 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QByteArray>("bytes");
 
-        QTest::newRow("one record") << QStringList{"web|10.0.0.1|ann|s3cret|2222"}
-                                    << QByteArray(R"([{"name":"web","host":"10.0.0.1","username":"ann","port":2222}])");
+        QTest::newRow("one record")
+            << QStringList{"web|10.0.0.1|ann|s3cret|2222"}
+            << QByteArray(R"([{"name":"web","host":"10.0.0.1","username":"ann","port":2222}])");
         QTest::newRow("unusual ports and equal names, in list order")
             << QStringList{"box|h|u|a|0", "box|h|u|b|-1", "z|h|u||70000", "big|h|u|c|9223372036854775807"}
             << QByteArray(R"([{"name":"box","host":"h","username":"u","port":0},)"
@@ -207,7 +216,8 @@ private slots:
                           R"({"name":"big","host":"h","username":"u","port":9223372036854775807}])");
         QTest::newRow("escapes only where JSON needs them")
             << QStringList{QStringLiteral("\"q\" \\ \t/é|h|u|p\nw|22")}
-            << QByteArray("[{\"name\":\"\\\"q\\\" \\\\ \\t/\xC3\xA9\",\"host\":\"h\",\"username\":\"u\",\"port\":22}]");
+            << QByteArray("[{\"name\":\"\\\"q\\\" \\\\ "
+                          "\\t/\xC3\xA9\",\"host\":\"h\",\"username\":\"u\",\"port\":22}]");
     }
     void saveAndLoad()
     {
@@ -227,8 +237,9 @@ private slots:
         QCOMPARE(describe(load()),
                  QStringList({"a|host.example|ann|" + pw + "|22", "b|host.example|bob|other-Pw-91|2200"}));
         // Not in our files, not in the home folder, not in clear in the keyring's own files.
-        for (const QString &root : {m_dir.path(), qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_DATA_HOME"),
-                                    qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
+        for (const QString &root :
+             {m_dir.path(), qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_DATA_HOME"),
+              qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
             QVERIFY(!root.isEmpty());
             QCOMPARE(filesContaining(root, pw.toUtf8()), QStringList());
             QCOMPARE(filesContaining(root, "other-Pw-91"), QStringList());
@@ -329,12 +340,14 @@ private slots:
     void aLockedKeyringFailsTheSaveAndKeepsTheFile()
     {
         QVERIFY(save({"s|h|stored|pw-stored|22"}));
-        const QByteArray file = R"([{"name":"a","host":"h","username":"lk","password":"only-here","port":22}])";
+        const QByteArray file =
+            R"([{"name":"a","host":"h","username":"lk","password":"only-here","port":22}])";
         writeBytes(path(), file);
         QDBusMessage lock = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
             QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-        lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")});
+        lock << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")});
         const QDBusMessage reply = QDBusConnection::sessionBus().call(lock);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 

@@ -1,10 +1,10 @@
-#include "services/ssh_config_store.h"
+#include "app/viewmodels/command_view_model.h"
 #include "coro_wait.h"
 #include "parser_test_support.h"
+#include "services/file_utils.h"
+#include "services/ssh_config_store.h"
 #include "sshd_fixture.h"
 #include "storage_test_support.h"
-#include "services/file_utils.h"
-#include "app/viewmodels/command_view_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +26,8 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariable("TABULO_PRIVATE_KEYRING") != QLatin1String("1"))
-            QFAIL("run through scripts/with-keyring.sh: this test writes to the keyring and the data directory");
+            QFAIL("run through scripts/with-keyring.sh: this test writes to the keyring and the data "
+                  "directory");
         TABULO_START_SSHD(m_server);
     }
 
@@ -34,9 +35,10 @@ private slots:
     {
         const QString password = QString::fromLatin1(SshdFixture::password);
         const QString configPath = FileUtils::getSSHConfigFilePath();
-        waitForTask(SSHConfigStore::saveAll(configPath, {std::make_shared<SSHConfig>(
-                                                       "loopback", "127.0.0.1", QString::fromLatin1(SshdFixture::user),
-                                                       password, m_server.port())}));
+        waitForTask(SSHConfigStore::saveAll(
+            configPath,
+            {std::make_shared<SSHConfig>("loopback", "127.0.0.1", QString::fromLatin1(SshdFixture::user),
+                                         password, m_server.port())}));
         const QList<SSHConfigPtr> stored = waitForTask(SSHConfigStore::loadAll(configPath));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0]->password, password);
@@ -49,7 +51,8 @@ private slots:
         waitForTask(vm.executeCommand());
         const QString remoteLog = vm.terminalOutput();
         const ResultRows remoteRows = vm.tableData();
-        QVERIFY2(remoteLog.startsWith(">> SSH: ls -l /usr/bin\n>> Original Output\ntotal "), qPrintable(remoteLog.left(300)));
+        QVERIFY2(remoteLog.startsWith(">> SSH: ls -l /usr/bin\n>> Original Output\ntotal "),
+                 qPrintable(remoteLog.left(300)));
 
         vm.toggleExecuteMode();
         waitForTask(vm.executeCommand());
@@ -65,7 +68,8 @@ private slots:
         waitForTask(restarted.init());
         QCOMPARE(restarted.history(), QStringList{"ls -l /usr/bin"});
         for (const QString &name : QDir(FileUtils::dataDirectory()).entryList(QDir::Files))
-            QVERIFY2(!readBytes(FileUtils::dataDirectory() + "/" + name).contains(password.toUtf8()), qPrintable(name));
+            QVERIFY2(!readBytes(FileUtils::dataDirectory() + "/" + name).contains(password.toUtf8()),
+                     qPrintable(name));
     }
 };
 

@@ -1,8 +1,8 @@
+#include "core/local_text.h"
 #include "services/command_runner.h"
+#include "services/file_utils.h"
 #include "services/ssh_service.h"
 #include "sshd_fixture.h"
-#include "services/file_utils.h"
-#include "core/local_text.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "coro_wait.h"
-#include "services/secret_store.h"
-#include "storage_test_support.h"
-#include "services/file_utils.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/ssh_settings_view_model.h"
+#include "coro_wait.h"
+#include "services/file_utils.h"
+#include "services/secret_store.h"
+#include "storage_test_support.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -188,9 +188,15 @@ private slots:
         QTest::addColumn<bool>("nameMissing");
         QTest::addColumn<bool>("hostMissing");
         QTest::addColumn<bool>("userMissing");
-        QTest::newRow("host empty") << "a" << "" << "u" << false << true << false;
-        QTest::newRow("all empty") << "" << "" << "" << true << true << true;
-        QTest::newRow("name and user empty") << "" << "h" << "" << true << false << true;
+        QTest::newRow("host empty") << "a"
+                                    << ""
+                                    << "u" << false << true << false;
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << "" << true << true << true;
+        QTest::newRow("name and user empty") << ""
+                                             << "h"
+                                             << "" << true << false << true;
     }
     void requiredFields()
     {
@@ -278,7 +284,8 @@ private slots:
         QVERIFY(!vm->editing());
         QCOMPARE(vm->name(), QString());
         QCOMPARE(vm->port(), QStringLiteral("22"));
-        QVERIFY(readBytes(configPath()).contains(R"({"name":"c2","host":"c.host","username":"u","port":22}])"));
+        QVERIFY(
+            readBytes(configPath()).contains(R"({"name":"c2","host":"c.host","username":"u","port":22}])"));
 
         // Edit, then Clear: nothing stored changes.
         vm->loadToForm(0);

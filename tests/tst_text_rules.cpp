@@ -1,5 +1,5 @@
-#include "core/parser/text_rules.h"
 #include "core/local_text.h"
+#include "core/parser/text_rules.h"
 
 #include <QTest>
 
@@ -75,14 +75,16 @@ private slots:
         QTest::newRow("tokens: leading and trailing") << false << "  a b  " << QStringList{"", "a", "b", ""};
         QTest::newRow("tokens: carriage return") << false << "a b\r" << QStringList{"a", "b", ""};
         QTest::newRow("tokens: ideographic space") << false << "日本\u3000語" << QStringList{"日本", "語"};
-        QTest::newRow("tokens: zero width space is text") << false << "a\u200Bb c" << QStringList{"a\u200Bb", "c"};
+        QTest::newRow("tokens: zero width space is text")
+            << false << "a\u200Bb c" << QStringList{"a\u200Bb", "c"};
         // Long plain runs are skipped eight bytes at a time; what follows them must still count.
         QTest::newRow("tokens: long words") << false << "abcdefghijklmnopq\u00A0rstuvwxyz0123\t4"
                                             << QStringList{"abcdefghijklmnopq", "rstuvwxyz0123", "4"};
-        QTest::newRow("tokens: non-ASCII after eight bytes") << false << "abcdefghé\u2003ijklmnop"
-                                                             << QStringList{"abcdefghé", "ijklmnop"};
+        QTest::newRow("tokens: non-ASCII after eight bytes")
+            << false << "abcdefghé\u2003ijklmnop" << QStringList{"abcdefghé", "ijklmnop"};
         // Wide gaps: cut only at runs of two or more.
-        QTest::newRow("gaps: single blanks stay") << true << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
+        QTest::newRow("gaps: single blanks stay")
+            << true << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
         QTest::newRow("gaps: tab and blank") << true << "a \tb" << QStringList{"a", "b"};
         QTest::newRow("gaps: no gap") << true << "abc" << QStringList{"abc"};
         QTest::newRow("gaps: empty") << true << "" << QStringList{""};
@@ -108,7 +110,8 @@ private slots:
         QTest::addColumn<int>("k");
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<bool>("viewOfSource");
-        QTest::newRow("single spaces reuse the source") << "a b c d" << 1 << QStringList{"a", "b c d"} << true;
+        QTest::newRow("single spaces reuse the source")
+            << "a b c d" << 1 << QStringList{"a", "b c d"} << true;
         QTest::newRow("runs collapse") << "a b  c\td" << 1 << QStringList{"a", "b c d"} << false;
         QTest::newRow("exactly k cells") << "a b" << 2 << QStringList{"a", "b", ""} << false;
         QTest::newRow("trailing blank") << "a b " << 1 << QStringList{"a", "b "} << true;
@@ -149,8 +152,13 @@ private slots:
         QVERIFY(!LocalText::isDecodedAsIs("a\xFF"));
         QVERIFY(!LocalText::isDecodedAsIs("\xED\xA0\x80")); // a lone surrogate
         QVERIFY(!LocalText::isDecodedAsIs("\xC0\xAF"));     // an overlong slash
-        QCOMPARE(LocalText::decodeToUtf8("a\xFF" "b"), std::string("a\xEF\xBF\xBD" "b"));
-        QCOMPARE(LocalText::decode("a\xFF" "b"), QStringLiteral("a\uFFFDb"));
+        QCOMPARE(LocalText::decodeToUtf8("a\xFF"
+                                         "b"),
+                 std::string("a\xEF\xBF\xBD"
+                             "b"));
+        QCOMPARE(LocalText::decode("a\xFF"
+                                   "b"),
+                 QStringLiteral("a\uFFFDb"));
     }
 
     void linesKeepCarriageReturns()

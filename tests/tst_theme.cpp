@@ -75,8 +75,10 @@ private slots:
         QTest::newRow("light palette") << QString() << QColor(Qt::white) << false;
         QTest::newRow("dark palette") << QString() << QColor(0x20, 0x20, 0x24) << true;
         QTest::newRow("GTK dark variant") << QStringLiteral("Adwaita:dark") << QColor(Qt::white) << true;
-        QTest::newRow("GTK light theme, dark palette") << QStringLiteral("Adwaita") << QColor(0x20, 0x20, 0x24) << true;
-        QTest::newRow("GTK theme named dark, no variant") << QStringLiteral("Adwaita-dark") << QColor(Qt::white) << false;
+        QTest::newRow("GTK light theme, dark palette")
+            << QStringLiteral("Adwaita") << QColor(0x20, 0x20, 0x24) << true;
+        QTest::newRow("GTK theme named dark, no variant")
+            << QStringLiteral("Adwaita-dark") << QColor(Qt::white) << false;
     }
     void fallbackWithoutBus()
     {
@@ -124,13 +126,16 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("warns");
         QTest::newRow("dark") << QByteArray("dark") << QByteArray() << "dark" << true << false;
-        QTest::newRow("light beats a dark system") << QByteArray("light") << QByteArray("Adwaita:dark") << "light"
-                                                   << false << false;
-        QTest::newRow("case and spaces forgiven") << QByteArray(" Dark ") << QByteArray() << "dark" << true << false;
-        QTest::newRow("system") << QByteArray("system") << QByteArray("Adwaita:dark") << "system" << true << false;
-        QTest::newRow("empty follows the system") << QByteArray("") << QByteArray() << "system" << false << false;
-        QTest::newRow("unknown word is refused") << QByteArray("purple") << QByteArray("Adwaita:dark") << "system"
-                                                 << true << true;
+        QTest::newRow("light beats a dark system")
+            << QByteArray("light") << QByteArray("Adwaita:dark") << "light" << false << false;
+        QTest::newRow("case and spaces forgiven")
+            << QByteArray(" Dark ") << QByteArray() << "dark" << true << false;
+        QTest::newRow("system") << QByteArray("system") << QByteArray("Adwaita:dark") << "system" << true
+                                << false;
+        QTest::newRow("empty follows the system")
+            << QByteArray("") << QByteArray() << "system" << false << false;
+        QTest::newRow("unknown word is refused")
+            << QByteArray("purple") << QByteArray("Adwaita:dark") << "system" << true << true;
     }
     void schemeFromEnvironment()
     {
@@ -159,7 +164,8 @@ private slots:
         theme.setScheme(QStringLiteral("dark"));
         QCOMPARE(spy.count(), 1);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("scheme must be .*not \"Dark!\"; keeping \"dark\""));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("scheme must be .*not \"Dark!\"; keeping \"dark\""));
         theme.setScheme(QStringLiteral("Dark!"));
         QCOMPARE(theme.scheme(), QStringLiteral("dark"));
         QCOMPARE(spy.count(), 1);
@@ -187,9 +193,10 @@ private slots:
         {
             QQmlEngine engine;
             engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-            auto probe = createQml(engine, "import QtQuick\nimport Tabulo\n"
-                                           "QtObject { property color p: Theme.primary; property bool d: Theme.dark;"
-                                           " property string s: Theme.scheme }");
+            auto probe =
+                createQml(engine, "import QtQuick\nimport Tabulo\n"
+                                  "QtObject { property color p: Theme.primary; property bool d: Theme.dark;"
+                                  " property string s: Theme.scheme }");
             QVERIFY(probe);
             QCOMPARE(probe->property("p").value<QColor>(), shared->primary());
             QCOMPARE(probe->property("d").toBool(), false);
@@ -197,7 +204,8 @@ private slots:
             probe->setProperty("s", QStringLiteral("dark")); // breaks the binding, does not write back
             shared->setScheme(QStringLiteral("dark"));
             QCOMPARE(probe->property("d").toBool(), true);
-            QCOMPARE(probe->property("p").value<QColor>(), color::Scheme(shared->seed(), true).color(color::Role::Primary));
+            QCOMPARE(probe->property("p").value<QColor>(),
+                     color::Scheme(shared->seed(), true).color(color::Role::Primary));
 
             auto writer = createQml(engine, "import QtQml\nimport Tabulo\n"
                                             "QtObject { Component.onCompleted: Theme.scheme = \"light\" }");
@@ -220,7 +228,8 @@ private slots:
 
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        auto probe = createQml(engine, "import QtQml\nimport Tabulo\nQtObject { property QtObject icons: Icons }");
+        auto probe =
+            createQml(engine, "import QtQml\nimport Tabulo\nQtObject { property QtObject icons: Icons }");
         QVERIFY(probe);
         const QObject *icons = probe->property("icons").value<QObject *>();
         QVERIFY(icons);

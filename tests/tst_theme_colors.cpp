@@ -62,8 +62,8 @@ private slots:
         const Hct hct = toHct(color);
         const QColor back = fromHct(hct.hue, hct.chroma, hct.tone);
         const auto off = [](int a, int b) { return std::abs(a - b); };
-        QVERIFY2(off(back.red(), color.red()) <= 1 && off(back.green(), color.green()) <= 1
-                     && off(back.blue(), color.blue()) <= 1,
+        QVERIFY2(off(back.red(), color.red()) <= 1 && off(back.green(), color.green()) <= 1 &&
+                     off(back.blue(), color.blue()) <= 1,
                  qPrintable(color.name() + " came back as " + back.name()));
     }
 
@@ -112,11 +112,13 @@ private slots:
         const Palettes p = Palettes::fromSeed(kIndigo);
         const TonalPalette palettes[] = {p.primary, p.secondary, p.neutral, p.neutralVariant, p.error};
         const TonalPalette &palette = palettes[paletteIndex];
-        for (double tone : {0.0, 4.0, 6.0, 10.0, 12.0, 17.0, 20.0, 22.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0, 90.0,
-                            92.0, 94.0, 95.0, 96.0, 98.0, 99.0, 100.0}) {
+        for (double tone : {0.0,  4.0,  6.0,  10.0, 12.0, 17.0, 20.0, 22.0, 30.0, 40.0, 50.0,
+                            60.0, 70.0, 80.0, 90.0, 92.0, 94.0, 95.0, 96.0, 98.0, 99.0, 100.0}) {
             const QColor c = palette.tone(tone);
-            QVERIFY2(std::abs(toHct(c).tone - tone) < 1.0,
-                     qPrintable(QStringLiteral("tone %1 gave %2 (L* %3)").arg(tone).arg(c.name()).arg(toHct(c).tone)));
+            QVERIFY2(
+                std::abs(toHct(c).tone - tone) < 1.0,
+                qPrintable(
+                    QStringLiteral("tone %1 gave %2 (L* %3)").arg(tone).arg(c.name()).arg(toHct(c).tone)));
         }
     }
 
@@ -165,7 +167,8 @@ private slots:
         const QColor fg = scheme.color(Role(foreground));
         const QColor bg = scheme.color(Role(background));
         const double ratio = contrastRatio(fg, bg);
-        QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1 on %2: %3").arg(fg.name(), bg.name()).arg(ratio)));
+        QVERIFY2(ratio >= minimum,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(fg.name(), bg.name()).arg(ratio)));
     }
 
     void contrastRatioKnownValues()

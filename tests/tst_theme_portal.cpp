@@ -35,9 +35,9 @@ class FakePortal : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
-    QVariant value;           // what Read answers; invalid: the setting does not exist
-    bool wrapTwice = true;    // Read's documented variant-in-variant; false answers like ReadOne
-    bool answer = true;       // false: take the call and never reply
+    QVariant value;        // what Read answers; invalid: the setting does not exist
+    bool wrapTwice = true; // Read's documented variant-in-variant; false answers like ReadOne
+    bool answer = true;    // false: take the call and never reply
     int reads = 0;
 
 public slots:
@@ -79,8 +79,8 @@ private slots:
         m_portalBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tabulo-fake-portal")));
         QVERIFY(m_portalBus->isConnected());
-        QVERIFY(m_portalBus->registerObject(kPath, &m_portal,
-                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(m_portalBus->registerObject(
+            kPath, &m_portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         m_lightPalette = QGuiApplication::palette();
         m_lightPalette.setColor(QPalette::Window, Qt::white);
         QGuiApplication::setPalette(m_lightPalette);
@@ -117,21 +117,27 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<Source>("source");
         const QByteArray gtkDark("Adwaita:dark");
-        QTest::newRow("prefer dark") << true << QVariant(1u) << true << QByteArray() << true << Source::Portal;
-        QTest::newRow("prefer light beats GTK_THEME") << true << QVariant(2u) << true << gtkDark << false
-                                                      << Source::Portal;
-        QTest::newRow("no preference, light fallback") << true << QVariant(0u) << true << QByteArray() << false
-                                                       << Source::Fallback;
-        QTest::newRow("no preference, GTK dark") << true << QVariant(0u) << true << gtkDark << true
-                                                 << Source::Fallback;
-        QTest::newRow("single variant") << true << QVariant(1u) << false << QByteArray() << true << Source::Portal;
-        QTest::newRow("signed integer") << true << QVariant(1) << true << QByteArray() << true << Source::Portal;
-        QTest::newRow("string is not a preference") << true << QVariant(QStringLiteral("1")) << true << QByteArray()
-                                                    << false << Source::Fallback;
-        QTest::newRow("unknown value") << true << QVariant(7u) << true << QByteArray() << false << Source::Fallback;
+        QTest::newRow("prefer dark") << true << QVariant(1u) << true << QByteArray() << true
+                                     << Source::Portal;
+        QTest::newRow("prefer light beats GTK_THEME")
+            << true << QVariant(2u) << true << gtkDark << false << Source::Portal;
+        QTest::newRow("no preference, light fallback")
+            << true << QVariant(0u) << true << QByteArray() << false << Source::Fallback;
+        QTest::newRow("no preference, GTK dark")
+            << true << QVariant(0u) << true << gtkDark << true << Source::Fallback;
+        QTest::newRow("single variant")
+            << true << QVariant(1u) << false << QByteArray() << true << Source::Portal;
+        QTest::newRow("signed integer")
+            << true << QVariant(1) << true << QByteArray() << true << Source::Portal;
+        QTest::newRow("string is not a preference")
+            << true << QVariant(QStringLiteral("1")) << true << QByteArray() << false << Source::Fallback;
+        QTest::newRow("unknown value")
+            << true << QVariant(7u) << true << QByteArray() << false << Source::Fallback;
         QTest::newRow("setting missing") << true << QVariant() << true << gtkDark << true << Source::Fallback;
-        QTest::newRow("no portal") << false << QVariant(1u) << true << QByteArray() << false << Source::Fallback;
-        QTest::newRow("no portal, GTK dark") << false << QVariant() << true << gtkDark << true << Source::Fallback;
+        QTest::newRow("no portal") << false << QVariant(1u) << true << QByteArray() << false
+                                   << Source::Fallback;
+        QTest::newRow("no portal, GTK dark")
+            << false << QVariant() << true << gtkDark << true << Source::Fallback;
     }
     void readAtStart()
     {
@@ -240,7 +246,8 @@ private:
             QVERIFY(m_portalBus->unregisterService(kService));
         }
         // Both connections agree on the owner before the test goes on.
-        QTRY_COMPARE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(), running);
+        QTRY_COMPARE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(),
+                     running);
     }
 
     void emitSetting(const QString &group, const QString &key, uint value)

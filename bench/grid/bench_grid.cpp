@@ -43,7 +43,8 @@ void report(const char *what, double value, const char *unit, double target)
     const bool ok = value <= target;
     if (!ok)
         ++g_failures;
-    std::printf("%-44s %10.1f %-3s (target < %.0f %s) %s\n", what, value, unit, target, unit, ok ? "ok" : "MISSED");
+    std::printf("%-44s %10.1f %-3s (target < %.0f %s) %s\n", what, value, unit, target, unit,
+                ok ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -68,10 +69,13 @@ double timeFrame(QQuickView &view, const std::function<void()> &change)
     QElapsedTimer t;
     const auto c = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     g_lastScene = -1;
-    const auto s = QObject::connect(&view, &QQuickWindow::beforeRendering, &view, [&] {
-        if (g_lastScene < 0)
-            g_lastScene = msSince(t);
-    }, Qt::DirectConnection);
+    const auto s = QObject::connect(
+        &view, &QQuickWindow::beforeRendering, &view,
+        [&] {
+            if (g_lastScene < 0)
+                g_lastScene = msSince(t);
+        },
+        Qt::DirectConnection);
     t.start();
     change();
     g_lastChange = msSince(t);
@@ -107,7 +111,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TABULO_BENCH_DATA");
+    const QString dir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TABULO_BENCH_DATA");
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: bench_grid DIR (or set TABULO_BENCH_DATA)\n");
         return 2;
@@ -172,10 +177,11 @@ int main(int argc, char **argv)
             mainView->setProperty("contentY", height * ((i * 37) % 60) / 59.0);
         }));
     std::printf("%-44s %10s %10s\n", "frames (median / 95th percentile, ms)", "scene", "on screen");
-    for (const auto &[name, f] : {std::pair{"  moved 2 px, no new rows", &paint}, std::pair{"  wheel, 3 rows a frame", &wheel},
-                                  std::pair{"  jumps across the table", &jump}})
-        std::printf("%-44s %4.1f/%5.1f %4.1f/%5.1f\n", name, Frames::pick(f->scene, 0.5), Frames::pick(f->scene, 0.95),
-                    Frames::pick(f->total, 0.5), Frames::pick(f->total, 0.95));
+    for (const auto &[name, f] :
+         {std::pair{"  moved 2 px, no new rows", &paint}, std::pair{"  wheel, 3 rows a frame", &wheel},
+          std::pair{"  jumps across the table", &jump}})
+        std::printf("%-44s %4.1f/%5.1f %4.1f/%5.1f\n", name, Frames::pick(f->scene, 0.5),
+                    Frames::pick(f->scene, 0.95), Frames::pick(f->total, 0.5), Frames::pick(f->total, 0.95));
     report("wheel scroll, scene ready, 95th percentile", Frames::pick(wheel.scene, 0.95), "ms", 1000.0 / 60);
     report("scrollbar jump, scene ready, 95th percentile", Frames::pick(jump.scene, 0.95), "ms", 1000.0 / 60);
 
@@ -205,13 +211,13 @@ int main(int argc, char **argv)
         }
         std::printf("  filter %-10s -> %d rows\n", qPrintable(text), proxy->rowTotal());
     }
-    for (int n = 8; n >= 0; --n)
-    {
+    for (int n = 8; n >= 0; --n) {
         timeFrame(view, [&] { proxy->setFilter(commandColumn, QStringLiteral("worker.py").left(n)); });
         worstKey = std::max(worstKey, g_lastScene);
     }
     report("filter, slowest key press to scene ready", worstKey, "ms", 100);
 
-    std::printf(g_failures ? "bench_grid: %d target(s) missed\n" : "bench_grid: all targets met\n", g_failures);
+    std::printf(g_failures ? "bench_grid: %d target(s) missed\n" : "bench_grid: all targets met\n",
+                g_failures);
     return g_failures ? 1 : 0;
 }

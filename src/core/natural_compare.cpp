@@ -10,9 +10,15 @@ namespace tabulo {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The power of 1024 that a size letter stands for, or -1.
 int unitPower(char c)
@@ -106,7 +112,8 @@ std::optional<double> cellNumber(std::string_view text)
         // Too many digits for a double: past its range when the integer part has a digit
         // other than zero, else too small to tell from zero.
         const auto integer = s.substr(start, numberEnd - start);
-        const bool large = integer.substr(0, integer.find('.')).find_first_not_of("-0") != std::string_view::npos;
+        const bool large =
+            integer.substr(0, integer.find('.')).find_first_not_of("-0") != std::string_view::npos;
         value = large ? HUGE_VAL : 0.0;
         if (s[start] == '-')
             value = -value;

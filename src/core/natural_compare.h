@@ -21,7 +21,12 @@ std::optional<double> cellNumber(std::string_view text);
 int naturalCompare(std::string_view a, std::string_view b);
 
 // What a cell sorts as: numbers first, then texts, then empty (or blank) cells.
-enum class CellKind { Number, Text, Empty };
+enum class CellKind
+{
+    Number,
+    Text,
+    Empty
+};
 
 struct CellSortKey
 {

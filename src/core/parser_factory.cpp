@@ -20,7 +20,8 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner
     : m_data(std::make_shared<detail::ResultData>())
 {
     if (source.size() > kMaxText)
-        throw std::length_error("LengthError: the output is larger than 4 GiB and cannot be shown as a table");
+        throw std::length_error(
+            "LengthError: the output is larger than 4 GiB and cannot be shown as a table");
     m_data->owner = std::move(owner);
     m_data->source = source;
     // A header line can hold hundreds of thousands of words: look keys up by hash.
@@ -84,7 +85,8 @@ std::string_view ParserFactory::commandWord(std::string_view command)
     return command.substr(0, command.find(' '));
 }
 
-ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output)
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const void> owner,
+                                std::string_view output)
 {
     const auto parser = ParserRegistry::fromCommandName(commandWord(command));
     const Headers headers = parser->getHeaders(output);

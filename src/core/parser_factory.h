@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result_row.h"
 #include "core/parser/command_parser.h"
+#include "core/result_row.h"
 
 #include <memory>
 #include <string>
@@ -19,7 +19,8 @@ public:
     // result is returned. `output` must be valid UTF-8.
     static ResultRows parse(std::string_view command, std::shared_ptr<const std::string> output);
     // The output text lives in any buffer that `owner` keeps alive; the rows keep it too.
-    static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner, std::string_view output);
+    static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner,
+                            std::string_view output);
     static ResultRows parse(std::string_view command, std::string output);
     static ResultRows parse(const QString &command, const QString &output);
 

@@ -47,8 +47,7 @@ class ResultRow
 public:
     ResultRow(std::shared_ptr<const detail::ResultData> data, std::size_t row)
         : m_data(std::move(data)), m_row(row)
-    {
-    }
+    {}
 
     std::size_t size() const { return m_data->keys.size(); }
     const std::vector<std::string> &keys() const { return m_data->keys; }

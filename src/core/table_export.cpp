@@ -1,12 +1,12 @@
 #include "core/table_export.h"
 
-#include "core/parser_factory.h"
 #include "core/local_text.h"
+#include "core/parser_factory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -62,16 +62,25 @@ void appendTsvField(std::string &out, std::string_view field)
 {
     for (const char c : field) {
         switch (c) {
-        case '\\': out.append("\\\\"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        default: out.push_back(c);
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            out.push_back(c);
         }
     }
 }
 
-template<typename AppendField>
+template <typename AppendField>
 void writeDelimited(const ResultRows &rows, BufferedWriter &w, char separator, const char *lineEnd,
                     AppendField appendField)
 {
@@ -217,7 +226,8 @@ void appendJsonString(std::string &out, std::string_view text)
             std::uint64_t x;
             std::memcpy(&x, text.data() + i, 8);
             const auto zeroByte = [](std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v; };
-            const std::uint64_t special = ((x - 0x2020202020202020ull) & ~x) | zeroByte(x ^ 0x2222222222222222ull) |
+            const std::uint64_t special = ((x - 0x2020202020202020ull) & ~x) |
+                                          zeroByte(x ^ 0x2222222222222222ull) |
                                           zeroByte(x ^ 0x5C5C5C5C5C5C5C5Cull);
             if ((special & 0x8080808080808080ull) != 0)
                 break;
@@ -231,13 +241,27 @@ void appendJsonString(std::string &out, std::string_view text)
         out.append(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
         default:
             out.append("\\u00");
             out.push_back(hex[c >> 4]);
@@ -252,9 +276,15 @@ bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
 {
     BufferedWriter w(out);
     switch (format) {
-    case TableFormat::Json: writeJson(rows, w); break;
-    case TableFormat::Csv: writeDelimited(rows, w, ',', "\r\n", appendCsvField); break;
-    case TableFormat::Tsv: writeDelimited(rows, w, '\t', "\n", appendTsvField); break;
+    case TableFormat::Json:
+        writeJson(rows, w);
+        break;
+    case TableFormat::Csv:
+        writeDelimited(rows, w, ',', "\r\n", appendCsvField);
+        break;
+    case TableFormat::Tsv:
+        writeDelimited(rows, w, '\t', "\n", appendTsvField);
+        break;
     }
     return w.finish();
 }

@@ -8,7 +8,12 @@
 
 namespace tabulo {
 
-enum class TableFormat { Json, Csv, Tsv };
+enum class TableFormat
+{
+    Json,
+    Csv,
+    Tsv
+};
 
 // Streams rows to a file in one of the export formats:
 //  - Json: one array, one object per row, members in the row's key order;

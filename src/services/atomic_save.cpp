@@ -36,9 +36,11 @@ void setAside(const QString &path)
     // rename() replaces an older set-aside file in one step and keeps the file itself,
     // with its permissions, instead of writing a copy of what may be private data.
     std::error_code error;
-    std::filesystem::rename(QFile::encodeName(path).toStdString(), QFile::encodeName(aside).toStdString(), error);
+    std::filesystem::rename(QFile::encodeName(path).toStdString(), QFile::encodeName(aside).toStdString(),
+                            error);
     if (error)
-        throw FileError(QStringLiteral("set aside unusable file"), path, QString::fromLocal8Bit(error.message()));
+        throw FileError(QStringLiteral("set aside unusable file"), path,
+                        QString::fromLocal8Bit(error.message()));
 }
 
 } // namespace

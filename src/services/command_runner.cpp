@@ -3,8 +3,8 @@
 #include "core/local_text.h"
 
 #include <QCoroFuture>
-#include <QPromise>
 #include <QProcess>
+#include <QPromise>
 
 namespace tabulo {
 

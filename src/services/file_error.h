@@ -14,11 +14,10 @@ class FileError : public std::exception
 {
 public:
     FileError(const QString &action, QString path, const QString &reason)
-        : m_path(std::move(path)),
-          m_text(QStringLiteral("Cannot ") + action + QLatin1Char(' ') + m_path + QStringLiteral(": ") + reason),
+        : m_path(std::move(path)), m_text(QStringLiteral("Cannot ") + action + QLatin1Char(' ') + m_path +
+                                          QStringLiteral(": ") + reason),
           m_what(m_text.toUtf8())
-    {
-    }
+    {}
     // A failure that is not about one path, told in a whole sentence.
     explicit FileError(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
 

@@ -117,12 +117,14 @@ QString FileUtils::formatTimestamp(const std::tm &local, int microsecond)
     const long long year = 1900LL + local.tm_year;
     QString text;
     if (year < -9999 || year > 9999)
-        text = (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + zeroPadded(year < 0 ? -year : year, 6);
+        text =
+            (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + zeroPadded(year < 0 ? -year : year, 6);
     else
         text = (year < 0 ? QStringLiteral("-") : QString()) + zeroPadded(year < 0 ? -year : year, 4);
-    text += QLatin1Char('-') + zeroPadded(local.tm_mon + 1, 2) + QLatin1Char('-') + zeroPadded(local.tm_mday, 2) +
-            QLatin1Char('T') + zeroPadded(local.tm_hour, 2) + QLatin1Char(':') + zeroPadded(local.tm_min, 2) +
-            QLatin1Char(':') + zeroPadded(local.tm_sec, 2) + QLatin1Char('.');
+    text += QLatin1Char('-') + zeroPadded(local.tm_mon + 1, 2) + QLatin1Char('-') +
+            zeroPadded(local.tm_mday, 2) + QLatin1Char('T') + zeroPadded(local.tm_hour, 2) +
+            QLatin1Char(':') + zeroPadded(local.tm_min, 2) + QLatin1Char(':') + zeroPadded(local.tm_sec, 2) +
+            QLatin1Char('.');
     if (microsecond % 1000 == 0)
         text += zeroPadded(microsecond / 1000, 3);
     else
@@ -138,7 +140,8 @@ void FileUtils::ensureParentDirectory(const QString &path)
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error)
-        throw FileError(QStringLiteral("create directory"), QFile::decodeName(parent.c_str()), reasonOf(error));
+        throw FileError(QStringLiteral("create directory"), QFile::decodeName(parent.c_str()),
+                        reasonOf(error));
 }
 
 std::optional<QByteArray> FileUtils::readWholeFile(const QString &path)

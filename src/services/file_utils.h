@@ -19,10 +19,10 @@ public:
     static QString home();
 
     // The paths are home() + a fixed suffix, as plain text; they throw what home() throws.
-    static QString dataDirectory();        // home + "/.tabulo_history"
-    static QString getHistoryFilePath();   // home + "/.tabulo_history/history.json"
-    static QString getSSHConfigFilePath(); // home + "/.tabulo_history/ssh_config.json"
-    static QString getLogFilePath();       // home + "/.tabulo_history/commands.log"
+    static QString dataDirectory();         // home + "/.tabulo_history"
+    static QString getHistoryFilePath();    // home + "/.tabulo_history/history.json"
+    static QString getSSHConfigFilePath();  // home + "/.tabulo_history/ssh_config.json"
+    static QString getLogFilePath();        // home + "/.tabulo_history/commands.log"
     static QString getKnownHostsFilePath(); // home + "/.tabulo_history/known_hosts"
 
     // Appends "[<local ISO 8601 time>] <text>\n" to the activity log in one write.

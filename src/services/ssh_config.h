@@ -32,8 +32,7 @@ public:
     SSHConfig(QString name, QString host, QString username, QString password, qint64 port = defaultPort)
         : name(std::move(name)), host(std::move(host)), username(std::move(username)),
           password(std::move(password)), port(port)
-    {
-    }
+    {}
 
     const QString name;
     const QString host;

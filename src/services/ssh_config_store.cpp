@@ -35,7 +35,8 @@ std::optional<std::vector<StoredRecord>> recordsIn(const QByteArray &bytes)
     try {
         for (const auto &element : *value) {
             const auto password = element.is_object() ? element.find("password") : element.end();
-            records.push_back({SSHConfig::fromJson(element), password != element.end() && password->is_string()});
+            records.push_back(
+                {SSHConfig::fromJson(element), password != element.end() && password->is_string()});
         }
     } catch (const std::invalid_argument &) {
         return std::nullopt;
@@ -130,7 +131,8 @@ QCoro::Task<> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs
             continue;
         removed.push_back(triple);
         try {
-            co_await SecretStore::deletePassword(std::get<0>(triple), std::get<1>(triple), std::get<2>(triple));
+            co_await SecretStore::deletePassword(std::get<0>(triple), std::get<1>(triple),
+                                                 std::get<2>(triple));
         } catch (const SecretStoreError &) {
             if (!failure)
                 failure = std::current_exception();
@@ -167,8 +169,8 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
         } catch (const SecretStoreError &) {
             // A store out of reach leaves the password empty; the record itself still loads.
         }
-        configs.append(
-            std::make_shared<const SSHConfig>(config.name, config.host, config.username, password, config.port));
+        configs.append(std::make_shared<const SSHConfig>(config.name, config.host, config.username, password,
+                                                         config.port));
     }
     co_return configs;
 }

@@ -1,7 +1,7 @@
 #include "services/ssh_service.h"
 
-#include "services/file_utils.h"
 #include "core/local_text.h"
+#include "services/file_utils.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -37,15 +37,18 @@ namespace {
 
 using detail::ColumnIndex;
 
-constexpr int kFitSample = 1000;   // rows looked at to fit a column's width
-constexpr int kFitMeasured = 16;   // longest of those that are actually measured
+constexpr int kFitSample = 1000; // rows looked at to fit a column's width
+constexpr int kFitMeasured = 16; // longest of those that are actually measured
 
 bool isAscii(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Case-insensitive search of an ASCII needle (already folded) in UTF-8 text. ASCII bytes
 // never occur inside multi-byte sequences, so a byte search cannot match half a character.
@@ -146,11 +149,10 @@ void ResultProxyModel::connectSource()
     add(connect(s, &QAbstractItemModel::modelAboutToBeReset, this, &ResultProxyModel::beginSourceReset));
     add(connect(s, &QAbstractItemModel::modelReset, this, &ResultProxyModel::endSourceReset));
     add(connect(s, &QAbstractItemModel::dataChanged, this, &ResultProxyModel::onSourceDataChanged));
-    add(connect(s, &QAbstractItemModel::headerDataChanged, this,
-                [this](Qt::Orientation o, int, int) {
-                    if (o == Qt::Horizontal && !m_columns.empty())
-                        emit headerDataChanged(o, 0, columnTotal() - 1);
-                }));
+    add(connect(s, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o, int, int) {
+        if (o == Qt::Horizontal && !m_columns.empty())
+            emit headerDataChanged(o, 0, columnTotal() - 1);
+    }));
     // The result model only ever replaces its whole content; any other structural change
     // is taken as a new result so that the mapping can never go stale.
     const auto begin = &ResultProxyModel::beginSourceReset;
@@ -476,8 +478,9 @@ void ResultProxyModel::relayoutRows()
         if (ix.matchedText != filter.text || ix.match.size() != ix.values.size()) {
             ix.match.assign(ix.values.size(), 0);
             for (std::size_t v = 0; v < ix.values.size(); ++v)
-                ix.match[v] = filter.ascii ? containsFolded(ix.values[v], filter.foldedAscii)
-                                           : toQString(ix.values[v]).contains(filter.text, Qt::CaseInsensitive);
+                ix.match[v] = filter.ascii
+                                  ? containsFolded(ix.values[v], filter.foldedAscii)
+                                  : toQString(ix.values[v]).contains(filter.text, Qt::CaseInsensitive);
             ix.matchedText = filter.text;
         }
         active.push_back({&ix});
@@ -490,7 +493,8 @@ void ResultProxyModel::relayoutRows()
     if (m_mapped) {
         m_rows.reserve(static_cast<std::size_t>(sourceRowsTotal));
         for (int k = 0; k < sourceRowsTotal; ++k) {
-            const std::uint32_t r = m_sorted.empty() ? static_cast<std::uint32_t>(k) : m_sorted[static_cast<std::size_t>(k)];
+            const std::uint32_t r =
+                m_sorted.empty() ? static_cast<std::uint32_t>(k) : m_sorted[static_cast<std::size_t>(k)];
             bool keep = true;
             for (const Active &a : active)
                 if (!a.ix->match[a.ix->valueOf[r]]) {
@@ -507,7 +511,9 @@ void ResultProxyModel::relayoutRows()
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = sourceRows[static_cast<std::size_t>(i)] < 0 ? -1 : proxyRowOf(sourceRows[static_cast<std::size_t>(i)]);
+        const int row = sourceRows[static_cast<std::size_t>(i)] < 0
+                            ? -1
+                            : proxyRowOf(sourceRows[static_cast<std::size_t>(i)]);
         after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
     }
     changePersistentIndexList(before, after);
@@ -527,7 +533,8 @@ void ResultProxyModel::sort(int column, Qt::SortOrder order)
     const int source = column < 0 ? -1 : m_columns[static_cast<std::size_t>(column)];
     // Sorting again by the same column still counts when cells of it were edited since:
     // the edits dropped the column's index.
-    if (source == m_sortSource && (source < 0 || (order == m_sortOrder && m_index[static_cast<std::size_t>(source)])))
+    if (source == m_sortSource &&
+        (source < 0 || (order == m_sortOrder && m_index[static_cast<std::size_t>(source)])))
         return;
     m_sortSource = source;
     m_sortOrder = order;
@@ -682,7 +689,8 @@ int ResultProxyModel::hiddenColumnCount() const
 
 bool ResultProxyModel::isColumnHidden(int column) const
 {
-    return column >= 0 && column < columnTotal() && m_hidden[static_cast<std::size_t>(m_columns[static_cast<std::size_t>(column)])];
+    return column >= 0 && column < columnTotal() &&
+           m_hidden[static_cast<std::size_t>(m_columns[static_cast<std::size_t>(column)])];
 }
 
 bool ResultProxyModel::setColumnHidden(int column, bool hidden)
@@ -743,7 +751,8 @@ qreal ResultProxyModel::sampledTextWidth(int column, const QFont &font) const
             sample.push_back(r);
         const int spread = kFitSample - head;
         for (int k = 0; k < spread; ++k)
-            sample.push_back(head + static_cast<int>(static_cast<qint64>(rows - head - 1) * k / (spread - 1)));
+            sample.push_back(head +
+                             static_cast<int>(static_cast<qint64>(rows - head - 1) * k / (spread - 1)));
     }
     std::vector<std::string_view> texts;
     texts.reserve(sample.size());
@@ -778,7 +787,8 @@ QString ResultProxyModel::selectedText(const QVariantList &ranges) const
     for (int c = 0; c < columnTotal(); ++c) {
         if (isColumnHidden(c))
             continue;
-        if (std::any_of(rects.begin(), rects.end(), [c](const QRect &r) { return c >= r.left() && c <= r.right(); }))
+        if (std::any_of(rects.begin(), rects.end(),
+                        [c](const QRect &r) { return c >= r.left() && c <= r.right(); }))
             columns.push_back(c);
     }
     if (columns.empty())

@@ -33,7 +33,8 @@ class ResultProxyModel : public QAbstractProxyModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tabulo::ResultTableModel *tableModel READ tableModel WRITE setTableModel NOTIFY tableModelChanged)
+    Q_PROPERTY(
+        tabulo::ResultTableModel *tableModel READ tableModel WRITE setTableModel NOTIFY tableModelChanged)
     Q_PROPERTY(int rows READ rowTotal NOTIFY rowsChanged)
     Q_PROPERTY(int sourceRows READ sourceRowTotal NOTIFY rowsChanged)
     Q_PROPERTY(int columns READ columnTotal NOTIFY columnsChanged)
@@ -133,7 +134,8 @@ private:
     void resetState();
     void beginSourceReset();
     void endSourceReset();
-    void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                             const QList<int> &roles);
 
     detail::ColumnIndex &columnIndex(int sourceColumn);
     void rankColumn(detail::ColumnIndex &index);
@@ -160,14 +162,14 @@ private:
     std::vector<std::uint32_t> m_sorted; // source rows in sorted order; empty when unsorted
     std::map<int, Filter> m_filters;     // by source column
 
-    bool m_mapped = false;              // false: rows are the source rows, in order
-    std::vector<std::uint32_t> m_rows;  // proxy row -> source row
+    bool m_mapped = false;                          // false: rows are the source rows, in order
+    std::vector<std::uint32_t> m_rows;              // proxy row -> source row
     mutable std::vector<std::int32_t> m_fromSource; // source row -> proxy row or -1, built on demand
 
-    std::vector<int> m_columns;      // proxy column -> source column
-    std::vector<int> m_columnOf;     // source column -> proxy column
-    std::vector<char> m_hidden;      // by source column
-    std::vector<qreal> m_widths;     // by source column
+    std::vector<int> m_columns;  // proxy column -> source column
+    std::vector<int> m_columnOf; // source column -> proxy column
+    std::vector<char> m_hidden;  // by source column
+    std::vector<qreal> m_widths; // by source column
     int m_frozen = 0;
     int m_columnRevision = 0;
 };

@@ -36,9 +36,8 @@ constexpr Mat3 kSrgbToXyz{{{0.4123907992659595, 0.3575843393838780, 0.1804807884
                            {0.2126390058715104, 0.7151686787677559, 0.0721923153607337},
                            {0.0193308187155918, 0.1191947797946259, 0.9505321522496606}}};
 // CAM16's cone-like space.
-constexpr Mat3 kXyzToCam16Rgb{{{0.401288, 0.650173, -0.051461},
-                               {-0.250268, 1.204414, 0.045854},
-                               {-0.002079, 0.048952, 0.953127}}};
+constexpr Mat3 kXyzToCam16Rgb{
+    {{0.401288, 0.650173, -0.051461}, {-0.250268, 1.204414, 0.045854}, {-0.002079, 0.048952, 0.953127}}};
 constexpr Vec3 kWhiteD65{95.047, 100.0, 108.883};
 
 const Mat3 &xyzToSrgb()
@@ -77,7 +76,10 @@ QColor fromLinearRgb(const Vec3 &linear)
     return QColor(delinearized(linear[0]), delinearized(linear[1]), delinearized(linear[2]));
 }
 
-double sign(double x) { return x < 0 ? -1.0 : x > 0 ? 1.0 : 0.0; }
+double sign(double x)
+{
+    return x < 0 ? -1.0 : x > 0 ? 1.0 : 0.0;
+}
 
 double sanitizeDegrees(double degrees)
 {
@@ -100,8 +102,8 @@ struct ViewingConditions
         const double f = 1.0; // average surround
         c = 0.69;
         nc = f;
-        const double d = std::clamp(f * (1.0 - (1.0 / 3.6) * std::exp((-adaptingLuminance - 42.0) / 92.0)),
-                                    0.0, 1.0);
+        const double d =
+            std::clamp(f * (1.0 - (1.0 / 3.6) * std::exp((-adaptingLuminance - 42.0) / 92.0)), 0.0, 1.0);
         for (int i = 0; i < 3; ++i)
             rgbD[i] = d * (100.0 / rgbW[i]) + 1.0 - d;
         const double k = 1.0 / (5.0 * adaptingLuminance + 1.0);
@@ -311,32 +313,51 @@ Palettes Palettes::fromSeed(const QColor &seed)
 RoleTone roleTone(Role role)
 {
     switch (role) {
-    case Role::Primary: return {&Palettes::primary, 40, 80};
-    case Role::OnPrimary: return {&Palettes::primary, 100, 20};
-    case Role::PrimaryContainer: return {&Palettes::primary, 90, 30};
-    case Role::OnPrimaryContainer: return {&Palettes::primary, 10, 90};
-    case Role::SecondaryContainer: return {&Palettes::secondary, 90, 30};
-    case Role::OnSecondaryContainer: return {&Palettes::secondary, 10, 90};
-    case Role::Surface: return {&Palettes::neutral, 98, 6};
-    case Role::OnSurface: return {&Palettes::neutral, 10, 90};
-    case Role::OnSurfaceVariant: return {&Palettes::neutralVariant, 30, 80};
-    case Role::SurfaceContainerLowest: return {&Palettes::neutral, 100, 4};
-    case Role::SurfaceContainerLow: return {&Palettes::neutral, 96, 10};
-    case Role::SurfaceContainer: return {&Palettes::neutral, 94, 12};
-    case Role::SurfaceContainerHigh: return {&Palettes::neutral, 92, 17};
-    case Role::SurfaceContainerHighest: return {&Palettes::neutral, 90, 22};
-    case Role::Outline: return {&Palettes::neutralVariant, 50, 60};
-    case Role::OutlineVariant: return {&Palettes::neutralVariant, 80, 30};
-    case Role::Error: return {&Palettes::error, 40, 80};
-    case Role::OnError: return {&Palettes::error, 100, 20};
-    case Role::ErrorContainer: return {&Palettes::error, 90, 30};
-    case Role::OnErrorContainer: return {&Palettes::error, 10, 90};
+    case Role::Primary:
+        return {&Palettes::primary, 40, 80};
+    case Role::OnPrimary:
+        return {&Palettes::primary, 100, 20};
+    case Role::PrimaryContainer:
+        return {&Palettes::primary, 90, 30};
+    case Role::OnPrimaryContainer:
+        return {&Palettes::primary, 10, 90};
+    case Role::SecondaryContainer:
+        return {&Palettes::secondary, 90, 30};
+    case Role::OnSecondaryContainer:
+        return {&Palettes::secondary, 10, 90};
+    case Role::Surface:
+        return {&Palettes::neutral, 98, 6};
+    case Role::OnSurface:
+        return {&Palettes::neutral, 10, 90};
+    case Role::OnSurfaceVariant:
+        return {&Palettes::neutralVariant, 30, 80};
+    case Role::SurfaceContainerLowest:
+        return {&Palettes::neutral, 100, 4};
+    case Role::SurfaceContainerLow:
+        return {&Palettes::neutral, 96, 10};
+    case Role::SurfaceContainer:
+        return {&Palettes::neutral, 94, 12};
+    case Role::SurfaceContainerHigh:
+        return {&Palettes::neutral, 92, 17};
+    case Role::SurfaceContainerHighest:
+        return {&Palettes::neutral, 90, 22};
+    case Role::Outline:
+        return {&Palettes::neutralVariant, 50, 60};
+    case Role::OutlineVariant:
+        return {&Palettes::neutralVariant, 80, 30};
+    case Role::Error:
+        return {&Palettes::error, 40, 80};
+    case Role::OnError:
+        return {&Palettes::error, 100, 20};
+    case Role::ErrorContainer:
+        return {&Palettes::error, 90, 30};
+    case Role::OnErrorContainer:
+        return {&Palettes::error, 10, 90};
     }
     return {&Palettes::neutral, 50, 50};
 }
 
-Scheme::Scheme(const QColor &seed, bool dark)
-    : m_dark(dark)
+Scheme::Scheme(const QColor &seed, bool dark) : m_dark(dark)
 {
     const Palettes palettes = Palettes::fromSeed(seed);
     for (std::size_t i = 0; i < kRoleCount; ++i) {

@@ -56,7 +56,8 @@ struct Palettes
     static Palettes fromSeed(const QColor &seed);
 };
 
-enum class Role : std::size_t {
+enum class Role : std::size_t
+{
     Primary,
     OnPrimary,
     PrimaryContainer,

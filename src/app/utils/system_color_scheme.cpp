@@ -50,8 +50,7 @@ std::optional<uint> colorSchemeValue(QVariant value)
 
 } // namespace
 
-SystemColorScheme::SystemColorScheme(QObject *parent)
-    : QObject(parent)
+SystemColorScheme::SystemColorScheme(QObject *parent) : QObject(parent)
 {
     if (qApp)
         qApp->installEventFilter(this);

@@ -19,7 +19,8 @@ class SystemColorScheme : public QObject
 
 public:
     // Where the current answer comes from.
-    enum class Source {
+    enum class Source
+    {
         Pending,  // the portal has not answered yet; the fallback answers meanwhile
         Portal,   // the portal states a preference
         Fallback, // no bus, no portal, no such setting, or no preference

@@ -17,7 +17,8 @@ const QString kIconFontFamily = QStringLiteral("Material Icons");
 
 bool isKnownScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("system") || scheme == QLatin1String("light") || scheme == QLatin1String("dark");
+    return scheme == QLatin1String("system") || scheme == QLatin1String("light") ||
+           scheme == QLatin1String("dark");
 }
 
 QString loadIconFont()
@@ -45,18 +46,17 @@ QPointer<Theme> &sharedTheme()
 } // namespace
 
 Theme::Theme(QObject *parent)
-    : QObject(parent)
-    , m_lightScheme(QColor::fromRgb(kSeed), false)
-    , m_darkScheme(QColor::fromRgb(kSeed), true)
-    , m_system(new SystemColorScheme(this))
+    : QObject(parent), m_lightScheme(QColor::fromRgb(kSeed), false),
+      m_darkScheme(QColor::fromRgb(kSeed), true), m_system(new SystemColorScheme(this))
 {
     const QString forced = qEnvironmentVariable("TABULO_COLOR_SCHEME").trimmed().toLower();
     if (!forced.isEmpty()) {
         if (isKnownScheme(forced))
             m_scheme = forced;
         else
-            qWarning("Theme: TABULO_COLOR_SCHEME must be light, dark or system, not \"%s\"; following the system",
-                     qPrintable(forced));
+            qWarning(
+                "Theme: TABULO_COLOR_SCHEME must be light, dark or system, not \"%s\"; following the system",
+                qPrintable(forced));
     }
     m_dark = _wantsDark();
     connect(m_system, &SystemColorScheme::changed, this, &Theme::_update);

@@ -2,11 +2,11 @@
 
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
-#include "core/parser_factory.h"
-#include "services/ssh_service.h"
-#include "services/file_utils.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
+#include "core/parser_factory.h"
+#include "services/file_utils.h"
+#include "services/ssh_service.h"
 
 #include <QCoroSignal>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "services/command_history.h"
 #include "core/result_row.h"
-#include "services/ssh_config.h"
+#include "services/command_history.h"
 #include "services/command_runner.h"
+#include "services/ssh_config.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -154,7 +154,12 @@ private:
 
     // What the screens see is brought up to date at each notification.
     bool m_tableDirty = false;
-    enum class LogChange { None, Append, Reset } m_logChange = LogChange::None;
+    enum class LogChange
+    {
+        None,
+        Append,
+        Reset
+    } m_logChange = LogChange::None;
 
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;

@@ -1,10 +1,10 @@
 #include "app/viewmodels/ssh_settings_view_model.h"
 
-#include "services/file_utils.h"
-#include "services/ssh_config_store.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
+#include "services/file_utils.h"
+#include "services/ssh_config_store.h"
 
 #include <QPointer>
 
@@ -40,7 +40,8 @@ QVariant SSHSettingsViewModel::data(const QModelIndex &index, int role) const
     case PortRole:
         return config.port;
     case SubtitleRole:
-        return config.username + QLatin1Char('@') + config.host + QLatin1Char(':') + QString::number(config.port);
+        return config.username + QLatin1Char('@') + config.host + QLatin1Char(':') +
+               QString::number(config.port);
     default:
         return {};
     }

@@ -43,7 +43,14 @@ class SSHSettingsViewModel : public QAbstractListModel
     Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, HostRole, UsernameRole, PortRole, SubtitleRole };
+    enum Role
+    {
+        NameRole = Qt::UserRole + 1,
+        HostRole,
+        UsernameRole,
+        PortRole,
+        SubtitleRole
+    };
 
     // Starts loading the stored list at once.
     explicit SSHSettingsViewModel(QObject *parent = nullptr);

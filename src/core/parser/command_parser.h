@@ -8,13 +8,26 @@
 namespace tabulo {
 
 // The recognised command words, in the order in which lookup tries them.
-enum class CommandType { ls, ps, df, ip, free, docker, vmstat, netstat, ss, lscpu, dpkg, systemctl };
+enum class CommandType
+{
+    ls,
+    ps,
+    df,
+    ip,
+    free,
+    docker,
+    vmstat,
+    netstat,
+    ss,
+    lscpu,
+    dpkg,
+    systemctl
+};
 
 inline constexpr CommandType kCommandTypes[] = {
-    CommandType::ls,     CommandType::ps,      CommandType::df, CommandType::ip,
-    CommandType::free,   CommandType::docker,  CommandType::vmstat,
-    CommandType::netstat, CommandType::ss,     CommandType::lscpu,
-    CommandType::dpkg,   CommandType::systemctl,
+    CommandType::ls,   CommandType::ps,     CommandType::df,     CommandType::ip,
+    CommandType::free, CommandType::docker, CommandType::vmstat, CommandType::netstat,
+    CommandType::ss,   CommandType::lscpu,  CommandType::dpkg,   CommandType::systemctl,
 };
 
 // The command word itself, e.g. "df".

@@ -24,9 +24,8 @@ void PsAuxParser::parse(std::string_view output, CellSink &sink) const
         text::tokenize(line, tokens);
         if (tokens.size() < foldAt)
             throw text::IndexRangeError("IndexRangeError: line " + std::to_string(lines.lineNumber() + 1) +
-                                        " has " + std::to_string(tokens.size()) +
-                                        " fields, fewer than the " + std::to_string(foldAt) +
-                                        " that come before the last column");
+                                        " has " + std::to_string(tokens.size()) + " fields, fewer than the " +
+                                        std::to_string(foldAt) + " that come before the last column");
         text::tailFold(tokens, foldAt, scratch);
         sink.addCells(tokens);
     }

@@ -9,9 +9,8 @@ std::string_view SystemctlParser::_sanitize(std::string_view output)
     text::Lines lines(trimmed);
     for (std::string_view line; lines.next(line);) {
         std::size_t afterDigits = 0;
-        if (line.starts_with("Legend:") ||
-            (text::startsWithDigitsThen(line, " ", &afterDigits) &&
-             line.substr(afterDigits).starts_with("loaded units listed"))) {
+        if (line.starts_with("Legend:") || (text::startsWithDigitsThen(line, " ", &afterDigits) &&
+                                            line.substr(afterDigits).starts_with("loaded units listed"))) {
             // The kept lines are a prefix of the text; drop the stop line and the line feed
             // before it.
             const auto start = static_cast<std::size_t>(line.data() - trimmed.data());

@@ -14,7 +14,10 @@
 namespace tabulo::text {
 
 namespace detail {
-inline constexpr bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+inline constexpr bool isAsciiSpace(unsigned char c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 } // namespace detail
 
 // Byte length of the whitespace character that starts at s[i], or 0 when there is none.
@@ -54,10 +57,16 @@ std::size_t whitespaceBefore(std::string_view s, std::size_t end);
 
 std::string_view trimStart(std::string_view s);
 std::string_view trimEnd(std::string_view s);
-inline std::string_view trim(std::string_view s) { return trimEnd(trimStart(s)); }
+inline std::string_view trim(std::string_view s)
+{
+    return trimEnd(trimStart(s));
+}
 
 // True when nothing is left of the text after trimming.
-inline bool isBlank(std::string_view s) { return trimStart(s).empty(); }
+inline bool isBlank(std::string_view s)
+{
+    return trimStart(s).empty();
+}
 
 // Walks the lines of a text: the pieces between line feeds. A text ending in a line feed
 // has an empty last line; the empty text is one empty line.
@@ -91,7 +100,10 @@ private:
 };
 
 // The first line of a text: the whole text when it holds no line feed.
-inline std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+inline std::string_view firstLine(std::string_view text)
+{
+    return text.substr(0, text.find('\n'));
+}
 
 // The text after its first line feed, and whether there was one.
 inline bool afterFirstLine(std::string_view text, std::string_view &rest)
