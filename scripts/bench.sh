@@ -108,6 +108,17 @@ if jc:
     jc_parsers = set(re.findall(r"^\s+(--[a-z0-9-]+)\s", help_text, re.M))
 
 
+def peak_rss(argv, path):
+    """Peak RSS in bytes, measured by /usr/bin/time: a process started straight from this
+    script would count the script's own memory, which Linux carries over into the child's
+    maximum across fork and exec."""
+    with tempfile.NamedTemporaryFile("r") as out, open(path, "rb") as stdin, open(os.devnull, "wb") as sink:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + argv, stdin=stdin, stdout=sink,
+                       stderr=subprocess.DEVNULL)
+        lines = out.read().split()
+    return int(lines[-1]) * 1024 if lines and lines[-1].isdigit() else 0
+
+
 def run_once(argv, path):
     """Wall seconds, CPU seconds (user+system), peak RSS in bytes, exit code, stderr."""
     with open(path, "rb") as stdin, open(os.devnull, "wb") as stdout, tempfile.TemporaryFile() as err:
@@ -118,7 +129,7 @@ def run_once(argv, path):
         proc.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
         message = err.read().decode("utf-8", "replace").strip().splitlines()
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, proc.returncode, message
+    return wall, usage.ru_utime + usage.ru_stime, peak_rss(argv, path), proc.returncode, message
 
 
 def best_of(n, argv, path):
@@ -193,6 +204,33 @@ lines.append(f"  inputs under {SMALL // 1000} kB show milliseconds per run inste
 lines.append("tabulo/jc: how many times faster tabulo-table is.")
 lines.append(f"peak RSS: of tabulo-table; /in: over the input size; -base: without the {base_rss / 1e6:.1f} MB"
              " it peaks at on empty input (shared libraries).")
+
+# Start-up cost on a two-line input, where a script tool spends all its time: the mean CPU
+# time of many runs (one run is below the clock's 1 ms resolution) and the largest peak RSS.
+tiny = tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt")
+tiny.write("Filesystem Size Used Avail Use% Mounted on\n/dev/sda1 20G 5.1G 14G 27% /\n")
+tiny.close()
+
+
+def mean_of(n, argv):
+    results = [run_once(argv, tiny.name) for _ in range(n)]
+    if any(r[3] != 0 for r in results):
+        return None
+    return sum(r[1] for r in results) / n, max(r[2] for r in results)
+
+
+tiny_true = mean_of(max(runs, 50), ["/bin/true"])
+tiny_tt = mean_of(max(runs, 50), [table_tool, "df -h"])
+tiny_jc = mean_of(max(jc_runs, 5), [jc, "--df"]) if jc and "--df" in jc_parsers else None
+os.unlink(tiny.name)
+lines.append("")
+lines.append("two-line df -h input: mean CPU per run, peak RSS")
+# /bin/true shows what merely starting a process costs on this machine at this load.
+for label, r in (("/bin/true", tiny_true), ("tabulo-table", tiny_tt), ("jc", tiny_jc)):
+    lines.append(f"  {label:<13} " + (f"{r[0] * 1e3:6.2f} ms  {r[1] / 1e6:5.1f} MB" if r else "failed or missing"))
+if tiny_tt and tiny_jc:
+    lines.append(f"  jc / tabulo-table: {tiny_jc[0] / max(tiny_tt[0], 1e-9):.0f}x CPU,"
+                 f" {tiny_jc[1] / max(tiny_tt[1], 1):.1f}x memory")
 text = "\n".join(lines)
 print(text)
 with open(report_path, "w") as f:

@@ -414,10 +414,12 @@ private slots:
         }
     }
 
-    void qstringEntryPointKeepsText()
+    // Text that the window hands over from a QString keeps its non-ASCII letters.
+    void nonAsciiTextKept()
     {
-        const ResultRows rows = ParserFactory::parse(QStringLiteral("df"),
-                                                     QStringLiteral("Filesystem Mounted on\nü /media/ä  ö"));
+        const ResultRows rows =
+            ParserFactory::parse(QStringLiteral("df").toStdString(),
+                                 QStringLiteral("Filesystem Mounted on\nü /media/ä  ö").toStdString());
         QCOMPARE(describe(rows), QStringList{"Filesystem=‹ü› Mounted on=‹/media/ä ö›"});
     }
 };

@@ -1,6 +1,6 @@
-#include "core/local_text.h"
 #include "services/command_runner.h"
 #include "services/file_utils.h"
+#include "services/output_text.h"
 #include "services/ssh_service.h"
 #include "sshd_fixture.h"
 
@@ -147,7 +147,7 @@ private slots:
             << "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo done"
             << "STDERR:\n" + QString(3000000, QLatin1Char('e')) + "\n\nSTDOUT:\ndone\n";
         QTest::newRow("bytes invalid in the local encoding")
-            << "printf 'a\\377b'" << LocalText::decode(QByteArrayView("a\377b"));
+            << "printf 'a\\377b'" << decodeOutput(QByteArrayView("a\377b"));
     }
 
     void output()

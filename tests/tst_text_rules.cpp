@@ -1,6 +1,8 @@
 #include "core/local_text.h"
 #include "core/parser/text_rules.h"
+#include "services/output_text.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace tabulo;
@@ -148,17 +150,38 @@ private slots:
     // Valid UTF-8 output is used where it lies; only invalid bytes cost a decoding pass.
     void localTextDecoding()
     {
-        QVERIFY(LocalText::isDecodedAsIs("h\xC3\xA9llo \xE6\x97\xA5"));
-        QVERIFY(!LocalText::isDecodedAsIs("a\xFF"));
-        QVERIFY(!LocalText::isDecodedAsIs("\xED\xA0\x80")); // a lone surrogate
-        QVERIFY(!LocalText::isDecodedAsIs("\xC0\xAF"));     // an overlong slash
+        QVERIFY(LocalText::isValidUtf8("h\xC3\xA9llo \xE6\x97\xA5"));
+        QVERIFY(!LocalText::isValidUtf8("a\xFF"));
+        QVERIFY(!LocalText::isValidUtf8("\xED\xA0\x80")); // a lone surrogate
+        QVERIFY(!LocalText::isValidUtf8("\xC0\xAF"));     // an overlong slash
         QCOMPARE(LocalText::decodeToUtf8("a\xFF"
                                          "b"),
                  std::string("a\xEF\xBF\xBD"
                              "b"));
-        QCOMPARE(LocalText::decode("a\xFF"
-                                   "b"),
+        QCOMPARE(decodeOutput("a\xFF"
+                              "b"),
                  QStringLiteral("a\uFFFDb"));
+    }
+
+    // The command-line tool decodes without Qt; the window decodes with Qt.
+    // Both must turn every byte string into the same text, or a cell would differ between them.
+    void decodingMatchesTheWindow()
+    {
+        QRandomGenerator random(20261217);
+        const char interesting[] = {'a',    ' ',    '\x80', '\xBF', '\xC0', '\xC2', '\xDF', '\xE0', '\xE2',
+                                    '\xED', '\xEF', '\xF0', '\xF4', '\xF5', '\xFF', '\x82', '\xA0', '\x9F'};
+        for (int round = 0; round < 5000; ++round) {
+            std::string bytes(random.bounded(1, 12), '\0');
+            for (char &c : bytes)
+                c = random.bounded(4) == 0 ? char(random.bounded(256))
+                                           : interesting[random.bounded(int(sizeof interesting))];
+            // Every byte counts, a sequence cut short at the very end too.
+            const QString window = decodeOutput(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            const std::string tool = LocalText::decodeToUtf8(bytes);
+            QVERIFY(LocalText::isValidUtf8(tool));
+            const QByteArray hex = QByteArray(bytes.data(), qsizetype(bytes.size())).toHex(' ');
+            QVERIFY2(QString::fromStdString(tool) == window, hex.constData());
+        }
     }
 
     void linesKeepCarriageReturns()

@@ -2,8 +2,6 @@
 
 #include "core/parser/parser_registry.h"
 
-#include <QString>
-
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -104,11 +102,6 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
 ResultRows ParserFactory::parse(std::string_view command, std::string output)
 {
     return parse(command, std::make_shared<const std::string>(std::move(output)));
-}
-
-ResultRows ParserFactory::parse(const QString &command, const QString &output)
-{
-    return parse(command.toStdString(), output.toStdString());
 }
 
 } // namespace tabulo

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-class QString;
-
 namespace tabulo {
 
 class ParserFactory
@@ -22,7 +20,6 @@ public:
     static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner,
                             std::string_view output);
     static ResultRows parse(std::string_view command, std::string output);
-    static ResultRows parse(const QString &command, const QString &output);
 
     // The command word of a command line: everything before the first space character.
     static std::string_view commandWord(std::string_view command);

@@ -338,10 +338,10 @@ int runTableCli(int argc, char **argv)
         return 1;
     }
     try {
-        // Output in the system's encoding is decoded; valid UTF-8 is used where it lies.
+        // Valid UTF-8 is used where it lies; only other input costs a decoding pass.
         const std::string_view bytes = input->view();
         const ResultRows rows =
-            LocalText::isDecodedAsIs(bytes)
+            LocalText::isValidUtf8(bytes)
                 ? ParserFactory::parse(command, input, bytes)
                 : ParserFactory::parse(command, LocalText::decodeToUtf8(std::string(bytes)));
         if (!writeTable(rows, format, stdout)) {

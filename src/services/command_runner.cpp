@@ -1,6 +1,6 @@
 #include "services/command_runner.h"
 
-#include "core/local_text.h"
+#include "services/output_text.h"
 
 #include <QCoroFuture>
 #include <QProcess>
@@ -59,8 +59,8 @@ QCoro::Task<QString> CommandRunner::run(QString executable, QStringList argument
         throw ProcessError(executable, arguments, systemReason(process));
 
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        co_return LocalText::decode(process.readAllStandardOutput());
-    throw ProcessError(executable, arguments, LocalText::decode(process.readAllStandardError()));
+        co_return decodeOutput(process.readAllStandardOutput());
+    throw ProcessError(executable, arguments, decodeOutput(process.readAllStandardError()));
 }
 
 } // namespace tabulo

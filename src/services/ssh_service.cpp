@@ -1,7 +1,7 @@
 #include "services/ssh_service.h"
 
-#include "core/local_text.h"
 #include "services/file_utils.h"
+#include "services/output_text.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -477,9 +477,9 @@ QCoro::Task<QString> SSHService::runCommand(QString commandLine)
     if (!outcome.error.isEmpty())
         co_return errorPrefix + outcome.error;
     if (outcome.err.isEmpty())
-        co_return LocalText::decode(outcome.out);
-    co_return QStringLiteral("STDERR:\n") + LocalText::decode(outcome.err) + QStringLiteral("\n\nSTDOUT:\n") +
-        LocalText::decode(outcome.out);
+        co_return decodeOutput(outcome.out);
+    co_return QStringLiteral("STDERR:\n") + decodeOutput(outcome.err) + QStringLiteral("\n\nSTDOUT:\n") +
+        decodeOutput(outcome.out);
 }
 
 } // namespace tabulo

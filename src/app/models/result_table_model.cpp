@@ -20,7 +20,7 @@ void ResultTableModel::setRows(ResultRows rows)
 QString ResultTableModel::loadText(const QString &commandLine, const QString &outputText)
 {
     try {
-        setRows(ParserFactory::parse(commandLine, outputText));
+        setRows(ParserFactory::parse(commandLine.toStdString(), outputText.toStdString()));
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }

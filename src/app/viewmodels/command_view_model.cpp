@@ -184,7 +184,7 @@ QCoro::Task<> CommandViewModel::executeCommand()
                 throw RunError("SSH not configed.");
             output = co_await m_remoteRun(*m_selectedConfig, command);
         }
-        setTableData(ParserFactory::parse(command, output));
+        setTableData(ParserFactory::parse(command.toStdString(), output.toStdString()));
         appendTerminal(QStringLiteral("\n>> Original Output\n") + output + QStringLiteral("\n>> Done."));
         if (m_historyLoaded)
             m_commandHistory.addCommand(command);

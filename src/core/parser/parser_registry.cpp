@@ -15,8 +15,6 @@
 #include "core/parser/text_rules.h"
 #include "core/parser/vmstat_parser.h"
 
-#include <QString>
-
 #include <array>
 
 namespace tabulo {
@@ -45,14 +43,24 @@ ParserTable makeParsers()
     return t;
 }
 
+// The word lower-cased as far as it can still name a command. Of all non-ASCII characters
+// only the Kelvin sign lower-cases to ASCII ("k"), so a Unicode-aware comparison matches
+// "doc\u212Aer" with "docker"; every other non-ASCII letter stays non-ASCII and matches nothing.
 std::string lowerCased(std::string_view word)
 {
-    for (const char c : word)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            // Full Unicode lower-casing, so that e.g. the Kelvin sign matches "k" as any
-            // Unicode-aware comparison would.
-            return QString::fromUtf8(word.data(), qsizetype(word.size())).toLower().toStdString();
-    return text::asciiLower(word);
+    static constexpr std::string_view kelvin = "\xE2\x84\xAA";
+    std::string lower;
+    lower.reserve(word.size());
+    for (std::size_t i = 0; i < word.size();) {
+        if (word.substr(i, kelvin.size()) == kelvin) {
+            lower.push_back('k');
+            i += kelvin.size();
+        } else {
+            const char c = word[i++];
+            lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+    }
+    return lower;
 }
 } // namespace
 
