@@ -159,6 +159,58 @@ private slots:
         }
     }
 
+    // Agent and key records write their extra members after the port; every other record
+    // keeps the four members that older readers know.
+    void authMembers_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("auth"); // -1: fromJson fails
+        QTest::addColumn<QString>("identityFile");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray base = R"({"name":"a","host":"h","username":"u","port":22)";
+        const auto row = [&](const char *name, const QByteArray &extra, int auth, const QString &identity,
+                             const QByteArray &writtenExtra) {
+            QTest::newRow(name) << base + extra + "}" << auth << identity << base + writtenExtra + "}";
+        };
+        using A = SSHConfig::Auth;
+        row("password by default", "", int(A::Password), "", "");
+        row("password named", R"(,"auth":"password")", int(A::Password), "", "");
+        row("agent", R"(,"auth":"agent")", int(A::Agent), "", R"(,"auth":"agent")");
+        row("key file as given", R"(,"auth":"key","identityFile":"~/.ssh/id_ed25519")", int(A::Key),
+            "~/.ssh/id_ed25519", R"(,"auth":"key","identityFile":"~/.ssh/id_ed25519")");
+        row("key before auth in the file", R"(,"identityFile":"/k","auth":"key")", int(A::Key), "/k",
+            R"(,"auth":"key","identityFile":"/k")");
+        row("an agent has no key file", R"(,"auth":"agent","identityFile":"/k")", int(A::Agent), "",
+            R"(,"auth":"agent")");
+        row("unknown method: password", R"(,"auth":"kerberos")", int(A::Password), "", "");
+        row("method not a string", R"(,"auth":1)", -1, "", "");
+        row("key file not a string", R"(,"auth":"key","identityFile":1)", -1, "", "");
+    }
+    void authMembers()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, auth);
+        QFETCH(QString, identityFile);
+        QFETCH(QByteArray, written);
+        const auto value = StoredJson::parse(json);
+        QVERIFY(value);
+        try {
+            const SSHConfig config = SSHConfig::fromJson(*value);
+            QCOMPARE(int(config.auth), auth);
+            QCOMPARE(config.identityFile, identityFile);
+            QCOMPARE(QByteArray::fromStdString(config.toJson().dump()), written);
+        } catch (const std::invalid_argument &e) {
+            QVERIFY2(auth == -1, e.what());
+        }
+    }
+
+    void passphraseKeysNeverMeetPasswordKeys()
+    {
+        QCOMPARE(SecretStore::passphraseKeyFor("/home/u/.ssh/id"),
+                 QStringLiteral(R"({"identityFile":"/home/u/.ssh/id"})"));
+        QVERIFY(SecretStore::passphraseKeyFor("x") != SecretStore::keyFor("x", "x", 22));
+    }
+
     // A file that cannot be used loads as an empty list, is left as it is by loading and set
     // aside by the next save.
     void unusableFiles_data()

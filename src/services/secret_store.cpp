@@ -30,10 +30,16 @@ QString SecretStore::keyFor(const QString &username, const QString &host, qint64
     return QString::fromUtf8(StoredJson::dump(key));
 }
 
-QCoro::Task<std::optional<QString>> SecretStore::readPassword(QString username, QString host, qint64 port)
+QString SecretStore::passphraseKeyFor(const QString &identityFile)
+{
+    const nlohmann::ordered_json key = {{"identityFile", identityFile.toStdString()}};
+    return QString::fromUtf8(StoredJson::dump(key));
+}
+
+QCoro::Task<std::optional<QString>> SecretStore::read(QString key)
 {
     QKeychain::ReadPasswordJob job(serviceName());
-    co_await finish(job, keyFor(username, host, port));
+    co_await finish(job, key);
     switch (job.error()) {
     case QKeychain::NoError:
         co_return job.textData();
@@ -44,21 +50,36 @@ QCoro::Task<std::optional<QString>> SecretStore::readPassword(QString username, 
     }
 }
 
-QCoro::Task<> SecretStore::writePassword(QString username, QString host, qint64 port, QString password)
+QCoro::Task<> SecretStore::write(QString key, QString secret)
 {
     QKeychain::WritePasswordJob job(serviceName());
-    job.setTextData(password);
-    co_await finish(job, keyFor(username, host, port));
+    job.setTextData(secret);
+    co_await finish(job, key);
     if (job.error() != QKeychain::NoError)
         throw SecretStoreError(job.errorString());
 }
 
-QCoro::Task<> SecretStore::deletePassword(QString username, QString host, qint64 port)
+QCoro::Task<> SecretStore::remove(QString key)
 {
     QKeychain::DeletePasswordJob job(serviceName());
-    co_await finish(job, keyFor(username, host, port));
+    co_await finish(job, key);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
         throw SecretStoreError(job.errorString());
+}
+
+QCoro::Task<std::optional<QString>> SecretStore::readPassword(QString username, QString host, qint64 port)
+{
+    co_return co_await read(keyFor(username, host, port));
+}
+
+QCoro::Task<> SecretStore::writePassword(QString username, QString host, qint64 port, QString password)
+{
+    co_await write(keyFor(username, host, port), std::move(password));
+}
+
+QCoro::Task<> SecretStore::deletePassword(QString username, QString host, qint64 port)
+{
+    co_await remove(keyFor(username, host, port));
 }
 
 } // namespace tabulo

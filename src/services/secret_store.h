@@ -35,6 +35,17 @@ public:
     // keeps every triple apart even when a username holds "@" or ":".
     static QString keyFor(const QString &username, const QString &host, qint64 port);
 
+    // The entry of a key file's passphrase: the JSON object {"identityFile": path} as compact
+    // text, which no password's key (an array) can equal.
+    static QString passphraseKeyFor(const QString &identityFile);
+
+    // The secret under `key`, or nothing when there is no entry. Throws SecretStoreError.
+    static QCoro::Task<std::optional<QString>> read(QString key);
+    // Creates or replaces the entry. Throws SecretStoreError.
+    static QCoro::Task<> write(QString key, QString secret);
+    // Removes the entry; no entry is not an error. Throws SecretStoreError.
+    static QCoro::Task<> remove(QString key);
+
     // The stored password, or nothing when there is no entry. Throws SecretStoreError.
     static QCoro::Task<std::optional<QString>> readPassword(QString username, QString host, qint64 port);
     // Creates or replaces the entry. Throws SecretStoreError.

@@ -44,6 +44,12 @@ nlohmann::ordered_json SSHConfig::toJson() const
     object["host"] = host.toStdString();
     object["username"] = username.toStdString();
     object["port"] = port;
+    if (auth == Auth::Agent) {
+        object["auth"] = "agent";
+    } else if (auth == Auth::Key) {
+        object["auth"] = "key";
+        object["identityFile"] = identityFile.toStdString();
+    }
     return object;
 }
 
@@ -56,8 +62,11 @@ SSHConfig SSHConfig::fromJson(const nlohmann::ordered_json &object)
     const auto stored = object.find("password");
     if (stored != object.end() && stored->is_string())
         password = QString::fromStdString(stored->get_ref<const std::string &>());
+    const QString authText = textMember(object, "auth");
+    const Auth auth = authText == u"agent" ? Auth::Agent : authText == u"key" ? Auth::Key : Auth::Password;
     return SSHConfig(textMember(object, "name"), textMember(object, "host"), textMember(object, "username"),
-                     password, portMember(object));
+                     password, portMember(object), auth,
+                     auth == Auth::Key ? textMember(object, "identityFile") : QString());
 }
 
 } // namespace tabulo

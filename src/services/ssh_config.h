@@ -25,13 +25,27 @@ class SSHConfig
     Q_PROPERTY(QString username MEMBER username CONSTANT)
     Q_PROPERTY(QString password MEMBER password CONSTANT)
     Q_PROPERTY(qint64 port MEMBER port CONSTANT)
+    Q_PROPERTY(Auth auth MEMBER auth CONSTANT)
+    Q_PROPERTY(QString identityFile MEMBER identityFile CONSTANT)
 
 public:
     static constexpr qint64 defaultPort = 22;
 
-    SSHConfig(QString name, QString host, QString username, QString password, qint64 port = defaultPort)
+    // How the client proves who it is. A key or agent record still falls back to the
+    // password method when a password is stored.
+    enum class Auth
+    {
+        Password,
+        Agent,
+        Key
+    };
+    Q_ENUM(Auth)
+
+    SSHConfig(QString name, QString host, QString username, QString password, qint64 port = defaultPort,
+              Auth auth = Auth::Password, QString identityFile = {}, QString passphrase = {})
         : name(std::move(name)), host(std::move(host)), username(std::move(username)),
-          password(std::move(password)), port(port)
+          password(std::move(password)), port(port), auth(auth), identityFile(std::move(identityFile)),
+          passphrase(std::move(passphrase))
     {}
 
     const QString name;
@@ -39,14 +53,29 @@ public:
     const QString username;
     const QString password;
     const qint64 port;
+    const Auth auth;
+    // The private key's path as the user gave it ("~/.ssh/id_ed25519"); for Auth::Key.
+    const QString identityFile;
+    // The key file's passphrase, kept in the secret store like the password; may be empty.
+    const QString passphrase;
 
-    // {"name":…,"host":…,"username":…,"port":…}: never the password.
+    // {"name":…,"host":…,"username":…,"port":…}, then "auth":"agent", or "auth":"key" and
+    // "identityFile":…, for records that use them: never the password or the passphrase. A
+    // password record keeps exactly the four members that older readers know.
     nlohmann::ordered_json toJson() const;
     // Missing or null texts are empty, a missing or null port is 22, a string "password" is
-    // taken, other members are ignored. Throws std::invalid_argument when the value is not
-    // an object, a text member is not a string, or the port is not a JSON integer that fits
-    // in 64 bits signed (a string, a fraction or an exponent all fail).
+    // taken, an "auth" other than "agent" or "key" means a password, other members are
+    // ignored. Throws std::invalid_argument when the value is not an object, a text member
+    // is not a string, or the port is not a JSON integer that fits in 64 bits signed (a
+    // string, a fraction or an exponent all fail).
     static SSHConfig fromJson(const nlohmann::ordered_json &object);
+
+    // The same record with other secrets, as the secret store holds them.
+    SSHConfig withSecrets(QString newPassword, QString newPassphrase) const
+    {
+        return SSHConfig(name, host, username, std::move(newPassword), port, auth, identityFile,
+                         std::move(newPassphrase));
+    }
 
     bool operator==(const SSHConfig &other) const = default;
 };
