@@ -409,7 +409,10 @@ private slots:
         QTest::newRow("accepting an interval") << "interval" << QStringList{"intervalTextChanged"};
         QTest::newRow("mode") << "mode" << QStringList{"executeModeChanged", "changed"};
         QTest::newRow("server") << "server" << QStringList{"selectedConfigChanged", "changed"};
-        QTest::newRow("favourite") << "favourite" << QStringList{"historyChanged", "changed"};
+        QTest::newRow("typing off a favourite")
+            << "type off favourite" << QStringList{"commandTextChanged", "commandIsFavoriteChanged"};
+        QTest::newRow("favourite") << "favourite"
+                                   << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
         QTest::newRow("stop while not watching") << "stop" << QStringList{"changed"};
         QTest::newRow("run") << "run" << QStringList{"terminalOutputChanged",
@@ -447,7 +450,12 @@ private slots:
         SignalLog log(vm.get());
         if (operation == "type")
             vm->setCommandText("who -a");
-        else if (operation == "type same")
+        else if (operation == "type off favourite") {
+            vm->toggleFavorite();
+            log.names.clear();
+            vm->setCommandText("who -a");
+            QVERIFY(!vm->property("commandIsFavorite").toBool());
+        } else if (operation == "type same")
             vm->setCommandText("who");
         else if (operation == "interval")
             vm->setIntervalText(" 7 ");

@@ -11,13 +11,7 @@ Pane {
     topPadding: 24
     Material.background: Theme.surface
 
-    // Worked out at each notification of the view model, not while typing.
-    property bool favorite: CommandViewModel.isFavorite()
-
-    Connections {
-        target: CommandViewModel
-        function onChanged() { bar.favorite = CommandViewModel.isFavorite() }
-    }
+    readonly property bool favorite: CommandViewModel.commandIsFavorite
 
     RowLayout {
         anchors.fill: parent

@@ -79,6 +79,16 @@ void CommandViewModel::setCommandText(const QString &text)
         return;
     m_commandText = text;
     emit commandTextChanged();
+    checkFavoriteFlip();
+}
+
+void CommandViewModel::checkFavoriteFlip()
+{
+    const bool favorite = isFavorite();
+    if (favorite == m_commandIsFavorite)
+        return;
+    m_commandIsFavorite = favorite;
+    emit commandIsFavoriteChanged();
 }
 
 void CommandViewModel::setIntervalText(const QString &text)
@@ -118,8 +128,10 @@ void CommandViewModel::notify()
         emit watchingChanged();
     if (dirty & SelectedConfig)
         emit selectedConfigChanged();
-    if (dirty & History)
+    if (dirty & History) {
         emit historyChanged();
+        checkFavoriteFlip();
+    }
     if (dirty & HistoryLoaded)
         emit historyLoadedChanged();
     emit changed();

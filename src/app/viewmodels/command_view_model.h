@@ -23,8 +23,9 @@ class ResultTableModel;
 // The one shared state of the main window, and the place where a run happens: it runs the
 // command line locally or over SSH, parses the output into rows, records the run in the
 // history and the activity log, and reports every failure as a line of the output log.
-// Each concern has a signal of its own, emitted when the operation that changed it notifies;
-// every operation except editing the two texts ends with one `changed` as well.
+// Each concern has a signal of its own, emitted when the operation that changed it notifies,
+// so typing in the command field re-evaluates only what depends on the text; every operation
+// except editing the two texts also ends with one `changed`.
 class CommandViewModel : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ class CommandViewModel : public QObject
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
     Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
+    // Whether the command line in the field is a favourite: the command bar's star.
+    Q_PROPERTY(bool commandIsFavorite READ isFavorite NOTIFY commandIsFavoriteChanged)
     // The last accepted watch interval, as typed.
     Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY intervalTextChanged)
     Q_PROPERTY(QString terminalOutput READ terminalOutput NOTIFY terminalOutputChanged)
@@ -128,6 +131,8 @@ public:
 
 signals:
     void commandTextChanged();
+    // Only when the answer flips, from a new command text or a change of the favourites.
+    void commandIsFavoriteChanged();
     void intervalTextChanged();
     void terminalOutputChanged();
     // isRunning and runningCommand.
@@ -140,13 +145,15 @@ signals:
     // The history or the favourites, after the list models have been brought up to date.
     void historyChanged();
     void historyLoadedChanged();
-    // Once per operation, after the signals of the concerns it changed. The command bar's
-    // star is worked out again on this, and only on this: typing alone leaves it as it is.
+    // Once per operation, after the signals of the concerns it changed: for observers that
+    // follow whole operations (one at the start of a run and one at its end) rather than
+    // properties. No property is bound to it.
     void changed();
     void runFinished();
 
 private:
     QString commandLine() const;
+    void checkFavoriteFlip();
     void notify();
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
@@ -187,6 +194,8 @@ private:
         HistoryLoaded = 1u << 5,
     };
     unsigned m_dirty = 0;
+    // The star as last announced.
+    bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
     enum class LogChange
     {
