@@ -37,7 +37,7 @@ Pane {
                 visible: commandField.activeFocus || commandField.text.length > 0
                 anchors.bottom: parent.top
                 anchors.left: parent.left
-                font.family: Qt.application.font.family
+                font.family: bar.font.family
                 font.pixelSize: 12
                 color: commandField.activeFocus ? Theme.primary : Theme.surfaceVariantText
             }

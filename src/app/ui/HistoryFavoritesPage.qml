@@ -36,7 +36,10 @@ Page {
         Material.background: Theme.surfaceContainer
         Material.elevation: 0
 
-        contentItem: ColumnLayout {
+        // A child rather than the contentItem: the tab bar's id must not sit in a deferred
+        // property.
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 0
 
             ToolBar {
