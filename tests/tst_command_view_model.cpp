@@ -1,3 +1,4 @@
+#include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
 #include "app/viewmodels/command_view_model.h"
@@ -5,6 +6,7 @@
 #include "coro_wait.h"
 #include "services/file_utils.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
@@ -26,6 +28,69 @@ class Gate : public QObject
     Q_OBJECT
 signals:
     void released(QString command, QString output);
+};
+
+// Records the names of a view model's signals in the order they arrive.
+class SignalLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalLog(QObject *source)
+    {
+        const QMetaObject *meta = source->metaObject();
+        const QMetaMethod record = metaObject()->method(metaObject()->indexOfSlot("record()"));
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                connect(source, meta->method(i), this, record);
+        }
+    }
+    QStringList names;
+
+public slots:
+    void record()
+    {
+        names << QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name());
+    }
+};
+
+// "first-last" for each range a model announced, in order.
+class RowLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RowLog(QAbstractItemModel *model)
+    {
+        const auto range = [](const QModelIndex &, int first, int last) {
+            return QString::number(first) + "-" + QString::number(last);
+        };
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this, range](const QModelIndex &p, int f, int l) { inserted << range(p, f, l); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this, range](const QModelIndex &p, int f, int l) { removed << range(p, f, l); });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                    changed << QString::number(topLeft.row()) + "-" + QString::number(bottomRight.row());
+                    changedRoles << roles;
+                });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { ++resets; });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { ++resets; });
+        connect(model, &QAbstractItemModel::rowsMoved, this, [this] { ++resets; });
+    }
+    void clear()
+    {
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+        changedRoles.clear();
+        resets = 0;
+    }
+    QStringList inserted;
+    QStringList removed;
+    QStringList changed;
+    QList<QList<int>> changedRoles;
+    int resets = 0;
 };
 
 class TestCommandViewModel : public QObject
@@ -331,6 +396,236 @@ private slots:
         QCOMPARE(vm->history(), QStringList{"stored"});
         QCOMPARE(vm->intervalText(), QStringLiteral("5"));
         QVERIFY(vm->isLocal());
+    }
+
+    // Which concerns an operation announces, and in which order. Typing in either field
+    // must reach nothing but its own text's signal: every other binding in the window stays.
+    void signalsPerOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("typing a command") << "type" << QStringList{"commandTextChanged"};
+        QTest::newRow("typing the same text") << "type same" << QStringList{};
+        QTest::newRow("accepting an interval") << "interval" << QStringList{"intervalTextChanged"};
+        QTest::newRow("mode") << "mode" << QStringList{"executeModeChanged", "changed"};
+        QTest::newRow("server") << "server" << QStringList{"selectedConfigChanged", "changed"};
+        QTest::newRow("typing off a favourite")
+            << "type off favourite" << QStringList{"commandTextChanged", "commandIsFavoriteChanged"};
+        QTest::newRow("favourite") << "favourite"
+                                   << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
+        QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
+        QTest::newRow("stop while not watching") << "stop" << QStringList{"changed"};
+        QTest::newRow("run") << "run" << QStringList{"terminalOutputChanged",
+                                                     "resultChanged",
+                                                     "runStateChanged",
+                                                     "changed",
+                                                     "terminalOutputChanged",
+                                                     "resultChanged",
+                                                     "runStateChanged",
+                                                     "historyChanged",
+                                                     "changed",
+                                                     "runFinished"};
+        QTest::newRow("failed run")
+            << "failed run"
+            << QStringList{"terminalOutputChanged", "resultChanged",   "runStateChanged", "changed",
+                           "terminalOutputChanged", "runStateChanged", "changed",         "runFinished"};
+        QTest::newRow("watch")
+            << "watch"
+            << QStringList{"changed", // stopWatch, with nothing to stop
+                                      // The run's start: the watch is on by then and is announced with it.
+                           "terminalOutputChanged", "resultChanged", "runStateChanged", "watchingChanged",
+                           "changed", "changed"}; // the watch's own
+    }
+    void signalsPerOperation()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, expected);
+        auto vm = make();
+        vm->setLocalRun([](QString exe, QStringList) -> QCoro::Task<QString> {
+            if (exe == "false")
+                throw ProcessError(exe, QStringList{}, "failed");
+            co_return QStringLiteral("A B\n1 2\n");
+        });
+        vm->setCommandText("who");
+        SignalLog log(vm.get());
+        if (operation == "type")
+            vm->setCommandText("who -a");
+        else if (operation == "type off favourite") {
+            vm->toggleFavorite();
+            log.names.clear();
+            vm->setCommandText("who -a");
+            QVERIFY(!vm->property("commandIsFavorite").toBool());
+        } else if (operation == "type same")
+            vm->setCommandText("who");
+        else if (operation == "interval")
+            vm->setIntervalText(" 7 ");
+        else if (operation == "mode")
+            vm->toggleExecuteMode();
+        else if (operation == "server")
+            vm->setSSHConfig(std::make_shared<SSHConfig>("web", "h", "u", "p", 22));
+        else if (operation == "favourite")
+            vm->toggleFavorite();
+        else if (operation == "blank favourite") {
+            vm->setCommandText(" ");
+            log.names.clear();
+            vm->toggleFavorite();
+        } else if (operation == "stop")
+            vm->stopWatch();
+        else if (operation == "run")
+            waitForTask(vm->executeCommand());
+        else if (operation == "failed run") {
+            vm->setCommandText("false");
+            log.names.clear();
+            waitForTask(vm->executeCommand());
+        } else if (operation == "watch") {
+            // A run that takes a moment, so that only its start falls inside startWatch.
+            vm->setLocalRun([](QString, QStringList) -> QCoro::Task<QString> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_return QString();
+            });
+            vm->startWatch(std::chrono::seconds(60));
+            const auto atStart = log.names;
+            vm->stopWatch();
+            QTRY_VERIFY(!vm->isRunning());
+            log.names = atStart;
+        } else
+            QFAIL("unknown operation");
+        QCOMPARE(log.names, expected);
+    }
+
+    // The list models change row by row, whatever the history looked like before, and end
+    // equal to the list they follow.
+    void listModelUpdate_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("inserted");
+        QTest::addColumn<QStringList>("removed");
+        QStringList full;
+        for (int i = 0; i < CommandHistory::maxEntries; ++i)
+            full << QString::number(i);
+        QStringList pushed = full.mid(0, CommandHistory::maxEntries - 1);
+        pushed.prepend("new");
+        QTest::newRow("run adds a line")
+            << QStringList{"b", "a"} << QStringList{"c", "b", "a"} << QStringList{"0-0"} << QStringList{};
+        QTest::newRow("run beyond the limit")
+            << full << pushed << QStringList{"0-0"} << QStringList{"100-100"};
+        QTest::newRow("favourite marked")
+            << QStringList{"a", "b"} << QStringList{"a", "b", "c"} << QStringList{"2-2"} << QStringList{};
+        QTest::newRow("favourite unmarked")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << QStringList{} << QStringList{"1-1"};
+        QTest::newRow("file loaded") << QStringList{} << QStringList{"a", "b", "c"} << QStringList{"0-2"}
+                                     << QStringList{};
+        QTest::newRow("all gone") << QStringList{"a", "b"} << QStringList{} << QStringList{}
+                                  << QStringList{"0-1"};
+        QTest::newRow("unchanged") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{}
+                                   << QStringList{};
+        QTest::newRow("line twice in a file")
+            << QStringList{"a", "a", "b"} << QStringList{"a", "b"} << QStringList{} << QStringList{"1-1"};
+        QTest::newRow("becomes twice")
+            << QStringList{"a", "b"} << QStringList{"a", "b", "a"} << QStringList{"2-2"} << QStringList{};
+        QTest::newRow("reordered") << QStringList{"a", "b", "c"} << QStringList{"c", "a", "b"}
+                                   << QStringList{"0-0"} << QStringList{"3-3"};
+        QTest::newRow("replaced in the middle")
+            << QStringList{"a", "x", "y", "b"} << QStringList{"a", "p", "b"} << QStringList{"1-1"}
+            << QStringList{"1-2"};
+    }
+    void listModelUpdate()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, inserted);
+        QFETCH(QStringList, removed);
+        CommandListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const OrderedStringSet favorites(QStringList{"b", "c"});
+        model.update(before, favorites);
+        QCOMPARE(model.commands(), before);
+        RowLog rows(&model);
+        QSignalSpy count(&model, &CommandListModel::countChanged);
+        model.update(after, favorites);
+        QCOMPARE(model.commands(), after);
+        QCOMPARE(rows.inserted, inserted);
+        QCOMPARE(rows.removed, removed);
+        QCOMPARE(rows.resets, 0);
+        QVERIFY(rows.changed.isEmpty());
+        QCOMPARE(count.count(), before.size() == after.size() ? 0 : 1);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            QCOMPARE(index.data(CommandListModel::CommandRole).toString(), after[row]);
+            QCOMPARE(index.data(CommandListModel::FavoriteRole).toBool(), favorites.contains(after[row]));
+        }
+    }
+
+    // What the history screen sees: a run adds a row at the top, a favourite changes its
+    // history row in place and adds or removes its row in the favourites.
+    void historyModelsFollowTheViewModel()
+    {
+        auto vm = make();
+        QAbstractItemModelTester historyTester(vm->historyModel(),
+                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester favoritesTester(vm->favoritesModel(),
+                                                 QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(vm->historyModel()->roleNames().value(CommandListModel::CommandRole), QByteArray("command"));
+        QCOMPARE(vm->historyModel()->roleNames().value(CommandListModel::FavoriteRole),
+                 QByteArray("favorite"));
+        for (const char *command : {"a", "b"}) {
+            vm->setCommandText(command);
+            waitForTask(vm->executeCommand());
+        }
+        RowLog history(vm->historyModel());
+        RowLog favorites(vm->favoritesModel());
+
+        vm->setCommandText("c");
+        waitForTask(vm->executeCommand());
+        QCOMPARE(history.inserted, QStringList{"0-0"});
+        QCOMPARE(vm->historyModel()->commands(), (QStringList{"c", "b", "a"}));
+        // Running a line that is already there moves nothing.
+        history.clear();
+        vm->setCommandText("a");
+        waitForTask(vm->executeCommand());
+        QVERIFY(history.inserted.isEmpty() && history.removed.isEmpty() && history.changed.isEmpty());
+
+        history.clear();
+        vm->setCommandText(" b ");
+        vm->toggleFavorite();
+        QCOMPARE(history.changed, QStringList{"1-1"});
+        QCOMPARE(history.changedRoles, QList<QList<int>>{{CommandListModel::FavoriteRole}});
+        QVERIFY(history.inserted.isEmpty() && history.removed.isEmpty());
+        QVERIFY(vm->historyModel()->index(1).data(CommandListModel::FavoriteRole).toBool());
+        QCOMPARE(favorites.inserted, QStringList{"0-0"});
+        QCOMPARE(vm->favoritesModel()->commands(), QStringList{"b"});
+        QVERIFY(vm->favoritesModel()->index(0).data(CommandListModel::FavoriteRole).toBool());
+
+        // The history screen unmarks without notifying; its lists change once the save has.
+        history.clear();
+        favorites.clear();
+        vm->toggleFavoriteOf("b");
+        QCOMPARE(vm->favoritesModel()->count(), 1);
+        waitForTask(vm->saveHistory());
+        QCOMPARE(favorites.removed, QStringList{"0-0"});
+        QCOMPARE(history.changed, QStringList{"1-1"});
+        QVERIFY(!vm->historyModel()->index(1).data(CommandListModel::FavoriteRole).toBool());
+        QCOMPARE(history.resets + favorites.resets, 0);
+    }
+
+    // The stored history arrives as one insertion into the empty models.
+    void loadedHistoryIsInsertedOnce()
+    {
+        QDir().mkpath(m_home.path() + "/.tabulo_history");
+        QFile file(FileUtils::getHistoryFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"history":["x","y","z"],"favorites":["y"]})");
+        file.close();
+        auto vm = make(false);
+        RowLog history(vm->historyModel());
+        QSignalSpy loaded(vm.get(), &CommandViewModel::historyLoadedChanged);
+        waitForTask(vm->init());
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(history.inserted, QStringList{"0-2"});
+        QCOMPARE(history.resets, 0);
+        QCOMPARE(vm->favoritesModel()->commands(), QStringList{"y"});
+        QVERIFY(vm->historyModel()->index(1).data(CommandListModel::FavoriteRole).toBool());
     }
 
     void watchInterval_data()

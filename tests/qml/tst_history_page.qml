@@ -149,9 +149,14 @@ Item {
         function test_liveRefresh() {
             const page = openPage()
             const history = part(page, "historyList")
+            verify(CommandViewModel.history.indexOf("echo hp-watched") < 0)
+            const top = history.itemAtIndex(0)
+            verify(top)
             CommandViewModel.commandText = "echo hp-watched"
             CommandViewModel.startWatchSeconds(60)
             tryVerify(() => history.count > 0 && history.itemAtIndex(0).command === "echo hp-watched", 10000)
+            // A row inserted above the others: the lines already shown are the same items.
+            compare(history.itemAtIndex(1), top)
             compare(shownLines(history), CommandViewModel.history)
             compare(stack.depth, 2)
         }
@@ -231,6 +236,9 @@ Item {
                 const count = favorites.count
                 mouseClick(part(favorites.itemAtIndex(0), "deleteButton"))
                 tryCompare(favorites, "count", count - 1)
+                // The row is gone from the model at once; the list drops its line when it
+                // lays out, as it does before the next frame a user could click on.
+                tryVerify(() => !isPolishScheduled(favorites))
             }
             compare(CommandViewModel.favorites.length, 0)
             verify(part(page, "historyList").count > 0)

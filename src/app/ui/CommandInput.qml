@@ -11,13 +11,7 @@ Pane {
     topPadding: 24
     Material.background: Theme.surface
 
-    // Worked out at each notification of the view model, not while typing.
-    property bool favorite: CommandViewModel.isFavorite()
-
-    Connections {
-        target: CommandViewModel
-        function onChanged() { bar.favorite = CommandViewModel.isFavorite() }
-    }
+    readonly property bool favorite: CommandViewModel.commandIsFavorite
 
     RowLayout {
         anchors.fill: parent
@@ -43,7 +37,7 @@ Pane {
                 visible: commandField.activeFocus || commandField.text.length > 0
                 anchors.bottom: parent.top
                 anchors.left: parent.left
-                font.family: Qt.application.font.family
+                font.family: bar.font.family
                 font.pixelSize: 12
                 color: commandField.activeFocus ? Theme.primary : Theme.surfaceVariantText
             }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -5,49 +7,13 @@ import QtQuick.Layouts
 import Tabulo
 
 // The command history and the favourites of the shared view model, in two tabs. Tapping a
-// line runs it again from the home screen; favourites can be removed here.
+// line runs it again from the home screen; favourites can be removed here. The lists are the
+// view model's list models, which change row by row, so a watch tick that adds a line keeps
+// the user's place in the list.
 Page {
     id: page
     objectName: "historyFavoritesPage"
     title: "History and Favorites"
-
-    // The lists as last shown. They are replaced only when their content changes, since the
-    // view model notifies on every change of its own (each watch tick, twice) and a new model
-    // would throw the user back to the top of the list.
-    property var historyLines: []
-    property var favoriteLines: []
-    property var favoriteSet: Object.create(null)
-
-    function _sameLines(a, b) {
-        if (a.length !== b.length)
-            return false
-        for (let i = 0; i < a.length; ++i) {
-            if (a[i] !== b[i])
-                return false
-        }
-        return true
-    }
-    function _refresh() {
-        // Copies: a list read from a property stays tied to that property and would always
-        // compare equal to its later self.
-        const history = Array.from(CommandViewModel.history)
-        if (!_sameLines(history, historyLines))
-            historyLines = history
-        const favorites = Array.from(CommandViewModel.favorites)
-        if (!_sameLines(favorites, favoriteLines)) {
-            // No prototype: a command such as "__proto__" is a key like any other.
-            const set = Object.create(null)
-            for (const f of favorites)
-                set[f] = true
-            favoriteLines = favorites
-            favoriteSet = set
-        }
-    }
-    Component.onCompleted: _refresh()
-    Connections {
-        target: CommandViewModel
-        function onChanged() { page._refresh() }
-    }
 
     function _close() {
         if (page.StackView.view)
@@ -70,7 +36,10 @@ Page {
         Material.background: Theme.surfaceContainer
         Material.elevation: 0
 
-        contentItem: ColumnLayout {
+        // A child rather than the contentItem: the tab bar's id must not sit in a deferred
+        // property.
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 0
 
             ToolBar {
@@ -147,35 +116,32 @@ Page {
         ListView {
             id: historyList
             objectName: "historyList"
-            model: page.historyLines
+            model: CommandViewModel.historyModel
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
             delegate: HistoryLine {
-                required property string modelData
+                required property bool favorite
                 width: historyList.width
-                command: modelData
-                marked: page.favoriteSet[modelData] === true
-                onClicked: page._runAgain(modelData)
+                marked: favorite
+                onClicked: page._runAgain(command)
             }
         }
 
         ListView {
             id: favoritesList
             objectName: "favoritesList"
-            model: page.favoriteLines
+            model: CommandViewModel.favoritesModel
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
             delegate: HistoryLine {
-                required property string modelData
                 width: favoritesList.width
-                command: modelData
                 deletable: true
-                onClicked: page._runAgain(modelData)
-                onDeleteRequested: page._removeFavorite(modelData)
+                onClicked: page._runAgain(command)
+                onDeleteRequested: page._removeFavorite(command)
             }
         }
     }

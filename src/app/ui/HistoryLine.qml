@@ -5,11 +5,12 @@ import QtQuick.Layouts
 import Tabulo
 
 // One command line on the history screen: a Material 3 one-line list item that runs the
-// command when tapped, with either the favourite mark or a delete button at its end.
+// command when tapped, with either the favourite mark or a delete button at its end. A
+// delegate of the view model's command lists: `command` is the row's role of that name.
 ItemDelegate {
     id: line
 
-    property string command: ""
+    required property string command
     property bool marked: false
     property bool deletable: false
 

@@ -1,5 +1,6 @@
 #include "app/viewmodels/command_view_model.h"
 
+#include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
 #include "app/utils/text_input.h"
@@ -12,6 +13,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tabulo {
 
@@ -32,7 +34,9 @@ QString errorText(const std::exception &e)
 } // namespace
 
 CommandViewModel::CommandViewModel(QObject *parent)
-    : QObject(parent), m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this))
+    : QObject(parent), m_historyModel(new CommandListModel(this)),
+      m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
+      m_terminalLines(new LogLinesModel(this))
 {
     m_localRun = [this](QString executable, QStringList arguments) {
         return m_runner.run(std::move(executable), std::move(arguments));
@@ -74,7 +78,17 @@ void CommandViewModel::setCommandText(const QString &text)
     if (text == m_commandText)
         return;
     m_commandText = text;
-    notify();
+    emit commandTextChanged();
+    checkFavoriteFlip();
+}
+
+void CommandViewModel::checkFavoriteFlip()
+{
+    const bool favorite = isFavorite();
+    if (favorite == m_commandIsFavorite)
+        return;
+    m_commandIsFavorite = favorite;
+    emit commandIsFavoriteChanged();
 }
 
 void CommandViewModel::setIntervalText(const QString &text)
@@ -82,20 +96,44 @@ void CommandViewModel::setIntervalText(const QString &text)
     if (text == m_intervalText)
         return;
     m_intervalText = text;
-    notify();
+    emit intervalTextChanged();
 }
 
 void CommandViewModel::notify()
 {
-    if (m_tableDirty) {
-        m_tableDirty = false;
+    // Cleared before emitting: a handler may start another operation, which notifies anew.
+    const unsigned dirty = std::exchange(m_dirty, 0u);
+    const bool tableDirty = std::exchange(m_tableDirty, false);
+    const LogChange logChange = std::exchange(m_logChange, LogChange::None);
+    if (tableDirty)
         m_tableModel->setRows(m_tableData);
-    }
-    if (m_logChange == LogChange::Reset)
+    if (logChange == LogChange::Reset)
         m_terminalLines->setText(m_terminalOutput);
-    else if (m_logChange == LogChange::Append)
+    else if (logChange == LogChange::Append)
         m_terminalLines->appendTail(m_terminalOutput);
-    m_logChange = LogChange::None;
+    if (dirty & History) {
+        m_historyModel->update(m_commandHistory.history, m_commandHistory.favorites);
+        m_favoritesModel->update(m_commandHistory.favorites.values(), m_commandHistory.favorites);
+    }
+
+    if (logChange != LogChange::None)
+        emit terminalOutputChanged();
+    if (tableDirty)
+        emit resultChanged();
+    if (dirty & RunState)
+        emit runStateChanged();
+    if (dirty & ExecuteMode)
+        emit executeModeChanged();
+    if (dirty & Watching)
+        emit watchingChanged();
+    if (dirty & SelectedConfig)
+        emit selectedConfigChanged();
+    if (dirty & History) {
+        emit historyChanged();
+        checkFavoriteFlip();
+    }
+    if (dirty & HistoryLoaded)
+        emit historyLoadedChanged();
     emit changed();
 }
 
@@ -142,7 +180,7 @@ QCoro::Task<> CommandViewModel::init()
     m_commandHistory.history = loaded.history;
     m_commandHistory.favorites = loaded.favorites;
     m_historyLoaded = true;
-    emit historyReady();
+    m_dirty |= History | HistoryLoaded;
     notify();
 }
 
@@ -151,7 +189,7 @@ QCoro::Task<> CommandViewModel::waitForHistory()
     if (!m_initStarted)
         co_await init();
     while (!m_historyLoaded)
-        co_await qCoro(this, &CommandViewModel::historyReady);
+        co_await qCoro(this, &CommandViewModel::historyLoadedChanged);
 }
 
 QCoro::Task<> CommandViewModel::saveHistoryFile()
@@ -170,6 +208,7 @@ QCoro::Task<> CommandViewModel::executeCommand()
     setTableData({});
     m_isRunning = true;
     m_runningCommand = command;
+    m_dirty |= RunState;
     notify();
 
     QString failure;
@@ -186,9 +225,10 @@ QCoro::Task<> CommandViewModel::executeCommand()
         }
         setTableData(ParserFactory::parse(command.toStdString(), output.toStdString()));
         appendTerminal(QStringLiteral("\n>> Original Output\n") + output + QStringLiteral("\n>> Done."));
-        if (m_historyLoaded)
+        if (m_historyLoaded) {
             m_commandHistory.addCommand(command);
-        else
+            m_dirty |= History;
+        } else
             m_pendingChanges.push_back({false, command});
         co_await saveHistoryFile();
         co_await m_logWrite(command);
@@ -208,6 +248,7 @@ QCoro::Task<> CommandViewModel::executeCommand()
     }
     m_isRunning = false;
     m_runningCommand.reset();
+    m_dirty |= RunState;
     notify();
     emit runFinished();
 }
@@ -221,6 +262,7 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
 {
     stopWatch();
     m_isWatching = true;
+    m_dirty |= Watching;
     executeCommand();
     m_watchTimer = std::make_unique<QTimer>();
     m_watchTimer->setTimerType(Qt::PreciseTimer);
@@ -238,6 +280,8 @@ void CommandViewModel::startWatchSeconds(qint64 seconds)
 void CommandViewModel::stopWatch()
 {
     m_watchTimer.reset();
+    if (m_isWatching)
+        m_dirty |= Watching;
     m_isWatching = false;
     notify();
 }
@@ -258,9 +302,10 @@ void CommandViewModel::toggleFavorite()
 
 void CommandViewModel::toggleFavoriteOf(const QString &command)
 {
-    if (m_historyLoaded)
+    if (m_historyLoaded) {
         m_commandHistory.toggleFavorite(command);
-    else
+        m_dirty |= History;
+    } else
         m_pendingChanges.push_back({true, command});
 }
 
@@ -284,6 +329,7 @@ void CommandViewModel::saveHistoryAndReport()
 void CommandViewModel::setSSHConfig(SSHConfigPtr config)
 {
     m_selectedConfig = std::move(config);
+    m_dirty |= SelectedConfig;
     notify();
 }
 
@@ -306,6 +352,7 @@ qint64 CommandViewModel::parseWatchInterval(const QString &text) const
 void CommandViewModel::toggleExecuteMode()
 {
     m_isLocal = !m_isLocal;
+    m_dirty |= ExecuteMode;
     notify();
 }
 

@@ -16,35 +16,46 @@
 
 namespace tabulo {
 
+class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 
 // The one shared state of the main window, and the place where a run happens: it runs the
 // command line locally or over SSH, parses the output into rows, records the run in the
 // history and the activity log, and reports every failure as a line of the output log.
-// Every change ends with one `changed` notification.
+// Each concern has a signal of its own, emitted when the operation that changed it notifies,
+// so typing in the command field re-evaluates only what depends on the text; every operation
+// except editing the two texts also ends with one `changed`.
 class CommandViewModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The property types must be complete where moc registers them.
+    Q_MOC_INCLUDE("app/models/command_list_model.h")
 
-    // The command field's text (the text-field model of the command bar).
-    Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY changed)
+    // The command field's text (the text-field model of the command bar). Typing changes this
+    // alone: nothing else in the window re-evaluates on a keystroke.
+    Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
+    // Whether the command line in the field is a favourite: the command bar's star.
+    Q_PROPERTY(bool commandIsFavorite READ isFavorite NOTIFY commandIsFavoriteChanged)
     // The last accepted watch interval, as typed.
-    Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY changed)
-    Q_PROPERTY(QString terminalOutput READ terminalOutput NOTIFY changed)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY changed)
-    Q_PROPERTY(QString runningCommand READ runningCommand NOTIFY changed)
-    Q_PROPERTY(bool hasRunningCommand READ hasRunningCommand NOTIFY changed)
-    Q_PROPERTY(bool isLocal READ isLocal NOTIFY changed)
-    Q_PROPERTY(bool isWatching READ isWatching NOTIFY changed)
-    Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY changed)
-    Q_PROPERTY(QString selectedConfigName READ selectedConfigName NOTIFY changed)
-    Q_PROPERTY(int rowCount READ rowCount NOTIFY changed)
-    Q_PROPERTY(QStringList history READ history NOTIFY changed)
-    Q_PROPERTY(QStringList favorites READ favorites NOTIFY changed)
-    Q_PROPERTY(bool historyLoaded READ historyLoaded NOTIFY changed)
+    Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY intervalTextChanged)
+    Q_PROPERTY(QString terminalOutput READ terminalOutput NOTIFY terminalOutputChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runStateChanged)
+    Q_PROPERTY(QString runningCommand READ runningCommand NOTIFY runStateChanged)
+    Q_PROPERTY(bool hasRunningCommand READ hasRunningCommand NOTIFY runStateChanged)
+    Q_PROPERTY(bool isLocal READ isLocal NOTIFY executeModeChanged)
+    Q_PROPERTY(bool isWatching READ isWatching NOTIFY watchingChanged)
+    Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY selectedConfigChanged)
+    Q_PROPERTY(QString selectedConfigName READ selectedConfigName NOTIFY selectedConfigChanged)
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY resultChanged)
+    // Plain copies of the two lists for scripts; the screens use the list models below.
+    Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
+    Q_PROPERTY(QStringList favorites READ favorites NOTIFY historyChanged)
+    Q_PROPERTY(bool historyLoaded READ historyLoaded NOTIFY historyLoadedChanged)
+    Q_PROPERTY(tabulo::CommandListModel *historyModel READ historyModel CONSTANT)
+    Q_PROPERTY(tabulo::CommandListModel *favoritesModel READ favoritesModel CONSTANT)
     Q_PROPERTY(tabulo::ResultTableModel *tableModel READ tableModel CONSTANT)
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
 
@@ -81,6 +92,8 @@ public:
     QStringList history() const { return m_commandHistory.history; }
     QStringList favorites() const { return m_commandHistory.favorites.values(); }
     bool historyLoaded() const { return m_historyLoaded; }
+    CommandListModel *historyModel() const { return m_historyModel; }
+    CommandListModel *favoritesModel() const { return m_favoritesModel; }
     ResultTableModel *tableModel() const { return m_tableModel; }
     LogLinesModel *terminalLines() const { return m_terminalLines; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
@@ -117,12 +130,30 @@ public:
     void setLogWrite(LogWrite write) { m_logWrite = std::move(write); }
 
 signals:
+    void commandTextChanged();
+    // Only when the answer flips, from a new command text or a change of the favourites.
+    void commandIsFavoriteChanged();
+    void intervalTextChanged();
+    void terminalOutputChanged();
+    // isRunning and runningCommand.
+    void runStateChanged();
+    void executeModeChanged();
+    void watchingChanged();
+    void selectedConfigChanged();
+    // The rows of the last run (rowCount and tableModel's content).
+    void resultChanged();
+    // The history or the favourites, after the list models have been brought up to date.
+    void historyChanged();
+    void historyLoadedChanged();
+    // Once per operation, after the signals of the concerns it changed: for observers that
+    // follow whole operations (one at the start of a run and one at its end) rather than
+    // properties. No property is bound to it.
     void changed();
     void runFinished();
-    void historyReady();
 
 private:
     QString commandLine() const;
+    void checkFavoriteFlip();
     void notify();
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
@@ -153,6 +184,18 @@ private:
     bool m_isWatching = false;
 
     // What the screens see is brought up to date at each notification.
+    enum Concern : unsigned
+    {
+        RunState = 1u << 0,
+        ExecuteMode = 1u << 1,
+        Watching = 1u << 2,
+        SelectedConfig = 1u << 3,
+        History = 1u << 4,
+        HistoryLoaded = 1u << 5,
+    };
+    unsigned m_dirty = 0;
+    // The star as last announced.
+    bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
     enum class LogChange
     {
@@ -161,6 +204,8 @@ private:
         Reset
     } m_logChange = LogChange::None;
 
+    CommandListModel *m_historyModel;
+    CommandListModel *m_favoritesModel;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
     CommandRunner m_runner;
