@@ -289,6 +289,17 @@ bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
     return w.finish();
 }
 
+std::optional<TableFormat> tableFormatNamed(std::string_view name)
+{
+    if (name == "json")
+        return TableFormat::Json;
+    if (name == "csv")
+        return TableFormat::Csv;
+    if (name == "tsv")
+        return TableFormat::Tsv;
+    return std::nullopt;
+}
+
 int runTableCli(int argc, char **argv)
 {
     TableFormat format = TableFormat::Json;
@@ -313,14 +324,10 @@ int runTableCli(int argc, char **argv)
             } else {
                 value = arg.substr(9);
             }
-            if (value == "json")
-                format = TableFormat::Json;
-            else if (value == "csv")
-                format = TableFormat::Csv;
-            else if (value == "tsv")
-                format = TableFormat::Tsv;
-            else
+            const auto named = tableFormatNamed(value);
+            if (!named)
                 return usageError("unknown format '" + std::string(value) + "': use json, csv or tsv");
+            format = *named;
             continue;
         }
         if (!optionsDone && arg.size() > 1 && arg[0] == '-')

@@ -3,6 +3,7 @@
 #include "core/result_row.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ enum class TableFormat
     Csv,
     Tsv
 };
+
+// The format of a --format value ("json", "csv", "tsv"), or nothing.
+std::optional<TableFormat> tableFormatNamed(std::string_view name);
 
 // Streams rows to a file in one of the export formats:
 //  - Json: one array, one object per row, members in the row's key order;
