@@ -11,7 +11,6 @@ ApplicationWindow {
     minimumHeight: 480
     visible: true
     title: "Tabulo"
-    locale: Qt.locale("en_US")
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary

@@ -32,12 +32,12 @@ Button {
     font.letterSpacing: 0.1
     Material.elevation: 0
 
+    // No id inside: the item is built late, when the control asks for it.
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
 
         Row {
-            id: row
             anchors.centerIn: parent
             spacing: control.spacing
 
