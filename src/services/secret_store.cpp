@@ -1,5 +1,6 @@
 #include "services/secret_store.h"
 
+#include "services/secrecy.h"
 #include "services/stored_json.h"
 
 #include <QCoroSignal>
@@ -32,6 +33,7 @@ QString SecretStore::keyFor(const QString &username, const QString &host, qint64
 
 QCoro::Task<std::optional<QString>> SecretStore::readPassword(QString username, QString host, qint64 port)
 {
+    Secrecy::keepOutOfCoreDumps();
     QKeychain::ReadPasswordJob job(serviceName());
     co_await finish(job, keyFor(username, host, port));
     switch (job.error()) {
@@ -46,8 +48,10 @@ QCoro::Task<std::optional<QString>> SecretStore::readPassword(QString username, 
 
 QCoro::Task<> SecretStore::writePassword(QString username, QString host, qint64 port, QString password)
 {
+    Secrecy::keepOutOfCoreDumps();
     QKeychain::WritePasswordJob job(serviceName());
     job.setTextData(password);
+    Secrecy::wipe(password);
     co_await finish(job, keyFor(username, host, port));
     if (job.error() != QKeychain::NoError)
         throw SecretStoreError(job.errorString());

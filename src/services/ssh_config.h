@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/secrecy.h"
+
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -32,7 +34,11 @@ public:
     SSHConfig(QString name, QString host, QString username, QString password, qint64 port = defaultPort)
         : name(std::move(name)), host(std::move(host)), username(std::move(username)),
           password(std::move(password)), port(port)
-    {}
+    {
+        // A password typed on the settings screen or taken from the file is in memory now.
+        if (!this->password.isEmpty())
+            Secrecy::keepOutOfCoreDumps();
+    }
 
     const QString name;
     const QString host;
