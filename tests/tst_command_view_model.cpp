@@ -225,10 +225,11 @@ private slots:
         QTest::addColumn<QStringList>("afterRuns");
         QTest::newRow("malformed") << false << QStringList{}
                                    << QStringList{"History file was unreadable; kept as history.json.bad"};
+        const QString notSaved =
+            "✗ History not saved: " + FileUtils::getHistoryFilePath() + " is not a regular file (a FIFO)";
+        // Every failed save is a failure of its own.
         QTest::newRow("a FIFO") << true << QStringList{"✗ history.json is not a regular file"}
-                                << QStringList{"✗ History not saved: " + FileUtils::getHistoryFilePath() +
-                                               " is not a regular file (a FIFO)"}
-                                       .repeated(2);
+                                << QStringList{notSaved, notSaved};
     }
     void storedFileProblemsAreToldOnce()
     {
@@ -318,6 +319,7 @@ private slots:
         });
         vm->setCommandText("date");
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->startWatch(std::chrono::milliseconds(100));
         // stopWatch, the run's start, and the watch's own.
         QCOMPARE(spy.count(), 3);
@@ -330,16 +332,20 @@ private slots:
         const auto runs = m_localCalls.size();
         QTest::qWait(300);
         QCOMPARE(m_localCalls.size(), runs);
+        // Saves finish on the storage thread; the view model must outlive its runs.
+        QTRY_COMPARE(finished.count(), runs);
     }
 
     void watchRestartRunsAgainAtOnce()
     {
         auto vm = make();
         vm->setCommandText("date");
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->startWatch(std::chrono::seconds(60));
         vm->startWatch(std::chrono::seconds(60));
         QTRY_COMPARE(m_localCalls.size(), 2);
         vm->stopWatch();
+        QTRY_COMPARE(finished.count(), 2);
     }
 
     void favorites()
