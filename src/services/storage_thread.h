@@ -26,8 +26,9 @@ public:
     // Runs `work` on the storage thread and resumes the caller on its own thread with the
     // result, or with the exception that `work` threw.
     //
-    // Not a coroutine itself: GCC 12 destroys a closure passed by value to a coroutine twice,
-    // so the closure goes straight to QtConcurrent and only the future is awaited.
+    // Not a coroutine itself, so the closure is never a coroutine's parameter. Callers keep
+    // the task in a variable and then co_await it: GCC 12 destroys a closure made inside a
+    // co_await expression twice.
     template <typename Work> static auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
     {
         using Result = std::invoke_result_t<Work &>;
