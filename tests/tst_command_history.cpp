@@ -373,11 +373,10 @@ private slots:
         writeBytes(path(), old);
         fillFileSystem(folder);
 
-        CommandHistory large;
-        for (int i = 0; i < CommandHistory::maxEntries; ++i)
-            large.addCommand(QStringLiteral("command number %1 ").arg(i).repeated(20));
+        // Small, as a history file is: the kind of write that a buffered writer reports as
+        // done and fails only when it flushes.
         try {
-            const auto failure = failureOf(large.saveToPath(path()));
+            const auto failure = failureOf(make({"new"}, {}).saveToPath(path()));
             QVERIFY2(failure, "the save on a full file system did not fail");
             std::rethrow_exception(failure);
         } catch (const FileError &e) {

@@ -206,7 +206,7 @@ private slots:
         fillFileSystem(folder);
 
         QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::shown);
-        vm->setCommandText(QStringLiteral("command with a long name ").repeated(200));
+        vm->setCommandText("who");
         waitForTask(vm->executeCommand());
         QCOMPARE(notices.count(), 1);
         const QString notice = notices[0][0].toString();
