@@ -2,6 +2,8 @@
 # screenshot.sh OUT.png [light|dark] [COMMAND_LINE]
 # Opens Tabulo in a private X server (Xvfb), optionally types and runs a command line, and
 # saves a picture of the screen. HOME is a throw-away folder, so nothing of the user's is read.
+# SCREENSHOT_SETUP, when set, is a shell command run with that HOME before the start, to put
+# files in place, e.g. SCREENSHOT_SETUP='mkdir -p ~/.tabulo_history && mkfifo ~/.tabulo_history/history.json'.
 set -euo pipefail
 out=${1:?usage: screenshot.sh OUT.png [light|dark] [COMMAND_LINE]}
 scheme=${2:-light}
@@ -19,6 +21,9 @@ Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $app_pid $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
 sleep 1
+if [ -n "${SCREENSHOT_SETUP:-}" ]; then
+  HOME="$scratch" bash -c "$SCREENSHOT_SETUP"
+fi
 HOME="$scratch" DISPLAY="$display" TABULO_COLOR_SCHEME="$scheme" QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1 &
 app_pid=$!
 sleep 3

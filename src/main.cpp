@@ -1,3 +1,5 @@
+#include "services/secrecy.h"
+
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -8,6 +10,8 @@ Q_IMPORT_QML_PLUGIN(TabuloPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before the first password can reach memory: typed, loaded or read from the keyring.
+    tabulo::Secrecy::keepOutOfCoreDumps();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tabulo"));
     // The interface is in US English only, whatever the system's language.

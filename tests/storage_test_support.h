@@ -12,7 +12,13 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -32,10 +38,11 @@ inline QByteArray readBytes(const QString &path)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
-// Names of the entries of a directory, sorted, hidden ones included.
+// Names of the entries of a directory, sorted, hidden ones and FIFOs included.
 inline QStringList entriesOf(const QString &directory)
 {
-    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Name);
 }
 
 // Every regular file below `root` whose bytes contain `needle`.
@@ -52,7 +59,7 @@ inline QStringList filesContaining(const QString &root, const QByteArray &needle
 }
 
 // Waits for a task and hands back its failure, or null when it succeeded.
-inline std::exception_ptr failureOf(QCoro::Task<> task)
+template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
 {
     try {
         waitForTask(std::move(task));
@@ -60,4 +67,81 @@ inline std::exception_ptr failureOf(QCoro::Task<> task)
         return std::current_exception();
     }
     return nullptr;
+}
+
+// Why this process cannot mount file systems of its own, or the empty text when it can.
+// Set by enterOwnMountNamespace().
+inline QString &mountUnavailableReason()
+{
+    static QString reason = QStringLiteral("the test did not enter a mount namespace of its own");
+    return reason;
+}
+
+// Moves the whole process into a mount namespace of its own, where what the tests mount is
+// seen by nobody else and vanishes with the process. Call at the very start of main(),
+// while the process has one thread: a namespace entered later would be the calling
+// thread's alone, and the storage thread would not see the mounts.
+inline void enterOwnMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        mountUnavailableReason() = QStringLiteral("cannot make a mount namespace (needs root): ") +
+                                   QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mountUnavailableReason() =
+            QStringLiteral("cannot make the mounts private: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    mountUnavailableReason().clear();
+}
+
+// Mounts a tmpfs of `size` (as mount(8) takes it, e.g. "64k") at `directory`: a real file
+// system that really fills up. The reason when it cannot, or the empty text.
+inline QString mountSmallFileSystem(const QString &directory, const QByteArray &size)
+{
+    if (!mountUnavailableReason().isEmpty())
+        return mountUnavailableReason();
+    QDir().mkpath(directory);
+    const QByteArray options = "size=" + size + ",mode=0700";
+    if (::mount("tmpfs", QFile::encodeName(directory).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0)
+        return QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
+// Fills the file system that holds `directory` to the last byte with a file of its own.
+inline void fillFileSystem(const QString &directory)
+{
+    QFile filler(directory + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(512, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    // What is left is smaller than a block; take it byte by byte.
+    while (filler.write("f", 1) == 1) {
+    }
+}
+
+// Mounts a small tmpfs at `directory` inside a test function. Where that is impossible the
+// test is skipped with the reason, except in CI, which runs as root: there it fails.
+#define TABULO_MOUNT_SMALL_FS(directory, size)                                                               \
+    do {                                                                                                     \
+        const QString reason_ = mountSmallFileSystem((directory), (size));                                   \
+        if (!reason_.isEmpty()) {                                                                            \
+            if (qEnvironmentVariableIsSet("CI"))                                                             \
+                QFAIL(qPrintable(QStringLiteral("CI must run the full-disk test, but ") + reason_));         \
+            QSKIP(qPrintable(QStringLiteral("Skipping the full-disk test: ") + reason_));                    \
+        }                                                                                                    \
+    } while (false)
+
+// The permission bits of what is at `path`, not following a link; -1 when nothing is there.
+inline int modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }

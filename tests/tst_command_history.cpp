@@ -1,12 +1,20 @@
+#include "services/atomic_save.h"
 #include "services/command_history.h"
 #include "services/file_error.h"
+#include "services/storage_thread.h"
 
 #include "storage_test_support.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace tabulo;
@@ -233,6 +241,11 @@ private slots:
         const QString deep = path(QStringLiteral("a/b/c/.tabulo_history/history.json"));
         waitForTask(make({"ls"}, {}).saveToPath(deep));
         QCOMPARE(readBytes(deep), QByteArray(R"({"history":["ls"],"favorites":[]})"));
+        // Private whatever the umask: the history tells what was run.
+        QCOMPARE(modeOf(deep), 0600);
+        for (QString dir = QFileInfo(deep).absolutePath(); dir != m_dir.path();
+             dir = QFileInfo(dir).absolutePath())
+            QCOMPARE(modeOf(dir), 0700);
     }
 
     // The new content takes the old file's place; the old file is never rewritten in place,
@@ -248,14 +261,157 @@ private slots:
         QCOMPARE(readBytes(link), old); // a second name of the old file still sees the old content
     }
 
-    void aNewerUnusableFileReplacesTheOlderOneAside()
+    // Each unusable file is kept, the newest as ".bad", the earlier ones numbered, up to a
+    // handful; each save says where it kept the file, and every copy is private.
+    void unusableFilesAreKeptAsNumberedCopies()
     {
-        writeBytes(path(), "first typo");
-        waitForTask(make({"a"}, {}).saveToPath(path()));
-        writeBytes(path(), "second typo");
-        waitForTask(make({"b"}, {}).saveToPath(path()));
-        QCOMPARE(readBytes(path() + QStringLiteral(".bad")), QByteArray("second typo"));
-        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["b"],"favorites":[]})"));
+        ::umask(022);
+        const int saves = AtomicSave::keptAside + 2;
+        for (int i = 1; i <= saves; ++i) {
+            writeBytes(path(), "typo " + QByteArray::number(i));
+            QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                      QFile::ReadOther));
+            QCOMPARE(waitForTask(make({"ls"}, {}).saveToPath(path())), path() + ".bad");
+            // A later save of a usable file sets nothing aside.
+            QCOMPARE(waitForTask(make({"ls"}, {}).saveToPath(path())), QString());
+        }
+        QStringList expected{"history.json", "history.json.bad"};
+        for (int n = 1; n < AtomicSave::keptAside; ++n)
+            expected << "history.json.bad." + QString::number(n);
+        QCOMPARE(entriesOf(QFileInfo(path()).absolutePath()), expected);
+        QCOMPARE(readBytes(path() + ".bad"), "typo " + QByteArray::number(saves));
+        for (int n = 1; n < AtomicSave::keptAside; ++n)
+            QCOMPARE(readBytes(path() + ".bad." + QString::number(n)),
+                     "typo " + QByteArray::number(saves - n));
+        for (const QString &name : expected)
+            QCOMPARE(modeOf(QFileInfo(path()).absolutePath() + "/" + name), 0600);
+    }
+
+    // A file far larger than any history we write is set aside as it is, not parsed, even
+    // when it is valid.
+    void anOversizedFileIsSetAsideUnread()
+    {
+        const QByteArray big = "{\"history\":[\"" + QByteArray(CommandHistory::maxFileBytes, 'x') +
+                               "\"],\"favorites\":[\"kept\"]}";
+        writeBytes(path(), big);
+        const auto loaded = waitForTask(CommandHistory::load(path()));
+        QCOMPARE(loaded.history, CommandHistory());
+        QCOMPARE(loaded.problem, QString());
+        QCOMPARE(waitForTask(make({"ls"}, {}).saveToPath(path())), path() + ".bad");
+        QCOMPARE(QFileInfo(path() + ".bad").size(), big.size());
+        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["ls"],"favorites":[]})"));
+    }
+
+    // Something that is not a regular file is never opened (a FIFO would block the open) and
+    // never replaced, nor is what a link there points to.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "link to /dev/null";
+        QTest::newRow("directory") << "directory";
+        QTest::newRow("link to a directory") << "link to a directory";
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        const QByteArray native = QFile::encodeName(path());
+        const QString elsewhere = m_dir.filePath("elsewhere");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else if (kind == "directory")
+            QVERIFY(QDir().mkpath(path()));
+        else if (kind == "link to /dev/null")
+            QVERIFY(QFile::link("/dev/null", path()));
+        else {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, path()));
+        }
+        struct stat before
+        {
+        };
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+        const QString target = QFileInfo(path()).symLinkTarget();
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto loaded = waitForTask(CommandHistory::load(path()));
+        QVERIFY2(timer.elapsed() < 5000, "loading waited");
+        QCOMPARE(loaded.history, CommandHistory());
+        QCOMPARE(loaded.problem, QStringLiteral("history.json is not a regular file"));
+
+        try {
+            const auto failure = failureOf(make({"ls"}, {}).saveToPath(path()));
+            QVERIFY2(failure, "the save did not fail");
+            std::rethrow_exception(failure);
+        } catch (const NotRegularFileError &e) {
+            QVERIFY2(e.text().startsWith(path() + " is not a regular file"), qPrintable(e.text()));
+        }
+        struct stat after
+        {
+        };
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QFileInfo(path()).symLinkTarget(), target);
+        QCOMPARE(entriesOf(QFileInfo(path()).absolutePath()), QStringList{"history.json"});
+        QVERIFY(QFileInfo("/dev/null").exists() && !QFileInfo("/dev/null").isFile());
+        if (!target.isEmpty() && kind != "link to /dev/null")
+            QCOMPARE(entriesOf(target), QStringList{});
+    }
+
+    // On a file system that is full, the save fails with the system's reason and the old
+    // file keeps its content; no temporary file is left taking up the little room there is.
+    void aFullFileSystemLeavesTheOldFile()
+    {
+        const QString folder = QFileInfo(path()).absolutePath();
+        TABULO_MOUNT_SMALL_FS(folder, "64k");
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+        const QByteArray old = R"({"history":["old"],"favorites":[]})";
+        writeBytes(path(), old);
+        fillFileSystem(folder);
+
+        // Small, as a history file is: the kind of write that a buffered writer reports as
+        // done and fails only when it flushes.
+        try {
+            const auto failure = failureOf(make({"new"}, {}).saveToPath(path()));
+            QVERIFY2(failure, "the save on a full file system did not fail");
+            std::rethrow_exception(failure);
+        } catch (const FileError &e) {
+            QVERIFY2(e.text().contains(path()) && e.text().contains("No space left on device"),
+                     qPrintable(e.text()));
+        }
+        QCOMPARE(readBytes(path()), old);
+        QCOMPARE(entriesOf(folder), (QStringList{"filler", "history.json"}));
+        QCOMPARE(waitForTask(CommandHistory::loadFromPath(path())).history, QStringList{"old"});
+    }
+
+    // Loading and saving wait for the storage thread instead of doing the work on the
+    // caller's: a slow file holds up nothing but other file work.
+    void fileWorkWaitsForTheStorageThread()
+    {
+        writeBytes(path(), R"({"history":["stored"],"favorites":[]})");
+        QSemaphore started;
+        QSemaphore release;
+        auto busy = StorageThread::run([&] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+        auto load = CommandHistory::loadFromPath(path());
+        auto save = make({"saved"}, {}).saveToPath(path());
+        QTest::qWait(100); // the caller's event loop keeps turning meanwhile
+        QVERIFY(!load.isReady());
+        QVERIFY(!save.isReady());
+        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["stored"],"favorites":[]})"));
+        release.release();
+        waitForTask(std::move(busy));
+        // In the order they were asked for: the load sees the file as it was before the save.
+        QCOMPARE(waitForTask(std::move(load)).history, QStringList{"stored"});
+        QCOMPARE(waitForTask(std::move(save)), QString());
+        QCOMPARE(readBytes(path()), QByteArray(R"({"history":["saved"],"favorites":[]})"));
     }
 
     void saveErrors_data()
@@ -305,5 +461,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommandHistory)
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the full-disk test mounts a file system of its own.
+    enterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestCommandHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_command_history.moc"

@@ -3,8 +3,8 @@
 #include "app/models/result_table_model.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
-#include "coro_wait.h"
 #include "services/file_utils.h"
+#include "storage_test_support.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroSignal>
@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,6 +257,89 @@ private slots:
         QFile::remove(blocker.fileName());
     }
 
+    // The full disk: the old file stays as it was, and the user is told the history is not
+    // saved, not only in the run's own output.
+    void historyNotSavedOnAFullDisk()
+    {
+        const QString folder = m_home.path() + "/.tabulo_history";
+        TABULO_MOUNT_SMALL_FS(folder, "64k");
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+        const QByteArray old = R"({"history":["old"],"favorites":[]})";
+        writeBytes(FileUtils::getHistoryFilePath(), old);
+        auto vm = make();
+        fillFileSystem(folder);
+
+        QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::shown);
+        vm->setCommandText("who");
+        waitForTask(vm->executeCommand());
+        QCOMPARE(notices.count(), 1);
+        const QString notice = notices[0][0].toString();
+        QVERIFY2(notice.startsWith("✗ History not saved: ") && notice.contains("No space left on device"),
+                 qPrintable(notice));
+        QVERIFY(vm->terminalOutput().contains("\n>> Done.\n✗ Error: "));
+        QCOMPARE(historyFile(), old);
+    }
+
+    // The stored file is looked at once, off the event loop: what cannot be used is said
+    // once, when it is set aside; what is not a file at all is said at start and left alone.
+    void storedFileProblemsAreToldOnce_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QStringList>("atStart");
+        QTest::addColumn<QStringList>("afterRuns");
+        QTest::newRow("malformed") << false << QStringList{}
+                                   << QStringList{"History file was unreadable; kept as history.json.bad"};
+        const QString notSaved =
+            "✗ History not saved: " + FileUtils::getHistoryFilePath() + " is not a regular file (a FIFO)";
+        // Every failed save is a failure of its own.
+        QTest::newRow("a FIFO") << true << QStringList{"✗ history.json is not a regular file"}
+                                << QStringList{notSaved, notSaved};
+    }
+    void storedFileProblemsAreToldOnce()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QStringList, atStart);
+        QFETCH(QStringList, afterRuns);
+        const QString path = FileUtils::getHistoryFilePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeBytes(path, "{typo");
+
+        QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::shown);
+        auto vm = make();
+        QStringList told;
+        for (const auto &arguments : std::as_const(notices))
+            told << arguments[0].toString();
+        QCOMPARE(told, atStart);
+        notices.clear();
+        vm->setCommandText("who");
+        waitForTask(vm->executeCommand());
+        waitForTask(vm->executeCommand());
+        told.clear();
+        for (const auto &arguments : std::as_const(notices))
+            told << arguments[0].toString();
+        QCOMPARE(told, afterRuns);
+        QCOMPARE(QFileInfo(path).isFile(), !fifo);
+        if (!fifo)
+            QCOMPARE(readBytes(path + ".bad"), QByteArray("{typo"));
+    }
+
+    // An older data folder readable by everyone is made private at start.
+    void startMakesTheDataFolderPrivate()
+    {
+        const QString folder = m_home.path() + "/.tabulo_history";
+        writeBytes(FileUtils::getHistoryFilePath(), R"({"history":["ls"],"favorites":[]})");
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(FileUtils::getHistoryFilePath(), QFileDevice::Permissions(0x6644)));
+        auto vm = make();
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(FileUtils::getHistoryFilePath()), 0600);
+        QCOMPARE(vm->history(), QStringList{"ls"});
+    }
+
     void overlappingRuns()
     {
         auto vm = make();
@@ -300,6 +384,7 @@ private slots:
         });
         vm->setCommandText("date");
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->startWatch(std::chrono::milliseconds(100));
         // stopWatch, the run's start, and the watch's own.
         QCOMPARE(spy.count(), 3);
@@ -312,16 +397,20 @@ private slots:
         const auto runs = m_localCalls.size();
         QTest::qWait(300);
         QCOMPARE(m_localCalls.size(), runs);
+        // Saves finish on the storage thread; the view model must outlive its runs.
+        QTRY_COMPARE(finished.count(), runs);
     }
 
     void watchRestartRunsAgainAtOnce()
     {
         auto vm = make();
         vm->setCommandText("date");
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->startWatch(std::chrono::seconds(60));
         vm->startWatch(std::chrono::seconds(60));
         QTRY_COMPARE(m_localCalls.size(), 2);
         vm->stopWatch();
+        QTRY_COMPARE(finished.count(), 2);
     }
 
     void favorites()
@@ -656,5 +745,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommandViewModel)
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the full-disk test mounts a file system of its own.
+    enterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestCommandViewModel test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_command_view_model.moc"

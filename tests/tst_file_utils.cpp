@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tabulo;
@@ -211,6 +212,9 @@ private slots:
         QCOMPARE(lines[1], QByteArray("lines \"quoted\" \\ \xC3\xA9\r"));
         QVERIFY(lines[2].endsWith("] "));
         QCOMPARE(lines[3], QByteArray());
+        // Private whatever the umask: the log tells what was run.
+        QCOMPARE(modeOf(testHome + "/.tabulo_history"), 0700);
+        QCOMPARE(modeOf(logPath()), 0600);
     }
 
     void appendToLogErrors_data()
@@ -222,6 +226,8 @@ private slots:
                                                       << "Not a directory";
         QTest::newRow("the log is a directory") << false << "/.tabulo_history/commands.log"
                                                 << "directory";
+        QTest::newRow("the log is a FIFO") << false << "/.tabulo_history/commands.log"
+                                           << "is not a regular file (a FIFO)";
     }
     void appendToLogErrors()
     {
@@ -232,6 +238,8 @@ private slots:
         QDir(dir).removeRecursively();
         if (directoryIsAFile)
             writeBytes(dir, "mine");
+        else if (reason.contains("FIFO"))
+            QVERIFY(QDir().mkpath(dir) && ::mkfifo(QFile::encodeName(logPath()).constData(), 0600) == 0);
         else
             QVERIFY(QDir().mkpath(logPath()));
 
@@ -245,6 +253,41 @@ private slots:
         if (directoryIsAFile)
             QCOMPARE(readBytes(dir), QByteArray("mine"));
         QFile::remove(dir);
+        QDir(dir).removeRecursively();
+    }
+
+    // Files an older version made readable by everyone are made private at start, with one
+    // line in the log; what links point to is not ours to change.
+    void makeDataDirectoryPrivate()
+    {
+        const QString dir = testHome + "/.tabulo_history";
+        QDir(dir).removeRecursively();
+        writeBytes(dir + "/history.json", "{}");
+        writeBytes(dir + "/known_hosts", "");
+        writeBytes(dir + "/ssh_config.json.bad", "[");
+        writeBytes(dir + "/ssh_config.json", "[]");
+        writeBytes(testHome + "/outside", "");
+        QVERIFY(QFile::link(testHome + "/outside", dir + "/link"));
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+        for (const char *name : {"history.json", "known_hosts", "ssh_config.json.bad"})
+            QCOMPARE(::chmod(QFile::encodeName(dir + "/" + QString::fromUtf8(name)).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir + "/ssh_config.json").constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(testHome + "/outside").constData(), 0644), 0);
+
+        const QString line = waitForTask(FileUtils::makeDataDirectoryPrivate());
+        QCOMPARE(line,
+                 "Data folder made private: " + dir +
+                     " 0755 → 0700; history.json 0644, known_hosts 0644, ssh_config.json.bad 0644 → 0600");
+        QCOMPARE(modeOf(dir), 0700);
+        for (const char *name : {"history.json", "known_hosts", "ssh_config.json.bad", "ssh_config.json"})
+            QCOMPARE(modeOf(dir + "/" + QString::fromUtf8(name)), 0600);
+        QCOMPARE(modeOf(testHome + "/outside"), 0644);
+        const QByteArray log = readBytes(logPath());
+        QCOMPARE(log.count('\n'), 1);
+        QVERIFY(log.endsWith("] " + line.toUtf8() + "\n"));
+
+        QCOMPARE(waitForTask(FileUtils::makeDataDirectoryPrivate()), QString());
+        QCOMPARE(readBytes(logPath()), log);
         QDir(dir).removeRecursively();
     }
 };

@@ -15,6 +15,8 @@
 
 #include <limits>
 
+#include <sys/prctl.h>
+
 using namespace tabulo;
 
 namespace {
@@ -98,6 +100,15 @@ private slots:
     {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
+    }
+
+    // First of all, before any password has been in this process: a crash must not leave
+    // a password in a core file, so the first one read turns core dumps off.
+    void readingAPasswordTurnsCoreDumpsOff()
+    {
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+        QCOMPARE(waitForTask(SecretStore::readPassword("u", "never-stored.example", 22)), std::nullopt);
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
     }
 
     void fromJson_data()

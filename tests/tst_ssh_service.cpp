@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace tabulo;
 using tabulo::test::SshdFixture;
 
@@ -424,6 +426,12 @@ private slots:
         // The event loop kept running while the runs waited.
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QCOMPARE(readFile(knownHosts()).count(QLatin1Char('\n')), 1);
+        // Which servers this account reaches is nobody else's business.
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(knownHosts()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 
     // Every run closes its socket, also when it fails.

@@ -2,67 +2,158 @@
 
 #include "services/file_error.h"
 #include "services/file_utils.h"
+#include "services/posix_file.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tabulo {
 
 namespace {
 
-// True when a regular file is at `path` that its loader could not use. Something that is
-// not a regular file (a directory, say) is left where it is; the save then fails on it.
-bool isUnusableFile(const QString &path, const AtomicSave::LoadCheck &loads)
+// The regular file that a save replaces: `path` itself, or what a symbolic link there
+// names. A link that names nothing is replaced itself.
+QString saveTarget(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return false;
+    const QByteArray native = posix::native(path);
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    char *resolved = ::realpath(native.constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString target = QFile::decodeName(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// True when a regular file is at `path` that its loader could not use.
+bool isUnusableFile(const QString &path, const AtomicSave::LoadCheck &loads, qint64 maxBytes)
+{
     try {
-        const auto content = FileUtils::readWholeFile(path);
+        const auto content = FileUtils::readWholeFile(path, maxBytes);
         return content && !loads(*content);
+    } catch (const NotRegularFileError &) {
+        throw;
     } catch (const FileError &) {
-        // Unreadable for us means unreadable for the loader too.
+        // Unreadable or too large for us means unusable for the loader too.
         return true;
     }
 }
 
-void setAside(const QString &path)
+void renameOrThrow(const QString &from, const QString &to, bool missingIsFine)
 {
+    if (::rename(posix::native(from).constData(), posix::native(to).constData()) == 0)
+        return;
+    if (missingIsFine && errno == ENOENT)
+        return;
+    throw FileError(QStringLiteral("set aside unusable file"), from, posix::errorText(errno));
+}
+
+// Moves older copies one number up, dropping the oldest, and the file to "<path>.bad".
+// rename() keeps the file itself instead of writing a copy of what may be private data;
+// the copy is then made private like every stored file.
+QString setAside(const QString &path)
+{
+    for (int number = AtomicSave::keptAside - 1; number > 0; --number)
+        renameOrThrow(AtomicSave::setAsidePath(path, number - 1), AtomicSave::setAsidePath(path, number),
+                      true);
     const QString aside = AtomicSave::setAsidePath(path);
-    // rename() replaces an older set-aside file in one step and keeps the file itself,
-    // with its permissions, instead of writing a copy of what may be private data.
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(path).toStdString(), QFile::encodeName(aside).toStdString(),
-                            error);
-    if (error)
-        throw FileError(QStringLiteral("set aside unusable file"), path,
-                        QString::fromLocal8Bit(error.message()));
+    renameOrThrow(path, aside, false);
+    ::chmod(posix::native(aside).constData(), 0600);
+    return aside;
+}
+
+void syncDirectory(const QByteArray &directory, const QString &path)
+{
+    posix::Descriptor folder(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        throw FileError(QStringLiteral("write"), path, posix::errorText(errno));
+    // Some file systems cannot sync a directory at all; that is no failure of this save.
+    if (::fsync(folder.get()) != 0 && errno != EINVAL)
+        throw FileError(QStringLiteral("write"), path, posix::errorText(errno));
+}
+
+void writeReplacing(const QString &path, const QByteArray &content)
+{
+    const QByteArray native = posix::native(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray directory = slash > 0 ? native.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    // Hidden, next to the file (a rename cannot cross file systems), created 0600.
+    QByteArray temporary = directory + "/." + native.mid(slash + 1) + ".XXXXXX";
+    posix::Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid())
+        throw FileError(QStringLiteral("write"), path, posix::errorText(errno));
+
+    const auto fail = [&](const QString &reason) {
+        ::unlink(temporary.constData());
+        throw FileError(QStringLiteral("write"), path, reason);
+    };
+    qsizetype written = 0;
+    while (written < content.size()) {
+        const auto chunk = static_cast<size_t>(std::min<qsizetype>(content.size() - written, INT_MAX));
+        const ssize_t n = ::write(file.get(), content.constData() + written, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(posix::errorText(errno));
+        if (n == 0)
+            fail(posix::errorText(EIO));
+        written += n;
+    }
+    if (::fsync(file.get()) != 0)
+        fail(posix::errorText(errno));
+    struct stat info
+    {
+    };
+    if (::fstat(file.get(), &info) != 0)
+        fail(posix::errorText(errno));
+    if (info.st_size != content.size())
+        fail(QStringLiteral("the new file holds %1 bytes instead of %2")
+                 .arg(info.st_size)
+                 .arg(content.size()));
+    if (file.close() != 0)
+        fail(posix::errorText(errno));
+    try {
+        syncDirectory(directory, path);
+    } catch (const FileError &) {
+        ::unlink(temporary.constData());
+        throw;
+    }
+    if (::rename(temporary.constData(), native.constData()) != 0)
+        fail(posix::errorText(errno));
+    // The rename itself reaches the disk only with the directory.
+    syncDirectory(directory, path);
 }
 
 } // namespace
 
-void AtomicSave::replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads)
+QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads,
+                                qint64 maxBytes)
 {
     FileUtils::ensureParentDirectory(path);
-    if (isUnusableFile(path, loads))
-        setAside(path);
+    struct stat info
+    {
+    };
+    if (::stat(posix::native(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw NotRegularFileError(path, posix::kindOf(info.st_mode));
 
-    QSaveFile file(path);
-    // Never fall back to rewriting the file in place: that is exactly what can truncate it.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("write"), path, file.errorString());
-    if (file.write(content) != content.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(QStringLiteral("write"), path, reason);
-    }
-    if (!file.commit())
-        throw FileError(QStringLiteral("write"), path, file.errorString());
+    const QString target = saveTarget(path);
+    QString aside;
+    if (isUnusableFile(target, loads, maxBytes))
+        aside = setAside(target);
+    writeReplacing(target, content);
+    return aside;
 }
 
 } // namespace tabulo

@@ -9,24 +9,39 @@ namespace tabulo {
 
 // Whole-file replacement for the stored files (history, server records).
 //
-// The new content goes to a temporary file in the same directory, which then takes the
-// place of the old file in one rename: overlapping or interrupted saves leave either the
-// old or the new content, never a mixture or a truncated file.
+// The new content goes to a temporary file (0600) in the same directory, which then takes
+// the place of the old file in one rename: overlapping or interrupted saves leave either the
+// old or the new content, never a mixture or a truncated file. Every step is checked through
+// to the end (each write, the file's size, fsync of the file and of its directory) before
+// the rename, so a full disk or an I/O error leaves the old file as it was and is reported.
 //
 // Loaders quietly start afresh from a file they cannot use; so that a hand-edited file with
-// one typo is not destroyed by the next save, such a file is first renamed to
-// "<path>.bad" (replacing an older one) and only then replaced.
+// one typo is not destroyed by the next save, such a file is first renamed to "<path>.bad"
+// and only then replaced. Earlier copies move to "<path>.bad.1" and on, up to a few.
+//
+// Blocking file work: the stores call this on the storage thread.
 class AtomicSave
 {
 public:
     // Tells whether the bytes of an existing file are something its loader can use.
     using LoadCheck = std::function<bool(const QByteArray &)>;
 
-    // Creates missing parent directories, sets an unusable existing file aside and writes
-    // `content` as the whole new file. Throws FileError naming the path and the reason.
-    static void replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads);
+    // "<path>.bad", "<path>.bad.1" … "<path>.bad.<keptAside - 1>"; older ones are dropped.
+    static constexpr int keptAside = 5;
 
-    static QString setAsidePath(const QString &path) { return path + QStringLiteral(".bad"); }
+    // Creates missing parent directories, sets an unusable existing file aside (one larger
+    // than `maxBytes` unread) and writes `content` as the whole new file. A symbolic link
+    // to a regular file is followed, and its target replaced. Yields the path of the copy
+    // set aside, or the empty text. Throws NotRegularFileError, leaving alone whatever is
+    // at `path`, or FileError naming the path and the reason.
+    static QString replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads,
+                               qint64 maxBytes);
+
+    static QString setAsidePath(const QString &path, int number = 0)
+    {
+        return path + QStringLiteral(".bad") +
+               (number > 0 ? QLatin1Char('.') + QString::number(number) : QString());
+    }
 };
 
 } // namespace tabulo

@@ -1,8 +1,12 @@
 #include "services/command_history.h"
 
 #include "services/atomic_save.h"
+#include "services/file_error.h"
 #include "services/file_utils.h"
+#include "services/storage_thread.h"
 #include "services/stored_json.h"
+
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -110,23 +114,40 @@ QByteArray CommandHistory::toFileContent() const
     return StoredJson::dump(toJson());
 }
 
-QCoro::Task<CommandHistory> CommandHistory::loadFromPath(QString path)
+QCoro::Task<CommandHistory::Loaded> CommandHistory::load(QString path)
 {
-    std::optional<CommandHistory> loaded;
-    try {
-        if (const auto bytes = FileUtils::readWholeFile(path))
-            loaded = fromFileContent(*bytes);
-    } catch (const std::exception &) {
-        // An unreadable file is treated like a malformed one: start afresh, say nothing.
-    }
-    co_return loaded.value_or(CommandHistory());
+    // The job is a named task: GCC 12 destroys a closure made within a co_await twice.
+    auto job = StorageThread::run([path] {
+        Loaded result;
+        try {
+            if (const auto bytes = FileUtils::readWholeFile(path, maxFileBytes))
+                result.history = fromFileContent(*bytes).value_or(CommandHistory());
+        } catch (const NotRegularFileError &) {
+            result.problem = QFileInfo(path).fileName() + QStringLiteral(" is not a regular file");
+        } catch (const std::exception &) {
+            // An unreadable or oversized file is treated like a malformed one: start afresh;
+            // the next save sets it aside and says so.
+        }
+        return result;
+    });
+    co_return co_await job;
 }
 
-QCoro::Task<> CommandHistory::saveToPath(QString path) const
+QCoro::Task<CommandHistory> CommandHistory::loadFromPath(QString path)
 {
-    AtomicSave::replaceFile(path, toFileContent(),
-                            [](const QByteArray &bytes) { return fromFileContent(bytes).has_value(); });
-    co_return;
+    co_return (co_await load(std::move(path))).history;
+}
+
+QCoro::Task<QString> CommandHistory::saveToPath(QString path) const
+{
+    // Taken now, on the caller's thread: the collections may change while the save waits.
+    QByteArray content = toFileContent();
+    auto job = StorageThread::run([path, content] {
+        return AtomicSave::replaceFile(
+            path, content, [](const QByteArray &bytes) { return fromFileContent(bytes).has_value(); },
+            maxFileBytes);
+    });
+    co_return co_await job;
 }
 
 } // namespace tabulo

@@ -46,6 +46,11 @@ class CommandHistory
 public:
     // addCommand never lets the history grow beyond this; a file may hold more.
     static constexpr qsizetype maxEntries = 100;
+    // A file larger than this was not written by us: it is set aside unread, not parsed.
+    static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+
+    // What loading found: the instance, and a problem to tell the user, or the empty text.
+    struct Loaded;
 
     QStringList history;
     OrderedStringSet favorites;
@@ -67,12 +72,23 @@ public:
     static std::optional<CommandHistory> fromFileContent(const QByteArray &bytes);
     QByteArray toFileContent() const;
 
-    // Never fails: a missing, unreadable or malformed file gives an empty instance.
+    // Never fails: a missing, unreadable, too large or malformed file gives an empty
+    // instance. Reads on the storage thread. Something that is not a regular file is not
+    // opened; `problem` then says "history.json is not a regular file".
+    static QCoro::Task<Loaded> load(QString path);
     static QCoro::Task<CommandHistory> loadFromPath(QString path);
-    // Replaces the whole file (see AtomicSave). Throws FileError.
-    QCoro::Task<> saveToPath(QString path) const;
+    // Replaces the whole file with the collections as they are now, on the storage thread
+    // (see AtomicSave). Yields the path where an unusable old file was set aside, or the
+    // empty text. Throws FileError.
+    QCoro::Task<QString> saveToPath(QString path) const;
 
     bool operator==(const CommandHistory &other) const = default;
+};
+
+struct CommandHistory::Loaded
+{
+    CommandHistory history;
+    QString problem;
 };
 
 } // namespace tabulo

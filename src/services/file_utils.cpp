@@ -1,20 +1,22 @@
 #include "services/file_utils.h"
 
 #include "services/file_error.h"
+#include "services/posix_file.h"
+#include "services/storage_thread.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QStringList>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace tabulo {
 
@@ -49,14 +51,74 @@ std::optional<QString> findHome()
     return accountHome();
 }
 
-std::filesystem::path nativePath(const QString &path)
+// Creates `directory` 0700 unless a directory is already there, its missing parents first.
+void makeDirectory(const QByteArray &directory)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    struct stat info
+    {
+    };
+    if (::stat(directory.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return;
+        throw FileError(QStringLiteral("create directory"), QFile::decodeName(directory),
+                        posix::errorText(ENOTDIR));
+    }
+    const qsizetype slash = directory.lastIndexOf('/');
+    if (slash > 0)
+        makeDirectory(directory.left(slash));
+    if (::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST)
+        throw FileError(QStringLiteral("create directory"), QFile::decodeName(directory),
+                        posix::errorText(errno));
 }
 
-QString reasonOf(const std::error_code &error)
+QString octal(mode_t mode)
 {
-    return QString::fromLocal8Bit(error.message());
+    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// Takes group and other permissions away on the storage thread; the log line, or nothing.
+QString tightenModes(const QString &directory)
+{
+    const QByteArray native = posix::native(directory);
+    struct stat info
+    {
+    };
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return QString();
+    QStringList parts;
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) == 0)
+        parts << directory + QLatin1Char(' ') + octal(info.st_mode) + QStringLiteral(" → 0700");
+
+    posix::Descriptor folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The listing gets a descriptor of its own, which closedir() closes.
+    const int listed = folder.valid() ? ::dup(folder.get()) : -1;
+    DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries && listed >= 0)
+        ::close(listed);
+    QStringList tightened;
+    while (entries) {
+        const dirent *entry = ::readdir(entries);
+        if (!entry)
+            break;
+        struct stat file
+        {
+        };
+        // Links are not followed: what they point to is not ours to change.
+        if (::fstatat(folder.get(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(file.st_mode) || (file.st_mode & 077) == 0)
+            continue;
+        if (::fchmodat(folder.get(), entry->d_name, 0600, 0) == 0)
+            tightened << QFile::decodeName(entry->d_name) + QLatin1Char(' ') + octal(file.st_mode);
+    }
+    if (entries)
+        ::closedir(entries);
+    if (!tightened.isEmpty()) {
+        tightened.sort();
+        parts << tightened.join(QStringLiteral(", ")) + QStringLiteral(" → 0600");
+    }
+    if (parts.isEmpty())
+        return QString();
+    return QStringLiteral("Data folder made private: ") + parts.join(QStringLiteral("; "));
 }
 
 QString zeroPadded(long long value, int width)
@@ -134,47 +196,123 @@ QString FileUtils::formatTimestamp(const std::tm &local, int microsecond)
 
 void FileUtils::ensureParentDirectory(const QString &path)
 {
-    const auto parent = nativePath(path).parent_path();
-    if (parent.empty())
+    QByteArray parent = posix::native(path);
+    const qsizetype slash = parent.lastIndexOf('/');
+    if (slash <= 0)
         return;
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error)
-        throw FileError(QStringLiteral("create directory"), QFile::decodeName(parent.c_str()),
-                        reasonOf(error));
+    parent.truncate(slash);
+    makeDirectory(parent);
 }
 
-std::optional<QByteArray> FileUtils::readWholeFile(const QString &path)
+std::optional<QByteArray> FileUtils::readWholeFile(const QString &path, qint64 maxBytes)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return std::nullopt;
-    if (info.isDir())
-        throw FileError(QStringLiteral("read"), path, QStringLiteral("Is a directory"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("read"), path, file.errorString());
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("read"), path, file.errorString());
+    const QByteArray native = posix::native(path);
+    const auto tooLarge = [&] {
+        return FileError(QStringLiteral("read"), path, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    };
+    // Looked at before it is opened: opening a device can have effects of its own.
+    struct stat info
+    {
+    };
+    if (::stat(native.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
+    }
+    if (!S_ISREG(info.st_mode))
+        throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    if (info.st_size > maxBytes)
+        throw tooLarge();
+
+    // Without waiting, and checked again once open: what is there may have changed since.
+    posix::Descriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
+    }
+    if (::fstat(file.get(), &info) != 0)
+        throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
+    if (!S_ISREG(info.st_mode))
+        throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    if (info.st_size > maxBytes)
+        throw tooLarge();
+
+    // The size is a hint only: the file may grow or shrink while it is read.
+    QByteArray content;
+    content.resize(static_cast<qsizetype>(info.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > maxBytes)
+                throw tooLarge();
+            content.resize(std::min<qsizetype>(content.size() * 2, maxBytes + 1));
+        }
+        const ssize_t got =
+            ::read(file.get(), content.data() + filled, static_cast<size_t>(content.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > maxBytes)
+        throw tooLarge();
+    content.truncate(filled);
     return content;
 }
 
 QCoro::Task<> FileUtils::appendToLog(QString text)
 {
     const QString path = getLogFilePath();
-    ensureParentDirectory(path);
-    // The time is taken after the directory exists, just before the write.
-    const QByteArray entry =
-        (QLatin1Char('[') + localTimestampNow() + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
-    // Unbuffered append: the entry reaches the file in one write at its end, so overlapping
-    // entries can never interleave and earlier entries are never rewritten.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        throw FileError(QStringLiteral("open"), path, file.errorString());
-    if (file.write(entry) != entry.size())
-        throw FileError(QStringLiteral("write to"), path, file.errorString());
-    co_return;
+    // The job is a named task: GCC 12 destroys a closure made within a co_await twice.
+    auto job = StorageThread::run([path, text] {
+        ensureParentDirectory(path);
+        // The time is taken after the directory exists, just before the write.
+        const QByteArray entry =
+            (QLatin1Char('[') + localTimestampNow() + QStringLiteral("] ") + text + QLatin1Char('\n'))
+                .toUtf8();
+        const QByteArray native = posix::native(path);
+        struct stat info
+        {
+        };
+        if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+        // Unbuffered append: the entry reaches the file in one write at its end, so
+        // overlapping entries can never interleave and earlier entries are never rewritten.
+        // Not waiting in open(): a FIFO put there since the check must not hang the thread.
+        posix::Descriptor file(::open(
+            native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+        if (!file.valid())
+            throw FileError(QStringLiteral("open"), path, posix::errorText(errno));
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+        ssize_t written;
+        do
+            written = ::write(file.get(), entry.constData(), static_cast<size_t>(entry.size()));
+        while (written < 0 && errno == EINTR);
+        if (written < 0)
+            throw FileError(QStringLiteral("write to"), path, posix::errorText(errno));
+        if (written != entry.size())
+            throw FileError(QStringLiteral("write to"), path,
+                            QStringLiteral("only part of the entry was written"));
+        if (file.close() != 0)
+            throw FileError(QStringLiteral("write to"), path, posix::errorText(errno));
+    });
+    co_await job;
+}
+
+QCoro::Task<QString> FileUtils::makeDataDirectoryPrivate()
+{
+    const QString directory = dataDirectory();
+    auto job = StorageThread::run([directory] { return tightenModes(directory); });
+    const QString line = co_await job;
+    if (!line.isEmpty())
+        co_await appendToLog(line);
+    co_return line;
 }
 
 } // namespace tabulo

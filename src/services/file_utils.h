@@ -25,21 +25,31 @@ public:
     static QString getLogFilePath();        // home + "/.tabulo_history/commands.log"
     static QString getKnownHostsFilePath(); // home + "/.tabulo_history/known_hosts"
 
-    // Appends "[<local ISO 8601 time>] <text>\n" to the activity log in one write.
-    // Throws FileError when the directory or the file cannot be created or written.
+    // Appends "[<local ISO 8601 time>] <text>\n" to the activity log in one write, on the
+    // storage thread. A new log is created 0600. Throws FileError when the directory or the
+    // file cannot be created or written, NotRegularFileError when the log is not a regular file.
     static QCoro::Task<> appendToLog(QString text);
+
+    // Takes the group's and others' permissions away from the data directory (0700) and from
+    // the regular files in it (0600), which an older version or another program may have
+    // created wider, and says so in one line of the activity log. Yields that line, or the
+    // empty text when nothing needed changing. Throws FileError when the log cannot be written.
+    static QCoro::Task<QString> makeDataDirectoryPrivate();
 
     // The activity log's time form, e.g. "2024-03-05T14:07:09.120" or, when the microseconds
     // within the millisecond are not zero, "2024-03-05T14:07:09.120045". `microsecond` is the
     // fraction of the second, 0 to 999999.
     static QString formatTimestamp(const std::tm &local, int microsecond);
 
-    // Creates every missing directory above `path`. Throws FileError.
+    // Creates every missing directory above `path`, each 0700, since the data directory holds
+    // private files. Throws FileError.
     static void ensureParentDirectory(const QString &path);
 
-    // The whole content of the file at `path`, or nothing when no file is there.
-    // Throws FileError when something is there that cannot be read.
-    static std::optional<QByteArray> readWholeFile(const QString &path);
+    // The whole content of the file at `path`, or nothing when no file is there. A symbolic
+    // link is followed. What is there is looked at before it is opened, and opened without
+    // waiting, so a FIFO or a device is never read. Throws NotRegularFileError when it is not
+    // a regular file, FileError when it cannot be read or holds more than `maxBytes`.
+    static std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes);
 };
 
 } // namespace tabulo

@@ -1,5 +1,6 @@
 #include "services/secret_store.h"
 
+#include "services/secrecy.h"
 #include "services/stored_json.h"
 
 #include <QCoroSignal>
@@ -38,6 +39,7 @@ QString SecretStore::passphraseKeyFor(const QString &identityFile)
 
 QCoro::Task<std::optional<QString>> SecretStore::read(QString key)
 {
+    Secrecy::keepOutOfCoreDumps();
     QKeychain::ReadPasswordJob job(serviceName());
     co_await finish(job, key);
     switch (job.error()) {
@@ -52,8 +54,10 @@ QCoro::Task<std::optional<QString>> SecretStore::read(QString key)
 
 QCoro::Task<> SecretStore::write(QString key, QString secret)
 {
+    Secrecy::keepOutOfCoreDumps();
     QKeychain::WritePasswordJob job(serviceName());
     job.setTextData(secret);
+    Secrecy::wipe(secret);
     co_await finish(job, key);
     if (job.error() != QKeychain::NoError)
         throw SecretStoreError(job.errorString());

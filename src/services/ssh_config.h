@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/secrecy.h"
+
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -46,7 +48,12 @@ public:
         : name(std::move(name)), host(std::move(host)), username(std::move(username)),
           password(std::move(password)), port(port), auth(auth), identityFile(std::move(identityFile)),
           passphrase(std::move(passphrase))
-    {}
+    {
+        // A password or passphrase typed on the settings screen or taken from the store is
+        // in memory now.
+        if (!this->password.isEmpty() || !this->passphrase.isEmpty())
+            Secrecy::keepOutOfCoreDumps();
+    }
 
     const QString name;
     const QString host;

@@ -3,6 +3,7 @@
 #include "services/atomic_save.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
+#include "services/storage_thread.h"
 #include "services/stored_json.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 namespace tabulo {
 
 namespace {
+
+// Far beyond any list of servers a person keeps; a larger file is set aside unread.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 // A record as the file holds it, and whether the file held its password.
 struct StoredRecord
@@ -96,18 +100,29 @@ SaveTurn &saveTurn()
     return turn;
 }
 
-QCoro::Task<> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs)
+// The records of the file at `path`, or nothing when it is missing or cannot be used.
+// Blocking: runs on the storage thread.
+std::optional<std::vector<StoredRecord>> readRecords(const QString &path)
+{
+    try {
+        if (const auto bytes = FileUtils::readWholeFile(path, kMaxFileBytes))
+            return recordsIn(*bytes);
+    } catch (const std::exception &) {
+        // Unreadable counts as malformed: the next save sets it aside and says so.
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs)
 {
     // What the previous file had, to find entries that no record needs any more. A file that
     // is missing or cannot be used names none.
     std::vector<Triple> previous;
-    try {
-        if (const auto bytes = FileUtils::readWholeFile(path))
-            if (const auto records = recordsIn(*bytes))
-                for (const auto &record : *records)
-                    previous.push_back(tripleOf(record.config));
-    } catch (const std::exception &) {
-    }
+    // Each job is a named task: GCC 12 destroys a closure made within a co_await twice.
+    auto reading = StorageThread::run([path] { return readRecords(path); });
+    if (const auto records = co_await reading)
+        for (const auto &record : *records)
+            previous.push_back(tripleOf(record.config));
 
     // Secrets first: a failure here leaves the file, and any passwords still in it, as it was.
     for (const auto &config : configs)
@@ -116,8 +131,12 @@ QCoro::Task<> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs
     auto array = nlohmann::ordered_json::array();
     for (const auto &config : configs)
         array.push_back(config->toJson());
-    AtomicSave::replaceFile(path, StoredJson::dump(array),
-                            [](const QByteArray &bytes) { return recordsIn(bytes).has_value(); });
+    auto writing = StorageThread::run([path, content = StoredJson::dump(array)] {
+        return AtomicSave::replaceFile(
+            path, content, [](const QByteArray &bytes) { return recordsIn(bytes).has_value(); },
+            kMaxFileBytes);
+    });
+    const QString aside = co_await writing;
 
     // Only now that the file no longer names them, remove the entries of deleted servers.
     std::vector<Triple> kept;
@@ -140,19 +159,15 @@ QCoro::Task<> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs
     }
     if (failure)
         std::rethrow_exception(failure);
+    co_return aside;
 }
 
 } // namespace
 
 QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
 {
-    std::optional<std::vector<StoredRecord>> records;
-    try {
-        if (const auto bytes = FileUtils::readWholeFile(path))
-            records = recordsIn(*bytes);
-    } catch (const std::exception &) {
-        // Unreadable counts as malformed: an empty list, and nothing reported.
-    }
+    auto reading = StorageThread::run([path] { return readRecords(path); });
+    const auto records = co_await reading;
 
     QList<SSHConfigPtr> configs;
     if (!records)
@@ -175,18 +190,20 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
     co_return configs;
 }
 
-QCoro::Task<> SSHConfigStore::saveAll(QString path, QList<SSHConfigPtr> configs)
+QCoro::Task<QString> SSHConfigStore::saveAll(QString path, QList<SSHConfigPtr> configs)
 {
     co_await saveTurn().take();
     std::exception_ptr failure;
+    QString aside;
     try {
-        co_await saveInTurn(path, configs);
+        aside = co_await saveInTurn(path, configs);
     } catch (...) {
         failure = std::current_exception();
     }
     saveTurn().pass();
     if (failure)
         std::rethrow_exception(failure);
+    co_return aside;
 }
 
 } // namespace tabulo

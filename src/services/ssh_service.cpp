@@ -1,19 +1,23 @@
 #include "services/ssh_service.h"
 
+#include "services/file_error.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
+#include "services/posix_file.h"
+#include "services/secrecy.h"
 
 #include <QCoroFuture>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QScopeGuard>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive lives here although clients use it too
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -295,10 +299,16 @@ void checkHostKey(ssh_session session, const Request &request)
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
         const QString directory = QFileInfo(request.knownHosts).absolutePath();
-        if (!QDir().mkpath(directory))
+        try {
+            FileUtils::ensureParentDirectory(request.knownHosts);
+        } catch (const FileError &) {
             throw RunFailure(
                 QStringLiteral("Could not record the host key of %1: the folder %2 cannot be created")
                     .arg(address(request), directory));
+        }
+        // libssh would create the file readable by everyone; it only appends to one that exists.
+        posix::Descriptor created(::open(posix::native(request.knownHosts).constData(),
+                                         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
         if (ssh_session_update_known_hosts(session) != SSH_OK)
             throw RunFailure(QStringLiteral("Could not record the host key of %1 in %2: %3")
                                  .arg(address(request), request.knownHosts, libsshError(session)));
@@ -313,7 +323,9 @@ void checkHostKey(ssh_session session, const Request &request)
 // Password first; after a rejected password the "none" method, and nothing else.
 void authenticate(ssh_session session, const Request &request)
 {
-    const QByteArray password = request.password.toUtf8();
+    QByteArray password = request.password.toUtf8();
+    // Our own copy, which libssh has finished with once this returns or throws.
+    const auto wipe = qScopeGuard([&password] { Secrecy::wipe(password); });
     int rc =
         untilDone(session, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
@@ -465,6 +477,7 @@ QCoro::Task<QString> SSHService::runCommand(QString commandLine)
         // likes, and runs started by watch mode must not queue behind it.
         std::thread([request = std::move(request), promise = std::move(promise)]() mutable {
             promise.addResult(runBlocking(request));
+            Secrecy::wipe(request.password);
             promise.finish();
         }).detach();
     } catch (const std::system_error &failure) {

@@ -10,6 +10,7 @@
 #include "services/ssh_service.h"
 
 #include <QCoroSignal>
+#include <QFileInfo>
 
 #include <limits>
 #include <stdexcept>
@@ -166,8 +167,17 @@ QCoro::Task<> CommandViewModel::init()
     } catch (const std::exception &) {
         // Without a home directory there is nothing to load; saves report the reason.
     }
-    if (!path.isEmpty())
-        loaded = co_await CommandHistory::loadFromPath(path);
+    if (!path.isEmpty()) {
+        try {
+            co_await FileUtils::makeDataDirectoryPrivate();
+        } catch (const std::exception &e) {
+            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+        }
+        auto result = co_await CommandHistory::load(path);
+        if (!result.problem.isEmpty())
+            NoticeQueue::instance()->show(QStringLiteral("✗ ") + result.problem);
+        loaded = std::move(result.history);
+    }
     // Runs and favourite marks that came before the file was read go on top of it, so that
     // neither the stored history nor the early changes are lost.
     for (const auto &change : m_pendingChanges) {
@@ -195,7 +205,10 @@ QCoro::Task<> CommandViewModel::waitForHistory()
 QCoro::Task<> CommandViewModel::saveHistoryFile()
 {
     co_await waitForHistory();
-    co_await m_commandHistory.saveToPath(FileUtils::getHistoryFilePath());
+    const QString aside = co_await m_commandHistory.saveToPath(FileUtils::getHistoryFilePath());
+    if (!aside.isEmpty())
+        NoticeQueue::instance()->show(QStringLiteral("History file was unreadable; kept as ") +
+                                      QFileInfo(aside).fileName());
 }
 
 QCoro::Task<> CommandViewModel::executeCommand()
@@ -230,7 +243,13 @@ QCoro::Task<> CommandViewModel::executeCommand()
             m_dirty |= History;
         } else
             m_pendingChanges.push_back({false, command});
-        co_await saveHistoryFile();
+        try {
+            co_await saveHistoryFile();
+        } catch (const std::exception &e) {
+            // The run's error line is easy to miss below a long output.
+            NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
+            throw;
+        }
         co_await m_logWrite(command);
     } catch (const std::exception &e) {
         failure = errorText(e);

@@ -27,6 +27,7 @@ NoticeQueue *NoticeQueue::create(QQmlEngine *, QJSEngine *)
 void NoticeQueue::show(const QString &text)
 {
     m_queue.append(text);
+    emit shown(text);
     if (m_showing)
         emit currentChanged();
     else

@@ -33,6 +33,9 @@ public:
 
 signals:
     void currentChanged();
+    // Each text given to show(), once, at once: for listeners that must not miss one that
+    // waits behind others.
+    void shown(const QString &text);
 
 private:
     explicit NoticeQueue(QObject *parent = nullptr);

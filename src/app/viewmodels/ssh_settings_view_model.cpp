@@ -6,6 +6,7 @@
 #include "services/file_utils.h"
 #include "services/ssh_config_store.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <exception>
@@ -203,7 +204,11 @@ void SSHSettingsViewModel::_saveConfigs()
     [](QPointer<SSHSettingsViewModel> self, QList<SSHConfigPtr> configs) -> QCoro::Task<> {
         QString failure;
         try {
-            co_await SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(), std::move(configs));
+            const QString aside =
+                co_await SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(), std::move(configs));
+            if (!aside.isEmpty())
+                NoticeQueue::instance()->show(QStringLiteral("Server list file was unreadable; kept as ") +
+                                              QFileInfo(aside).fileName());
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {
