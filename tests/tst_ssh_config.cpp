@@ -215,6 +215,31 @@ private slots:
         }
     }
 
+    // Key and agent records come back as they were saved, the passphrase from the keyring; a
+    // passphrase that no record needs any more leaves the keyring.
+    void keyRecordsKeepTheirPassphrase()
+    {
+        using A = SSHConfig::Auth;
+        const QList<SSHConfigPtr> saved{
+            std::make_shared<const SSHConfig>("k", "h", "u", "", 22, A::Key, "~/.ssh/id_rsa", "open sesame"),
+            std::make_shared<const SSHConfig>("a", "h", "v", "pw", 23, A::Agent),
+        };
+        QVERIFY(!failureOf(SSHConfigStore::saveAll(path(), saved)));
+        QCOMPARE(
+            readBytes(path()),
+            QByteArray(R"([{"name":"k","host":"h","username":"u","port":22,"auth":"key",)"
+                       R"("identityFile":"~/.ssh/id_rsa"},{"name":"a","host":"h","username":"v","port":23,)"
+                       R"("auth":"agent"}])"));
+        const QList<SSHConfigPtr> loaded = load();
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(*loaded[0], *saved[0]);
+        QCOMPARE(*loaded[1], *saved[1]);
+
+        QVERIFY(!failureOf(SSHConfigStore::saveAll(path(), {saved[1]})));
+        QCOMPARE(waitForTask(SecretStore::read(SecretStore::passphraseKeyFor("~/.ssh/id_rsa"))),
+                 std::optional<QString>());
+    }
+
     void passphraseKeysNeverMeetPasswordKeys()
     {
         QCOMPARE(SecretStore::passphraseKeyFor("/home/u/.ssh/id"),

@@ -10,6 +10,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -118,15 +119,31 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     // What the previous file had, to find entries that no record needs any more. A file that
     // is missing or cannot be used names none.
     std::vector<Triple> previous;
+    QStringList previousKeyFiles;
     // Each job is a named task: GCC 12 destroys a closure made within a co_await twice.
     auto reading = StorageThread::run([path] { return readRecords(path); });
     if (const auto records = co_await reading)
-        for (const auto &record : *records)
+        for (const auto &record : *records) {
             previous.push_back(tripleOf(record.config));
+            if (record.config.auth == SSHConfig::Auth::Key)
+                previousKeyFiles.append(record.config.identityFile);
+        }
+
+    // A key file's passphrase belongs to the file, whichever records use it.
+    std::map<QString, QString> passphrases;
+    for (const auto &config : configs)
+        if (config->auth == SSHConfig::Auth::Key) {
+            QString &passphrase = passphrases[config->identityFile];
+            if (passphrase.isEmpty())
+                passphrase = config->passphrase;
+        }
 
     // Secrets first: a failure here leaves the file, and any passwords still in it, as it was.
     for (const auto &config : configs)
         co_await SecretStore::writePassword(config->username, config->host, config->port, config->password);
+    for (const auto &[keyFile, passphrase] : passphrases)
+        if (!passphrase.isEmpty())
+            co_await SecretStore::write(SecretStore::passphraseKeyFor(keyFile), passphrase);
 
     auto array = nlohmann::ordered_json::array();
     for (const auto &config : configs)
@@ -157,6 +174,22 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
                 failure = std::current_exception();
         }
     }
+    // Passphrases of key files that no record uses any more, or whose records dropped it.
+    for (auto &[keyFile, passphrase] : passphrases)
+        if (passphrase.isEmpty())
+            previousKeyFiles.append(keyFile);
+    previousKeyFiles.removeDuplicates();
+    for (const QString &keyFile : std::as_const(previousKeyFiles)) {
+        const auto used = passphrases.find(keyFile);
+        if (used != passphrases.end() && !used->second.isEmpty())
+            continue;
+        try {
+            co_await SecretStore::remove(SecretStore::passphraseKeyFor(keyFile));
+        } catch (const SecretStoreError &) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
     co_return aside;
@@ -173,19 +206,24 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
     if (!records)
         co_return configs;
     for (const auto &[config, passwordInFile] : *records) {
-        if (passwordInFile) {
-            configs.append(std::make_shared<const SSHConfig>(config));
-            continue;
+        // A store out of reach leaves a secret empty; the record itself still loads.
+        QString password = config.password;
+        if (!passwordInFile) {
+            try {
+                password = (co_await SecretStore::readPassword(config.username, config.host, config.port))
+                               .value_or(QString());
+            } catch (const SecretStoreError &) {
+            }
         }
-        QString password;
-        try {
-            password = (co_await SecretStore::readPassword(config.username, config.host, config.port))
-                           .value_or(QString());
-        } catch (const SecretStoreError &) {
-            // A store out of reach leaves the password empty; the record itself still loads.
+        QString passphrase;
+        if (config.auth == SSHConfig::Auth::Key) {
+            try {
+                passphrase = (co_await SecretStore::read(SecretStore::passphraseKeyFor(config.identityFile)))
+                                 .value_or(QString());
+            } catch (const SecretStoreError &) {
+            }
         }
-        configs.append(std::make_shared<const SSHConfig>(config.name, config.host, config.username, password,
-                                                         config.port));
+        configs.append(std::make_shared<const SSHConfig>(config.withSecrets(password, passphrase)));
     }
     co_return configs;
 }
