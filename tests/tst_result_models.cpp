@@ -450,15 +450,23 @@ private slots:
         QVERIFY(m_selection->isCellSelected(2, 0));
 
         m_selection->selectCell(2, 1); // "c 2"
+        QSignalSpy current(m_selection.get(), &GridSelectionModel::currentCellChanged);
         m_proxy->sort(1, Qt::AscendingOrder);
         QCOMPARE(m_selection->currentRow(), 1);
+        QCOMPARE(current.count(), 1); // the current row moved with its row, and said so
         QVERIFY(m_selection->isCellSelected(1, 1));
         QCOMPARE(m_selection->selectedText(), QStringLiteral("2\n"));
         m_proxy->setFilter(0, QStringLiteral("a")); // the selected row is filtered out
         QVERIFY(!m_selection->hasSelection());
+        QCOMPARE(m_selection->currentRow(), -1);
+        QCOMPARE(current.count(), 2);
 
         m_selection->selectAllCells();
         QCOMPARE(asList(m_selection->selectedRanges()), (QList<QRect>{QRect(0, 0, 2, 1)}));
+        m_selection->selectCell(0, 0);
+        QVERIFY(m_columns->moveColumn(0, 1)); // the current cell goes with its column
+        QCOMPARE(m_selection->currentColumn(), 1);
+        QCOMPARE(current.count(), 4);
     }
 
     void newResultStartsFresh()

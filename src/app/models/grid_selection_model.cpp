@@ -13,15 +13,36 @@ namespace tabulo {
 
 GridSelectionModel::GridSelectionModel(QObject *parent) : QItemSelectionModel(nullptr, parent)
 {
-    connect(this, &QItemSelectionModel::currentChanged, this, &GridSelectionModel::currentCellChanged);
-    // A model reset invalidates every index this model holds without a word from
-    // QItemSelectionModel; the grid's current cell must still say it went.
+    connect(this, &QItemSelectionModel::currentChanged, this, &GridSelectionModel::checkCurrent);
+    // The current cell is a persistent index: sorting, filtering, moving a column or a new
+    // result moves or drops it without a word from QItemSelectionModel, yet the current row
+    // and column are properties that must say when they change.
     connect(this, &QItemSelectionModel::modelChanged, this, [this](QAbstractItemModel *model) {
-        disconnect(m_resetConnection);
-        if (model)
-            m_resetConnection =
-                connect(model, &QAbstractItemModel::modelReset, this, &GridSelectionModel::reset);
+        for (const auto &c : m_modelConnections)
+            disconnect(c);
+        m_modelConnections.clear();
+        if (!model)
+            return;
+        const auto check = [this] { checkCurrent(); };
+        m_modelConnections = {
+            connect(model, &QAbstractItemModel::modelReset, this, &GridSelectionModel::reset),
+            connect(model, &QAbstractItemModel::layoutChanged, this, check),
+            connect(model, &QAbstractItemModel::rowsRemoved, this, check),
+            connect(model, &QAbstractItemModel::rowsMoved, this, check),
+            connect(model, &QAbstractItemModel::columnsRemoved, this, check),
+            connect(model, &QAbstractItemModel::columnsMoved, this, check),
+        };
     });
+}
+
+void GridSelectionModel::checkCurrent()
+{
+    const QModelIndex current = currentIndex();
+    if (current.row() == m_currentRow && current.column() == m_currentColumn)
+        return;
+    m_currentRow = current.row();
+    m_currentColumn = current.column();
+    emit currentCellChanged();
 }
 
 void GridSelectionModel::setColumns(ResultColumnModel *columns)
@@ -37,7 +58,7 @@ void GridSelectionModel::reset()
     QItemSelectionModel::reset();
     m_anchor = QPersistentModelIndex();
     m_last = QItemSelectionRange();
-    emit currentCellChanged();
+    checkCurrent();
 }
 
 void GridSelectionModel::selectLast(const QModelIndex &topLeft, const QModelIndex &bottomRight,

@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <vector>
+
 namespace tabulo {
 
 class ResultColumnModel;
@@ -30,8 +32,8 @@ public:
 
     ResultColumnModel *columns() const { return m_columns; }
     void setColumns(ResultColumnModel *columns);
-    int currentRow() const { return currentIndex().row(); }
-    int currentColumn() const { return currentIndex().column(); }
+    int currentRow() const { return m_currentRow; }
+    int currentColumn() const { return m_currentColumn; }
 
     // Makes (row, column) current. `extend` stretches the last range from the anchor to it;
     // `add` starts another range beside the ones there are; otherwise the cell alone is
@@ -58,6 +60,7 @@ signals:
     void currentCellChanged();
 
 private:
+    void checkCurrent();
     void selectLast(const QModelIndex &topLeft, const QModelIndex &bottomRight, SelectionFlags command);
 
     QPointer<ResultColumnModel> m_columns;
@@ -65,7 +68,9 @@ private:
     // The range made last, which Shift stretches and Ctrl+Space widens; its corners follow
     // their cells like every other range of the selection.
     QItemSelectionRange m_last;
-    QMetaObject::Connection m_resetConnection;
+    std::vector<QMetaObject::Connection> m_modelConnections;
+    int m_currentRow = -1; // as last announced
+    int m_currentColumn = -1;
 };
 
 } // namespace tabulo

@@ -83,7 +83,11 @@ void ResultColumnModel::rolesChanged(const QList<int> &roles)
 
 int ResultColumnModel::sourceColumn(int column) const
 {
-    return m_proxy && column >= 0 && column < columnTotal() ? m_proxy->sourceColumn(column) : -1;
+    if (!m_proxy || column < 0 || column >= columnTotal())
+        return -1;
+    // Between the proxy's reset and this model's, the proxy may already have more columns.
+    const int source = m_proxy->sourceColumn(column);
+    return static_cast<std::size_t>(source) < m_widths.size() ? source : -1;
 }
 
 int ResultColumnModel::hiddenCount() const
