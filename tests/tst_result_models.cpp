@@ -1,5 +1,10 @@
+#include "app/models/grid_selection_model.h"
+#include "app/models/result_column_model.h"
 #include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/sampled_text_width.h"
+#include "app/models/selection_text.h"
+#include "core/column_index.h"
 #include "core/natural_compare.h"
 
 #include <QAbstractItemModelTester>
@@ -45,11 +50,16 @@ QStringList titles(const QAbstractItemModel &model)
     return out;
 }
 
-QVariantList ranges(std::initializer_list<QRectF> rects)
+std::vector<QRect> rects(std::initializer_list<QRect> list)
 {
-    QVariantList out;
-    for (const QRectF &r : rects)
-        out << QVariant(r);
+    return list;
+}
+
+QList<QRect> asList(const QVariantList &ranges)
+{
+    QList<QRect> out;
+    for (const QVariant &v : ranges)
+        out << v.toRect();
     return out;
 }
 
@@ -62,7 +72,9 @@ class TestResultModels : public QObject
 private:
     std::unique_ptr<ResultTableModel> m_table;
     std::unique_ptr<ResultProxyModel> m_proxy;
-    std::unique_ptr<QAbstractItemModelTester> m_tableTester, m_proxyTester;
+    std::unique_ptr<ResultColumnModel> m_columns;
+    std::unique_ptr<GridSelectionModel> m_selection;
+    std::unique_ptr<QAbstractItemModelTester> m_tableTester, m_proxyTester, m_columnsTester;
 
     void load(const QStringList &lines, const QString &command = QStringLiteral("t"))
     {
@@ -75,16 +87,26 @@ private slots:
         m_table = std::make_unique<ResultTableModel>();
         m_proxy = std::make_unique<ResultProxyModel>();
         m_proxy->setTableModel(m_table.get());
+        m_columns = std::make_unique<ResultColumnModel>();
+        m_columns->setProxy(m_proxy.get());
+        m_selection = std::make_unique<GridSelectionModel>();
+        m_selection->setModel(m_proxy.get());
+        m_selection->setColumns(m_columns.get());
         m_tableTester = std::make_unique<QAbstractItemModelTester>(
             m_table.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         m_proxyTester = std::make_unique<QAbstractItemModelTester>(
             m_proxy.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_columnsTester = std::make_unique<QAbstractItemModelTester>(
+            m_columns.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
     {
+        m_columnsTester.reset();
         m_proxyTester.reset();
         m_tableTester.reset();
+        m_selection.reset();
+        m_columns.reset();
         m_proxy.reset();
         m_table.reset();
     }
@@ -320,34 +342,131 @@ private slots:
         load({"A B C D", "1 2 3 4"});
         m_proxy->sort(2, Qt::AscendingOrder);
         m_proxy->setFilter(3, QStringLiteral("4"));
-        m_proxy->setColumnWidth(2, 120);
+        m_columns->setWidth(2, 120);
 
-        QVERIFY(m_proxy->moveColumn(2, 0));
+        QVERIFY(m_columns->moveColumn(2, 0));
         QCOMPARE(titles(*m_proxy), (QStringList{"C", "A", "B", "D"}));
-        QCOMPARE(m_proxy->sortColumn(), 0);       // the sort stays with its column
-        QCOMPARE(m_proxy->columnWidth(0), 120.0); // and so does the width
+        QCOMPARE(m_proxy->sortColumn(), 0);   // the sort stays with its column
+        QCOMPARE(m_columns->width(0), 120.0); // and so does the width
         QCOMPARE(m_proxy->sourceColumn(0), 2);
         QCOMPARE(m_proxy->filterText(3), QStringLiteral("4"));
 
-        m_proxy->setColumnFrozen(3, true); // D leads, frozen
+        m_columns->setFrozen(3, true); // D leads, frozen
         QCOMPARE(titles(*m_proxy), (QStringList{"D", "C", "A", "B"}));
-        QCOMPARE(m_proxy->frozenColumnCount(), 1);
-        m_proxy->setColumnFrozen(2, true); // A joins the frozen block at its end
+        QCOMPARE(m_columns->frozenCount(), 1);
+        m_columns->setFrozen(2, true); // A joins the frozen block at its end
         QCOMPARE(titles(*m_proxy), (QStringList{"D", "A", "C", "B"}));
-        QVERIFY(m_proxy->moveColumn(0, 3)); // moves stay inside their block
+        QVERIFY(m_columns->moveColumn(0, 3)); // moves stay inside their block
         QCOMPARE(titles(*m_proxy), (QStringList{"A", "D", "C", "B"}));
-        m_proxy->setColumnFrozen(0, false); // A leads the scrolling block again
+        m_columns->setFrozen(0, false); // A leads the scrolling block again
         QCOMPARE(titles(*m_proxy), (QStringList{"D", "A", "C", "B"}));
-        QCOMPARE(m_proxy->frozenColumnCount(), 1);
+        QCOMPARE(m_columns->frozenCount(), 1);
         QCOMPARE(m_proxy->activeFilters().first().toMap().value("column").toInt(), 0);
 
-        QVERIFY(m_proxy->setColumnHidden(1, true));
-        QVERIFY(m_proxy->setColumnHidden(2, true));
-        QVERIFY(m_proxy->setColumnHidden(3, true));
-        QVERIFY(!m_proxy->setColumnHidden(0, true)); // the last visible column stays
-        QCOMPARE(m_proxy->hiddenColumnCount(), 3);
-        m_proxy->showAllColumns();
-        QCOMPARE(m_proxy->hiddenColumnCount(), 0);
+        QVERIFY(m_columns->setHidden(1, true));
+        QVERIFY(m_columns->setHidden(2, true));
+        QVERIFY(m_columns->setHidden(3, true));
+        QVERIFY(!m_columns->setHidden(0, true)); // the last visible column stays
+        QCOMPARE(m_columns->hiddenCount(), 3);
+        m_columns->showAll();
+        QCOMPARE(m_columns->hiddenCount(), 0);
+    }
+
+    // The Qt-free index the proxy sorts and filters by: one entry per distinct text, ranks
+    // shared by texts that compare equal, rows placed stably with empty cells last.
+    void columnIndexRanks()
+    {
+        const std::vector<std::string> cells{"b", "10", "", "9", "b", "B", " "};
+        ColumnIndex ix(cells.size(), [&](std::size_t r) { return std::string_view(cells[r]); });
+        QCOMPARE(ix.valueCount(), std::size_t(6)); // "b" twice is one text; "B" and " " are others
+        QCOMPARE(ix.valueOf(4), ix.valueOf(0));
+        QCOMPARE(ix.rankOf(ix.valueOf(5)), ix.rankOf(ix.valueOf(0))); // "B" ranks with "b"
+        QCOMPARE(ix.rankCount(), 4u);                                 // 9, 10, b/B, blank
+        QCOMPARE(ix.sortedRows(false), (std::vector<std::uint32_t>{3, 1, 0, 4, 5, 2, 6}));
+        QCOMPARE(ix.sortedRows(true), (std::vector<std::uint32_t>{0, 4, 5, 1, 3, 2, 6}));
+        const std::vector<char> match = ix.matchValues([](std::string_view t) { return t == "b"; });
+        QCOMPARE(std::count(match.begin(), match.end(), 1), 1);
+        QVERIFY(match[ix.valueOf(4)]);
+    }
+
+    // What the header and the grid lay out by: each column's shown width and its place in
+    // its block, and the sort and filter it carries, following moves, freezing and hiding.
+    void columnRoles()
+    {
+        load({"A B C", "1 2 3"});
+        QSignalSpy geometry(m_columns.get(), &ResultColumnModel::geometryChanged);
+        for (int c = 0; c < 3; ++c)
+            m_columns->setWidth(c, 10 * (c + 1));
+        QVERIFY(m_columns->setHidden(1, true));
+        QCOMPARE(geometry.count(), 4);
+        const auto roles = [&](int role) {
+            QVariantList out;
+            for (int c = 0; c < m_columns->rowCount(); ++c)
+                out << m_columns->index(c).data(role);
+            return out;
+        };
+        QCOMPARE(roles(ResultColumnModel::ColumnWidthRole), (QVariantList{10.0, 0.0, 30.0}));
+        QCOMPARE(roles(ResultColumnModel::ColumnXRole), (QVariantList{0.0, 10.0, 10.0}));
+        QCOMPARE(m_columns->scrollingWidth(), 40.0);
+        QCOMPARE(m_columns->columnAt(15, false), 2);
+        QCOMPARE(m_columns->columnAt(40, false), -1);
+
+        m_proxy->sort(2, Qt::DescendingOrder);
+        m_proxy->setFilter(0, QStringLiteral("1"));
+        m_columns->setFrozen(2, true); // C leads, frozen
+        QCOMPARE(roles(ResultColumnModel::TitleRole), (QVariantList{"C", "A", "B"}));
+        QCOMPARE(roles(ResultColumnModel::FrozenRole), (QVariantList{true, false, false}));
+        QCOMPARE(roles(ResultColumnModel::ColumnXRole), (QVariantList{0.0, 0.0, 10.0}));
+        QCOMPARE(roles(ResultColumnModel::SortStateRole), (QVariantList{2, 0, 0}));
+        QCOMPARE(roles(ResultColumnModel::FilterTextRole), (QVariantList{"", "1", ""}));
+        QCOMPARE(roles(ResultColumnModel::HiddenRole), (QVariantList{false, false, true}));
+        QCOMPARE(m_columns->frozenWidth(), 30.0);
+        QCOMPARE(m_columns->scrollingWidth(), 10.0);
+        QCOMPARE(m_columns->columnAt(5, true), 0);
+        QCOMPARE(m_columns->columnAt(5, false), 1);
+    }
+
+    // The grid's selection: a click selects a cell and anchors it, Shift stretches the last
+    // range from the anchor, Ctrl adds a range, and selected cells stay with their rows
+    // when the rows are sorted.
+    void selectionModelMoves()
+    {
+        load({"N V", "a 3", "b 1", "c 2", "d 5", "e 4"});
+        m_selection->selectCell(0, 0);
+        m_selection->selectCell(1, 1, true);
+        QCOMPARE(asList(m_selection->selectedRanges()), (QList<QRect>{QRect(0, 0, 2, 2)}));
+        m_selection->selectCell(3, 1, false, true);
+        m_selection->selectCell(4, 1, true);
+        QCOMPARE(asList(m_selection->selectedRanges()), (QList<QRect>{QRect(0, 0, 2, 2), QRect(1, 3, 1, 2)}));
+        QCOMPARE(m_selection->currentRow(), 4);
+        QCOMPARE(m_selection->currentColumn(), 1);
+        QVERIFY(!m_selection->isCellSelected(2, 1));
+
+        m_selection->selectWhole(true); // the last range becomes its whole column
+        QVERIFY(m_selection->isCellSelected(2, 1));
+        QVERIFY(!m_selection->isCellSelected(2, 0));
+        QVERIFY(m_selection->isCellSelected(0, 0)); // the first range stays
+        m_selection->selectWhole(false);
+        QVERIFY(m_selection->isCellSelected(2, 0));
+
+        m_selection->selectCell(2, 1); // "c 2"
+        QSignalSpy current(m_selection.get(), &GridSelectionModel::currentCellChanged);
+        m_proxy->sort(1, Qt::AscendingOrder);
+        QCOMPARE(m_selection->currentRow(), 1);
+        QCOMPARE(current.count(), 1); // the current row moved with its row, and said so
+        QVERIFY(m_selection->isCellSelected(1, 1));
+        QCOMPARE(m_selection->selectedText(), QStringLiteral("2\n"));
+        m_proxy->setFilter(0, QStringLiteral("a")); // the selected row is filtered out
+        QVERIFY(!m_selection->hasSelection());
+        QCOMPARE(m_selection->currentRow(), -1);
+        QCOMPARE(current.count(), 2);
+
+        m_selection->selectAllCells();
+        QCOMPARE(asList(m_selection->selectedRanges()), (QList<QRect>{QRect(0, 0, 2, 1)}));
+        m_selection->selectCell(0, 0);
+        QVERIFY(m_columns->moveColumn(0, 1)); // the current cell goes with its column
+        QCOMPARE(m_selection->currentColumn(), 1);
+        QCOMPARE(current.count(), 4);
     }
 
     void newResultStartsFresh()
@@ -355,10 +474,10 @@ private slots:
         load({"A B", "2 x", "1 y"});
         m_proxy->sort(0, Qt::AscendingOrder);
         m_proxy->setFilter(1, QStringLiteral("y"));
-        m_proxy->moveColumn(1, 0);
-        m_proxy->setColumnFrozen(1, true);
-        m_proxy->setColumnHidden(0, true);
-        m_proxy->setColumnWidth(0, 99);
+        m_columns->moveColumn(1, 0);
+        m_columns->setFrozen(1, true);
+        m_columns->setHidden(0, true);
+        m_columns->setWidth(0, 99);
         QVERIFY(m_proxy->setData(m_proxy->index(0, 0), QStringLiteral("edited")));
 
         QSignalSpy reset(m_proxy.get(), &QAbstractItemModel::modelReset);
@@ -366,9 +485,9 @@ private slots:
         QCOMPARE(reset.count(), 1);
         QCOMPARE(m_proxy->sortColumn(), -1);
         QVERIFY(m_proxy->activeFilters().isEmpty());
-        QCOMPARE(m_proxy->frozenColumnCount(), 0);
-        QCOMPARE(m_proxy->hiddenColumnCount(), 0);
-        QCOMPARE(m_proxy->columnWidth(0), 0.0);
+        QCOMPARE(m_columns->frozenCount(), 0);
+        QCOMPARE(m_columns->hiddenCount(), 0);
+        QCOMPARE(m_columns->width(0), 0.0);
         QCOMPARE(titles(*m_proxy), (QStringList{"A", "B"}));
         QCOMPARE(column(*m_proxy, 1), (QStringList{"x", "y"})); // the edit is gone
     }
@@ -420,23 +539,23 @@ private slots:
 
     void copiedText_data()
     {
-        QTest::addColumn<QVariantList>("ranges");
+        QTest::addColumn<std::vector<QRect>>("ranges");
         QTest::addColumn<QList<int>>("hidden");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one cell") << ranges({QRectF(1, 0, 1, 1)}) << QList<int>{} << "x\n";
-        QTest::newRow("block") << ranges({QRectF(0, 1, 2, 2)}) << QList<int>{} << "2\ty\n3\tz z\n";
+        QTest::newRow("one cell") << rects({QRect(1, 0, 1, 1)}) << QList<int>{} << "x\n";
+        QTest::newRow("block") << rects({QRect(0, 1, 2, 2)}) << QList<int>{} << "2\ty\n3\tz z\n";
         QTest::newRow("whole columns with titles")
-            << ranges({QRectF(1, 0, 2, 3)}) << QList<int>{} << "B\tC\nx\tp\ny\t\"q\tr\"\nz z\t\n";
+            << rects({QRect(1, 0, 2, 3)}) << QList<int>{} << "B\tC\nx\tp\ny\t\"q\tr\"\nz z\t\n";
         QTest::newRow("scattered cells leave gaps")
-            << ranges({QRectF(0, 0, 1, 1), QRectF(2, 2, 1, 1)}) << QList<int>{} << "1\t\n\t\n";
-        QTest::newRow("hidden columns skipped") << ranges({QRectF(0, 0, 3, 1)}) << QList<int>{1} << "1\tp\n";
-        QTest::newRow("out of range clipped") << ranges({QRectF(2, 2, 5, 5)}) << QList<int>{} << "\n";
-        QTest::newRow("nothing") << QVariantList{} << QList<int>{} << "";
+            << rects({QRect(0, 0, 1, 1), QRect(2, 2, 1, 1)}) << QList<int>{} << "1\t\n\t\n";
+        QTest::newRow("hidden columns skipped") << rects({QRect(0, 0, 3, 1)}) << QList<int>{1} << "1\tp\n";
+        QTest::newRow("out of range clipped") << rects({QRect(2, 2, 5, 5)}) << QList<int>{} << "\n";
+        QTest::newRow("nothing") << std::vector<QRect>{} << QList<int>{} << "";
     }
 
     void copiedText()
     {
-        QFETCH(QVariantList, ranges);
+        QFETCH(std::vector<QRect>, ranges);
         QFETCH(QList<int>, hidden);
         QFETCH(QString, text);
         // The tab inside a cell can only come from an edit; it is quoted when copied.
@@ -445,9 +564,20 @@ private slots:
         QVERIFY(m_table->setData(m_table->index(2, 2), QString()));
         QVERIFY(m_table->setData(m_table->index(2, 1), QStringLiteral("z z")));
         for (int c : hidden)
-            QVERIFY(m_proxy->setColumnHidden(c, true));
-        QCOMPARE(m_proxy->selectedText(ranges), text);
-        QCOMPARE(m_proxy->copySelection(ranges), !text.isEmpty());
+            QVERIFY(m_columns->setHidden(c, true));
+        QCOMPARE(selectionText(*m_proxy, ranges, [&](int c) { return m_columns->isHidden(c); }), text);
+
+        // The same cells selected in the grid's selection model copy the same text; a
+        // selection model cannot hold cells past the model's edges, so that row stops here.
+        const QRect bounds(0, 0, m_proxy->columnTotal(), m_proxy->rowTotal());
+        if (!std::all_of(ranges.begin(), ranges.end(), [&](const QRect &r) { return bounds.contains(r); }))
+            return;
+        for (const QRect &r : ranges)
+            m_selection->select(
+                QItemSelection(m_proxy->index(r.top(), r.left()), m_proxy->index(r.bottom(), r.right())),
+                QItemSelectionModel::Select);
+        QCOMPARE(m_selection->selectedText(), text);
+        QCOMPARE(m_selection->copy(), !text.isEmpty());
         if (!text.isEmpty())
             QCOMPARE(QGuiApplication::clipboard()->text(), text);
     }
@@ -461,11 +591,11 @@ private slots:
         load(lines);
         QFont font;
         const QFontMetricsF fm(font);
-        QCOMPARE(m_proxy->sampledTextWidth(1, font), fm.horizontalAdvance(QStringLiteral("ab")));
+        QCOMPARE(sampledTextWidth(*m_proxy, 1, font), fm.horizontalAdvance(QStringLiteral("ab")));
         m_proxy->sort(1, Qt::DescendingOrder); // the long text now leads the sample
-        QCOMPARE(m_proxy->sampledTextWidth(1, font),
+        QCOMPARE(sampledTextWidth(*m_proxy, 1, font),
                  fm.horizontalAdvance(QStringLiteral("a-much-longer-cell-text")));
-        QCOMPARE(m_proxy->sampledTextWidth(7, font), 0.0);
+        QCOMPARE(sampledTextWidth(*m_proxy, 7, font), 0.0);
     }
 };
 

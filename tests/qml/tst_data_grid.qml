@@ -78,8 +78,23 @@ Item {
             return out
         }
 
+        function selected(row, column) {
+            return grid.selection.isCellSelected(row, column)
+        }
+
+        function ranges() {
+            return grid.selection.selectedRanges().map(r => [r.x, r.y, r.width, r.height])
+        }
+
+        function widths() {
+            const out = []
+            for (let c = 0; c < grid.columns.count; ++c)
+                out.push(grid.columns.shownWidth(c))
+            return out
+        }
+
         function header(c) {
-            const block = findChild(grid, proxy().isColumnFrozen(c) ? "frozenHeader" : "mainHeader")
+            const block = findChild(grid, grid.columns.isFrozen(c) ? "frozenHeader" : "mainHeader")
             const item = findChild(block, "headerCell" + c)
             verify(item, "header cell " + c)
             return item
@@ -158,23 +173,23 @@ Item {
 
         function test_hideAndShowColumns() {
             chooseFromMenu(2, "Hide column")
-            verify(proxy().isColumnHidden(2))
+            verify(grid.columns.isHidden(2))
             verify(!header(2).visible)
-            compare(grid.colW[2], 0)
+            compare(grid.columns.shownWidth(2), 0)
             // Navigation steps over the hidden column.
             mouseClick(grid, cellPoint(0, 1).x, cellPoint(0, 1).y)
             keyClick(Qt.Key_Right)
             compare(grid.currentColumn, 3)
             chooseFromMenu(0, "Show all columns")
-            verify(!proxy().isColumnHidden(2))
+            verify(!grid.columns.isHidden(2))
             verify(header(2).visible)
-            verify(grid.colW[2] > 0)
+            verify(grid.columns.shownWidth(2) > 0)
         }
 
         function test_freezeKeepsColumnInPlace() {
             grid.setWidth(4, 1200) // so that the grid scrolls sideways
             chooseFromMenu(2, "Freeze column")
-            compare(proxy().frozenColumnCount, 1)
+            compare(grid.columns.frozenCount, 1)
             compare(titles()[0], "%CPU")
             const frozenView = findChild(grid, "frozenView")
             verify(frozenView.visible)
@@ -189,7 +204,7 @@ Item {
             compare(grid.currentRow, 3)
             compare(grid.currentColumn, 0)
             chooseFromMenu(0, "Unfreeze column")
-            compare(proxy().frozenColumnCount, 0)
+            compare(grid.columns.frozenCount, 0)
             verify(!frozenView.visible)
         }
 
@@ -205,19 +220,19 @@ Item {
         }
 
         function test_resizeAndFit() {
-            const before = grid.colW[0]
+            const before = grid.columns.shownWidth(0)
             const edge = headerPoint(0, "edge")
             mousePress(grid, edge.x, edge.y)
             mouseMove(grid, edge.x + 30, edge.y)
             mouseMove(grid, edge.x + 60, edge.y)
             mouseRelease(grid, edge.x + 60, edge.y)
-            fuzzyCompare(grid.colW[0], before + 60, 1)
-            compare(header(0).width, grid.colW[0])
-            compare(grid.mainView.columnWidth(0), grid.colW[0])
+            fuzzyCompare(grid.columns.shownWidth(0), before + 60, 1)
+            compare(header(0).width, grid.columns.shownWidth(0))
+            compare(grid.mainView.columnWidth(0), grid.columns.shownWidth(0))
             compare(proxy().sortColumn, -1)
             const edge2 = headerPoint(0, "edge")
             mouseDoubleClickSequence(grid, edge2.x, edge2.y)
-            compare(grid.colW[0], grid.fittedWidth(0))
+            compare(grid.columns.shownWidth(0), grid.fittedWidth(0))
         }
 
         function test_editCommitAndCancel() {
@@ -258,15 +273,15 @@ Item {
             // Ctrl-click adds a cell; a drag selects a block.
             const c = cellPoint(3, 2)
             mouseClick(grid, c.x, c.y, Qt.LeftButton, Qt.ControlModifier)
-            compare(grid.ranges.length, 2)
-            verify(grid.isSelected(3, 2) && grid.isSelected(0, 0) && !grid.isSelected(2, 2))
+            compare(grid.selection.selectedRanges().length, 2)
+            verify(selected(3, 2) && selected(0, 0) && !selected(2, 2))
             const d = cellPoint(2, 0), e = cellPoint(4, 1)
             mousePress(grid, d.x, d.y)
             mouseMove(grid, (d.x + e.x) / 2, (d.y + e.y) / 2)
             mouseMove(grid, e.x, e.y)
             mouseRelease(grid, e.x, e.y)
-            compare(grid.ranges.length, 1)
-            verify(grid.isSelected(4, 1) && grid.isSelected(2, 0) && !grid.isSelected(1, 0))
+            compare(grid.selection.selectedRanges().length, 1)
+            verify(selected(4, 1) && selected(2, 0) && !selected(1, 0))
 
             // Whole columns copy with their titles.
             keyClick(Qt.Key_Space, Qt.ControlModifier)
@@ -277,6 +292,26 @@ Item {
             keyClick(Qt.Key_A, Qt.ControlModifier)
             keyClick(Qt.Key_C, Qt.ControlModifier)
             compare(clipboard().split("\n")[0], "USER\tPID\t%CPU\tSIZE\tCOMMAND")
+        }
+
+        // Both views draw from one selection model: a range across the frozen and the
+        // scrolling block marks cells in each, the current cell is drawn by its own view,
+        // and the copy takes the range in the order shown.
+        function test_selectionSpansBothBlocks() {
+            chooseFromMenu(2, "Freeze column") // %CPU leads, frozen
+            const a = cellPoint(1, 0), b = cellPoint(2, 1)
+            mouseClick(grid, a.x, a.y)
+            mouseClick(grid, b.x, b.y, Qt.LeftButton, Qt.ShiftModifier)
+            settle()
+            const frozenCell = grid.frozenView.itemAtCell(Qt.point(0, 2))
+            const mainCell = grid.mainView.itemAtCell(Qt.point(1, 2))
+            verify(frozenCell && mainCell)
+            verify(frozenCell.selected && mainCell.selected)
+            verify(mainCell.current && !frozenCell.current)
+            verify(!grid.mainView.itemAtCell(Qt.point(1, 3)).selected)
+            verify(!grid.frozenView.itemAtCell(Qt.point(0, 0)).selected)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            compare(clipboard(), "1.5\twww-data\n2.5\talice\n")
         }
 
         function test_keyboardNavigation() {
@@ -296,7 +331,7 @@ Item {
             verify(grid.mainView.contentY > 0) // scrolled to show it
             keyClick(Qt.Key_Up, Qt.ShiftModifier)
             keyClick(Qt.Key_Left, Qt.ShiftModifier)
-            compare(grid.ranges[0], {l: 3, t: 198, r: 4, b: 199})
+            compare(ranges()[0], [3, 198, 2, 2]) // x = column, y = row, width, height
             keyClick(Qt.Key_Home, Qt.ControlModifier)
             compare([grid.currentRow, grid.currentColumn], [0, 0])
             compare(grid.mainView.contentY, 0)
@@ -324,14 +359,14 @@ Item {
             clickHeader(1)
             proxy().setFilter(0, "o")
             grid.setWidth(4, 700)
-            proxy().moveColumn(3, 0)
+            grid.columns.moveColumn(3, 0)
             const p = cellPoint(5, 1)
             mouseClick(grid, p.x, p.y)
             grid.mainView.contentY = 3 * grid.rowHeight
             grid.mainView.contentX = 40
             settle()
             const state = () => JSON.stringify([proxy().sortColumn, proxy().sortOrder, proxy().activeFilters, titles(),
-                                                grid.colW, grid.ranges, grid.currentRow, grid.currentColumn,
+                                                widths(), ranges(), grid.currentRow, grid.currentColumn,
                                                 grid.mainView.contentX, grid.mainView.contentY])
             const before = state()
             grid.visible = false
@@ -345,11 +380,11 @@ Item {
             compare(proxy().sortColumn, -1)
             compare(proxy().activeFilters.length, 0)
             compare(titles(), ["USER", "PID", "%CPU", "SIZE", "COMMAND"])
-            compare(grid.ranges.length, 0)
+            compare(ranges().length, 0)
             compare(grid.currentRow, -1)
             compare(grid.mainView.contentX, 0)
             compare(grid.mainView.contentY, 0)
-            compare(grid.colW[4], grid.fittedWidth(4))
+            compare(grid.columns.shownWidth(4), grid.fittedWidth(4))
         }
 
         function test_emptyKeyHasAnEmptyTitleCell() {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/models/result_table_model.h"
+#include "core/column_index.h"
 
 #include <QAbstractProxyModel>
-#include <QFont>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -11,22 +11,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulo {
 
-namespace detail {
-struct ColumnIndex;
-}
-
-// What the result grid shows of a ResultTableModel: its rows sorted by one column and
-// filtered by a text per column, and its columns in the user's order, some of them frozen
-// at the leading edge, some hidden, each with a width. All of it is the grid's own state:
-// it starts fresh with every new result of the source and is never written back.
+// The rows of a ResultTableModel as the result grid shows them: sorted by one column and
+// filtered by a text per column. Columns pass through in an order of their own, which
+// moveColumns() changes; what a column's place means (frozen, hidden, its width) is kept
+// by ResultColumnModel. All of it is the grid's own state: it starts fresh with every new
+// result of the source and is never written back.
 //
-// Sorting and filtering work on an index of each column's distinct texts, built the first
-// time that column is sorted or filtered, so that a million rows sort with a counting sort
-// over ranks and refilter with one table look-up a row. QSortFilterProxyModel cannot be
+// Sorting and filtering work on a ColumnIndex of each column's distinct texts, built the
+// first time that column is sorted or filtered, so that a million rows sort with a counting
+// sort over ranks and refilter with one table look-up a row. QSortFilterProxyModel cannot be
 // fed such a precomputed order (it sorts through lessThan() on every change and removes
 // filtered rows interval by interval), so this proxy keeps its own mapping.
 class ResultProxyModel : public QAbstractProxyModel
@@ -40,11 +39,6 @@ class ResultProxyModel : public QAbstractProxyModel
     Q_PROPERTY(int columns READ columnTotal NOTIFY columnsChanged)
     Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortChanged)
     Q_PROPERTY(Qt::SortOrder sortOrder READ sortOrder NOTIFY sortChanged)
-    Q_PROPERTY(int frozenColumnCount READ frozenColumnCount NOTIFY columnsChanged)
-    Q_PROPERTY(int hiddenColumnCount READ hiddenColumnCount NOTIFY columnsChanged)
-    // Bumped by every change of column order, visibility, freezing or width, so that
-    // bindings over the per-column functions below know when to look again.
-    Q_PROPERTY(int columnRevision READ columnRevision NOTIFY columnsChanged)
     // One entry per filtered column, in column order: {column, title, text}.
     Q_PROPERTY(QVariantList activeFilters READ activeFilters NOTIFY filtersChanged)
 
@@ -75,34 +69,16 @@ public:
     Q_INVOKABLE void clearFilters();
     QVariantList activeFilters() const;
 
-    // Columns, by their position in this model.
     Q_INVOKABLE int sourceColumn(int column) const;
-    // Moves a column within its block (frozen or scrolling); returns false when nothing moved.
-    Q_INVOKABLE bool moveColumn(int from, int to);
-    int frozenColumnCount() const { return m_frozen; }
-    Q_INVOKABLE bool isColumnFrozen(int column) const { return column >= 0 && column < m_frozen; }
-    // A frozen column joins the end of the frozen block; an unfrozen one leads the rest.
-    Q_INVOKABLE void setColumnFrozen(int column, bool frozen);
-    int hiddenColumnCount() const;
-    Q_INVOKABLE bool isColumnHidden(int column) const;
-    // Refuses (returns false) to hide the last visible column.
-    Q_INVOKABLE bool setColumnHidden(int column, bool hidden);
-    Q_INVOKABLE void showAllColumns();
-    // 0 until a width is set.
-    Q_INVOKABLE qreal columnWidth(int column) const;
-    Q_INVOKABLE void setColumnWidth(int column, qreal width);
-    int columnRevision() const { return m_columnRevision; }
+    // Moves columns of this model (only ever one at a time, as the header drags them);
+    // sort and filters stay with their columns.
+    bool moveColumns(const QModelIndex &sourceParent, int sourceColumn, int count,
+                     const QModelIndex &destinationParent, int destinationChild) override;
 
-    // The widest cell text of a column in `font`, measured on a sample of the shown rows.
-    Q_INVOKABLE qreal sampledTextWidth(int column, const QFont &font) const;
-
-    // The cells inside `ranges` (rects in cells: x = column, y = row, width and height in
-    // cells) as tab-separated lines: every row and visible column that holds a selected
-    // cell, unselected cells empty, and the titles first when each of those columns is
-    // selected from the first row to the last.
-    Q_INVOKABLE QString selectedText(const QVariantList &ranges) const;
-    // Puts selectedText() on the clipboard; returns false when nothing was selected.
-    Q_INVOKABLE bool copySelection(const QVariantList &ranges) const;
+    // The UTF-8 text of a cell of this model, without a QVariant on the way: copying and
+    // measuring read thousands of cells at once. Valid as ResultTableModel::cellText().
+    std::string_view cellText(int row, int column) const;
+    std::string_view titleText(int column) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -127,6 +103,7 @@ private:
         QString text;
         std::string foldedAscii; // set when the text is plain ASCII
         bool ascii = false;
+        std::vector<char> match; // by value id of the column's index; empty until matched
     };
 
     void connectSource();
@@ -137,26 +114,22 @@ private:
     void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                              const QList<int> &roles);
 
-    detail::ColumnIndex &columnIndex(int sourceColumn);
-    void rankColumn(detail::ColumnIndex &index);
+    ColumnIndex &columnIndex(int sourceColumn);
     void computeSorted();
     // Rebuilds the row mapping from the sorted order and the filters, keeping persistent
     // indexes on their rows where those rows are still shown.
     void relayoutRows();
-    void moveColumnUnchecked(int from, int to);
-    void columnStateChanged();
     int sourceRowOf(int proxyRow) const
     {
         return m_mapped ? static_cast<int>(m_rows[static_cast<std::size_t>(proxyRow)]) : proxyRow;
     }
     int proxyRowOf(int sourceRow) const;
-    bool cellSelected(const std::vector<QRect> &ranges, int row, int column) const;
 
     QPointer<ResultTableModel> m_table;
     std::vector<QMetaObject::Connection> m_connections;
     int m_resetDepth = 0;
 
-    std::vector<std::unique_ptr<detail::ColumnIndex>> m_index; // by source column
+    std::vector<std::unique_ptr<ColumnIndex>> m_index; // by source column
     int m_sortSource = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     std::vector<std::uint32_t> m_sorted; // source rows in sorted order; empty when unsorted
@@ -168,10 +141,6 @@ private:
 
     std::vector<int> m_columns;  // proxy column -> source column
     std::vector<int> m_columnOf; // source column -> proxy column
-    std::vector<char> m_hidden;  // by source column
-    std::vector<qreal> m_widths; // by source column
-    int m_frozen = 0;
-    int m_columnRevision = 0;
 };
 
 } // namespace tabulo

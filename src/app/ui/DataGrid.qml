@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -7,11 +8,18 @@ import Tabulo
 // freezing and hiding columns, cell selection with mouse and keyboard, copying as
 // tab-separated text, and editing a cell's text in place. Everything the user changes is
 // the grid's own state and starts fresh with each new result of the model.
+//
+// The parts: a proxy sorts and filters the rows, a column model holds each column's title,
+// width, place and sort and filter state for the header and the views, and one selection
+// model, shared by the frozen and the scrolling table view, holds the selected cells and the
+// current one. This file wires them to the pointer and the keyboard.
 FocusScope {
     id: grid
 
     property ResultTableModel model: null
     readonly property ResultProxyModel proxy: proxyModel
+    readonly property ResultColumnModel columns: columnModel
+    readonly property GridSelectionModel selection: selectionModel
 
     readonly property int rowHeight: 28      // even, so that row positions stay exact far down
     readonly property int headerHeight: 36
@@ -19,25 +27,10 @@ FocusScope {
     readonly property int maxFittedWidth: 420
     readonly property int maxWidth: 2000
 
-    // Geometry of the columns, by model column: x within the column's block, and width
-    // (0 for a hidden column).
-    property var colX: []
-    property var colW: []
-    property real frozenWidth: 0
-    property real scrollingWidth: 0
-
-    // Selection: ranges of cells {l, t, r, b}; the current cell; the anchor of Shift moves.
-    property var ranges: []
-    property int selectionRevision: 0
-    property int currentRow: -1
-    property int currentColumn: -1
-    property int anchorRow: -1
-    property int anchorColumn: -1
-
-    // In-place editing.
+    readonly property real frozenWidth: columnModel.frozenWidth
+    readonly property int currentRow: selectionModel.currentRow
+    readonly property int currentColumn: selectionModel.currentColumn
     readonly property bool editing: editor.visible
-    property int editRow: -1
-    property int editColumn: -1
 
     readonly property alias mainView: mainView
     readonly property alias frozenView: frozenView
@@ -48,12 +41,24 @@ FocusScope {
     ResultProxyModel {
         id: proxyModel
         tableModel: grid.model
+        onLayoutChanged: grid.cancelEdit()
+    }
+
+    ResultColumnModel {
+        id: columnModel
+        proxy: proxyModel
+        // After the proxy's reset: the column model has taken the new columns by then.
         onModelReset: grid.startFresh()
-        onColumnsChanged: grid.updateGeometry()
-        onLayoutChanged: {
-            grid.cancelEdit()
-            grid.clampSelection()
+        onGeometryChanged: {
+            frozenView.forceLayout()
+            mainView.forceLayout()
         }
+    }
+
+    GridSelectionModel {
+        id: selectionModel
+        model: proxyModel
+        columns: columnModel
     }
 
     FontMetrics {
@@ -79,191 +84,108 @@ FocusScope {
     // ------------------------------------------------------------------------------------
     // Columns
 
-    function updateGeometry() {
-        const n = proxy.columns, f = proxy.frozenColumnCount
-        const xs = [], ws = []
-        let fx = 0, sx = 0
-        for (let c = 0; c < n; ++c) {
-            const w = proxy.isColumnHidden(c) ? 0 : proxy.columnWidth(c)
-            ws.push(w)
-            if (c < f) {
-                xs.push(fx)
-                fx += w
-            } else {
-                xs.push(sx)
-                sx += w
-            }
-        }
-        colX = xs
-        colW = ws
-        frozenWidth = fx
-        scrollingWidth = sx
-        frozenView.forceLayout()
-        mainView.forceLayout()
-    }
-
-    function fittedWidth(c) {
-        const title = String(proxy.headerData(c, Qt.Horizontal) ?? "")
-        const titleWidth = headerMetrics.advanceWidth(title) + 10 + 34 + 20   // margins, menu glyph, sort glyph
-        const cells = proxy.sampledTextWidth(c, cellMetrics.font) + 20
+    function fittedWidth(c: int): real {
+        const titleWidth = headerMetrics.advanceWidth(columnModel.title(c)) + 10 + 34 + 20   // margins, menu glyph, sort glyph
+        const cells = columnModel.sampledTextWidth(c, cellMetrics.font) + 20
         return Math.max(minColumnWidth, Math.ceil(Math.max(titleWidth, cells)))
     }
 
-    function fitColumn(c) {
-        if (c >= 0 && c < proxy.columns)
-            proxy.setColumnWidth(c, Math.min(maxWidth, fittedWidth(c)))
+    function fitColumn(c: int) {
+        if (c >= 0 && c < columnModel.count)
+            columnModel.setWidth(c, Math.min(maxWidth, fittedWidth(c)))
     }
 
-    function setWidth(c, w) {
-        proxy.setColumnWidth(c, Math.round(Math.max(minColumnWidth, Math.min(maxWidth, w))))
+    function setWidth(c: int, w: real) {
+        columnModel.setWidth(c, Math.round(Math.max(minColumnWidth, Math.min(maxWidth, w))))
     }
 
-    function moveColumn(from, to) {
+    function moveColumn(from: int, to: int) {
         finishEdit()
-        proxy.moveColumn(from, to)
+        columnModel.moveColumn(from, to)
     }
 
-    function setFrozen(c, frozen) {
+    function setFrozen(c: int, frozen: bool) {
         finishEdit()
-        proxy.setColumnFrozen(c, frozen)
+        columnModel.setFrozen(c, frozen)
     }
 
-    function hideColumn(c) {
+    function hideColumn(c: int) {
         finishEdit()
-        if (proxy.setColumnHidden(c, true) && currentColumn === c)
-            setCurrent(currentRow, nextVisibleColumn(c, 1) >= 0 ? nextVisibleColumn(c, 1) : nextVisibleColumn(c, -1), false)
+        if (columnModel.setHidden(c, true) && currentColumn === c) {
+            const next = nextVisibleColumn(c, 1)
+            setCurrent(currentRow, next >= 0 ? next : nextVisibleColumn(c, -1), false, false)
+        }
     }
 
-    function cycleSort(c) {
+    function cycleSort(c: int) {
         finishEdit()
-        proxy.cycleSort(c)
+        proxyModel.cycleSort(c)
     }
 
-    function openColumnMenu(c, item, x, y) {
+    function openColumnMenu(c: int, header: Item, x: real, y: real) {
         finishEdit()
-        columnMenu.open(c, item, x, y)
+        columnMenu.open(c, header, x, y)
     }
 
-    function openFilter(c) {
-        const frozen = proxy.isColumnFrozen(c)
-        const header = frozen ? frozenHeader : mainHeader
-        columnMenu.openFilter(c, header, colX[c] - header.offsetX, header.height)
+    function openFilter(c: int) {
+        const header = columnModel.isFrozen(c) ? frozenHeader : mainHeader
+        columnMenu.openFilter(c, header, columnModel.columnX(c) - header.offsetX, header.height)
     }
 
     // A new result: everything the user did to the previous one goes.
     function startFresh() {
         columnMenu.close()
         cancelEdit()
-        ranges = []
-        currentRow = currentColumn = anchorRow = anchorColumn = -1
-        ++selectionRevision
-        for (let c = 0; c < proxy.columns; ++c)
-            proxy.setColumnWidth(c, Math.min(maxFittedWidth, fittedWidth(c)))
-        updateGeometry()
+        selectionModel.clear()
+        for (let c = 0; c < columnModel.count; ++c)
+            columnModel.setWidth(c, Math.min(maxFittedWidth, fittedWidth(c)))
         mainView.contentX = 0
         mainView.contentY = 0
     }
 
     // ------------------------------------------------------------------------------------
-    // Selection
+    // Selection: kept by the selection model; these only choose the cell and scroll to it.
 
-    function isSelected(row, column) {
-        for (let i = 0; i < ranges.length; ++i) {
-            const g = ranges[i]
-            if (row >= g.t && row <= g.b && column >= g.l && column <= g.r)
-                return true
-        }
-        return false
+    function isVisibleColumn(c: int): bool {
+        return c >= 0 && c < columnModel.count && columnModel.shownWidth(c) > 0
     }
 
-    function rangeOf(r1, c1, r2, c2) {
-        return {l: Math.min(c1, c2), t: Math.min(r1, r2), r: Math.max(c1, c2), b: Math.max(r1, r2)}
-    }
-
-    // The selection as rects in cells (x = column, y = row), as the copy wants it.
-    function selectedRects() {
-        return ranges.map(g => Qt.rect(g.l, g.t, g.r - g.l + 1, g.b - g.t + 1))
-    }
-
-    function isVisibleColumn(c) {
-        return c >= 0 && c < proxy.columns && colW[c] > 0
-    }
-
-    function nextVisibleColumn(c, step) {
-        for (let k = c + step; k >= 0 && k < proxy.columns; k += step)
+    function nextVisibleColumn(c: int, step: int): int {
+        for (let k = c + step; k >= 0 && k < columnModel.count; k += step)
             if (isVisibleColumn(k))
                 return k
         return -1
     }
 
-    function firstVisibleColumn() {
+    function firstVisibleColumn(): int {
         return nextVisibleColumn(-1, 1)
     }
 
-    function lastVisibleColumn() {
-        return nextVisibleColumn(proxy.columns, -1)
+    function lastVisibleColumn(): int {
+        return nextVisibleColumn(columnModel.count, -1)
     }
 
     // Makes (row, column) current. `extend` stretches the last range from the anchor;
     // `add` starts another range beside the ones there are.
-    function setCurrent(row, column, extend, add) {
-        if (proxy.rows === 0 || column < 0)
+    function setCurrent(row: int, column: int, extend: bool, add: bool) {
+        if (proxyModel.rows === 0 || column < 0)
             return
-        row = Math.max(0, Math.min(proxy.rows - 1, row))
-        column = Math.max(0, Math.min(proxy.columns - 1, column))
-        currentRow = row
-        currentColumn = column
-        if (extend && anchorRow >= 0) {
-            const next = ranges.slice(0, Math.max(0, ranges.length - 1))
-            next.push(rangeOf(anchorRow, anchorColumn, row, column))
-            ranges = next
-        } else {
-            anchorRow = row
-            anchorColumn = column
-            const cell = rangeOf(row, column, row, column)
-            ranges = add ? ranges.concat([cell]) : [cell]
-        }
-        ++selectionRevision
+        row = Math.max(0, Math.min(proxyModel.rows - 1, row))
+        column = Math.max(0, Math.min(columnModel.count - 1, column))
+        selectionModel.selectCell(row, column, extend, add)
         ensureVisible(row, column)
     }
 
     function selectAll() {
-        if (proxy.rows === 0 || proxy.columns === 0)
+        if (proxyModel.rows === 0 || columnModel.count === 0)
             return
-        ranges = [rangeOf(0, 0, proxy.rows - 1, proxy.columns - 1)]
         if (currentRow < 0)
-            setCurrent(0, firstVisibleColumn(), false)
-        ranges = [rangeOf(0, 0, proxy.rows - 1, proxy.columns - 1)]
-        ++selectionRevision
+            setCurrent(0, firstVisibleColumn(), false, false)
+        selectionModel.selectAllCells()
     }
 
-    // Ctrl+Space: the columns of the current range from top to bottom; Shift+Space: its rows.
-    function selectWhole(columns) {
-        if (ranges.length === 0)
-            return
-        const g = ranges[ranges.length - 1]
-        const whole = columns ? rangeOf(0, g.l, proxy.rows - 1, g.r) : rangeOf(g.t, 0, g.b, proxy.columns - 1)
-        ranges = ranges.slice(0, ranges.length - 1).concat([whole])
-        ++selectionRevision
-    }
-
-    function clampSelection() {
-        if (proxy.rows === 0) {
-            ranges = []
-            currentRow = currentColumn = anchorRow = anchorColumn = -1
-        } else {
-            const last = proxy.rows - 1
-            ranges = ranges.filter(g => g.t <= last).map(g => rangeOf(g.t, g.l, Math.min(g.b, last), g.r))
-            if (currentRow > last)
-                currentRow = last
-            if (anchorRow > last)
-                anchorRow = last
-        }
-        ++selectionRevision
-    }
-
-    function copy() {
-        return proxy.copySelection(selectedRects())
+    function copy(): bool {
+        return selectionModel.copy()
     }
 
     // ------------------------------------------------------------------------------------
@@ -272,14 +194,14 @@ FocusScope {
     readonly property real viewportHeight: mainView.height - (hbar.visible ? hbar.height : 0)
     readonly property int pageRows: Math.max(1, Math.floor(viewportHeight / rowHeight) - 1)
 
-    function ensureVisible(row, column) {
+    function ensureVisible(row: int, column: int) {
         const top = row * rowHeight
         if (top < mainView.contentY)
             mainView.contentY = top
         else if (top + rowHeight > mainView.contentY + viewportHeight)
             mainView.contentY = top + rowHeight - viewportHeight
-        if (column >= proxy.frozenColumnCount && column < colX.length) {
-            const x = colX[column], w = colW[column]
+        if (column >= columnModel.frozenCount && column < columnModel.count) {
+            const x = columnModel.columnX(column), w = columnModel.shownWidth(column)
             const viewport = mainView.width - (vbar.visible ? vbar.width : 0)
             if (x < mainView.contentX || w > viewport)
                 mainView.contentX = x
@@ -289,53 +211,43 @@ FocusScope {
     }
 
     // The cell under a point of the body, as {row, column}; column -1 past the last column.
-    function cellAt(x, y) {
+    function cellAt(x: real, y: real): var {
         const row = Math.floor((y + mainView.contentY) / rowHeight)
         const frozen = x < frozenWidth
         const cx = frozen ? x : x - frozenWidth + mainView.contentX
-        let column = -1
-        for (let c = frozen ? 0 : proxy.frozenColumnCount; c < (frozen ? proxy.frozenColumnCount : proxy.columns); ++c) {
-            if (colW[c] > 0 && cx >= colX[c] && cx < colX[c] + colW[c]) {
-                column = c
-                break
-            }
-        }
+        let column = columnModel.columnAt(cx, frozen)
         if (column < 0 && !frozen && cx >= 0)
             column = lastVisibleColumn()
-        return {row: Math.max(0, Math.min(proxy.rows - 1, row)), column: column}
+        return {row: Math.max(0, Math.min(proxyModel.rows - 1, row)), column: column}
     }
 
     // Where a cell is drawn, in body coordinates.
-    function cellRect(row, column) {
-        const frozen = proxy.isColumnFrozen(column)
-        const x = frozen ? colX[column] : frozenWidth + colX[column] - mainView.contentX
-        return Qt.rect(x, row * rowHeight - mainView.contentY, colW[column], rowHeight)
+    function cellRect(row: int, column: int): rect {
+        const frozen = columnModel.isFrozen(column)
+        const cx = columnModel.columnX(column)
+        const x = frozen ? cx : frozenWidth + cx - mainView.contentX
+        return Qt.rect(x, row * rowHeight - mainView.contentY, columnModel.shownWidth(column), rowHeight)
     }
 
     // ------------------------------------------------------------------------------------
     // Editing
 
-    function edit(row, column, initialText) {
-        if (row < 0 || row >= proxy.rows || !isVisibleColumn(column))
+    function edit(row: int, column: int, initialText: var) {
+        if (row < 0 || row >= proxyModel.rows || !isVisibleColumn(column))
             return
-        setCurrent(row, column, false)
-        editRow = row
-        editColumn = column
-        const current = proxy.data(proxy.index(row, column), Qt.EditRole)
-        editor.text = initialText !== undefined ? initialText : String(current ?? "")
-        editor.visible = true
-        editor.forceActiveFocus()
-        if (initialText === undefined)
-            editor.selectAll()
+        setCurrent(row, column, false, false)
+        const current = proxyModel.data(proxyModel.index(row, column), Qt.EditRole)
+        const given = initialText !== undefined
+        editor.open(row, column, given ? String(initialText) : String(current ?? ""), !given)
     }
 
     function commitEdit() {
         if (!editor.visible)
             return
-        const row = editRow, column = editColumn, text = editor.text
+        const row = editor.row, column = editor.column, text = editor.text
         closeEditor()
-        if (row >= 0 && row < proxy.rows)
-            proxy.setData(proxy.index(row, column), text, Qt.EditRole)
+        if (row >= 0 && row < proxyModel.rows)
+            proxyModel.setData(proxyModel.index(row, column), text, Qt.EditRole)
     }
 
     function cancelEdit() {
@@ -343,12 +255,8 @@ FocusScope {
             closeEditor()
     }
 
-    // The grid is a focus scope: unless the editor gives up its focus, focusing the grid
-    // would hand the keys straight back to the hidden editor.
     function closeEditor() {
-        editor.visible = false
-        editor.focus = false
-        editRow = editColumn = -1
+        editor.close()
         grid.forceActiveFocus()
     }
 
@@ -366,12 +274,12 @@ FocusScope {
             return
         const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
         const shift = (event.modifiers & Qt.ShiftModifier) !== 0
-        if (proxy.rows === 0 || proxy.columns === 0)
+        if (proxyModel.rows === 0 || columnModel.count === 0)
             return
         const row = currentRow < 0 ? 0 : currentRow
         const column = currentColumn < 0 ? firstVisibleColumn() : currentColumn
         const move = (r, c) => {
-            setCurrent(r, c, shift)
+            setCurrent(r, c, shift, false)
             event.accepted = true
         }
         if (ctrl && event.key === Qt.Key_A) {
@@ -381,15 +289,15 @@ FocusScope {
             copy()
             event.accepted = true
         } else if (ctrl && event.key === Qt.Key_Space) {
-            selectWhole(true)
+            selectionModel.selectWhole(true)
             event.accepted = true
         } else if (shift && event.key === Qt.Key_Space) {
-            selectWhole(false)
+            selectionModel.selectWhole(false)
             event.accepted = true
         } else if (event.key === Qt.Key_Up) {
             move(ctrl ? 0 : row - 1, column)
         } else if (event.key === Qt.Key_Down) {
-            move(ctrl ? proxy.rows - 1 : row + 1, column)
+            move(ctrl ? proxyModel.rows - 1 : row + 1, column)
         } else if (event.key === Qt.Key_Left) {
             const c = ctrl ? firstVisibleColumn() : nextVisibleColumn(column, -1)
             move(row, c >= 0 ? c : column)
@@ -399,7 +307,7 @@ FocusScope {
         } else if (event.key === Qt.Key_Home) {
             move(ctrl ? 0 : row, firstVisibleColumn())
         } else if (event.key === Qt.Key_End) {
-            move(ctrl ? proxy.rows - 1 : row, lastVisibleColumn())
+            move(ctrl ? proxyModel.rows - 1 : row, lastVisibleColumn())
         } else if (event.key === Qt.Key_PageUp) {
             mainView.contentY = Math.max(0, mainView.contentY - pageRows * rowHeight)
             move(row - pageRows, column)
@@ -408,10 +316,10 @@ FocusScope {
                                                      mainView.contentY + pageRows * rowHeight))
             move(row + pageRows, column)
         } else if (event.key === Qt.Key_F2 || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-            edit(row, column)
+            edit(row, column, undefined)
             event.accepted = true
-        } else if (event.key === Qt.Key_Escape && ranges.length > 1) {
-            setCurrent(row, column, false)
+        } else if (event.key === Qt.Key_Escape && selectionModel.selectedRanges().length > 1) {
+            setCurrent(row, column, false, false)
             event.accepted = true
         }
     }
@@ -424,117 +332,15 @@ FocusScope {
         color: Theme.surfaceContainerLowest
     }
 
-    // Kept to a rectangle and a text: a frame that scrolls in new rows binds dozens of
-    // these, and column lines and striping are drawn once for the whole body instead.
-    component GridCell: Rectangle {
-        id: cell
-        required property int row
-        required property int column
-        required property string display
-        readonly property bool selected: grid.selectionRevision >= 0 && grid.isSelected(row, column)
-
-        implicitHeight: grid.rowHeight
-        color: selected ? Theme.primaryContainer : row % 2 ? Theme.surfaceContainerLow : "transparent"
-
-        Text {
-            anchors.fill: parent
-            anchors.leftMargin: 10
-            anchors.rightMargin: 10
-            verticalAlignment: Text.AlignVCenter
-            text: cell.display
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            textFormat: Text.PlainText
-            font: sampleCell.font
-            color: cell.selected ? Theme.primaryContainerText : Theme.surfaceText
-        }
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
 
-        // The active filters, each removable, and how many rows they leave.
-        Rectangle {
-            objectName: "filterBar"
+        FilterBar {
             Layout.fillWidth: true
             Layout.preferredHeight: visible ? 40 : 0
-            visible: grid.proxy.activeFilters.length > 0
-            color: Theme.surfaceContainer
-
-            Flickable {
-                anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
-                contentWidth: chips.implicitWidth
-                clip: true
-                flickableDirection: Flickable.HorizontalFlick
-
-                Row {
-                    id: chips
-                    height: parent.height
-                    spacing: 8
-
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: Icons.filterList
-                        font.family: Theme.iconFontFamily
-                        font.pixelSize: 18
-                        color: Theme.surfaceVariantText
-                    }
-                    Repeater {
-                        model: grid.proxy.activeFilters
-                        delegate: Rectangle {
-                            required property var modelData
-                            objectName: "filterChip"
-                            anchors.verticalCenter: parent.verticalCenter
-                            height: 28
-                            width: chipRow.implicitWidth + 20
-                            radius: 8
-                            color: Theme.secondaryContainer
-                            border.color: Theme.outlineVariant
-
-                            Row {
-                                id: chipRow
-                                anchors.centerIn: parent
-                                spacing: 6
-                                Label {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: (modelData.title.length ? modelData.title : "(untitled)") + " contains “" + modelData.text + "”"
-                                    color: Theme.secondaryContainerText
-                                }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: Icons.close
-                                    font.family: Theme.iconFontFamily
-                                    font.pixelSize: 16
-                                    color: Theme.secondaryContainerText
-                                    TapHandler {
-                                        onTapped: grid.proxy.setFilter(modelData.column, "")
-                                    }
-                                }
-                            }
-                            TapHandler {
-                                onTapped: grid.openFilter(modelData.column)
-                            }
-                        }
-                    }
-                    Label {
-                        anchors.verticalCenter: parent.verticalCenter
-                        objectName: "rowCountLabel"
-                        text: grid.proxy.rows.toLocaleString(Qt.locale("C"), "f", 0) + " of "
-                              + grid.proxy.sourceRows.toLocaleString(Qt.locale("C"), "f", 0) + " rows"
-                        color: Theme.surfaceVariantText
-                    }
-                    Button {
-                        objectName: "clearFilters"
-                        anchors.verticalCenter: parent.verticalCenter
-                        flat: true
-                        text: "Clear filters"
-                        onClicked: grid.proxy.clearFilters()
-                    }
-                }
-            }
+            proxy: proxyModel
+            onFilterClicked: column => grid.openFilter(column)
         }
 
         Item {
@@ -545,22 +351,38 @@ FocusScope {
             GridHeader {
                 id: frozenHeader
                 objectName: "frozenHeader"
-                grid: grid
-                proxy: grid.proxy
                 frozenBlock: true
                 width: grid.frozenWidth
-                height: parent.height
                 visible: grid.frozenWidth > 0
+                columns: columnModel
+                height: headers.height
+                onTouched: {
+                    grid.forceActiveFocus()
+                    grid.finishEdit()
+                }
+                onSortClicked: column => grid.cycleSort(column)
+                onMenuRequested: (column, x, y) => grid.openColumnMenu(column, frozenHeader, x, y)
+                onResized: (column, width) => grid.setWidth(column, width)
+                onMoved: (from, to) => grid.moveColumn(from, to)
+                onFitRequested: column => grid.fitColumn(column)
             }
             GridHeader {
                 id: mainHeader
                 objectName: "mainHeader"
-                grid: grid
-                proxy: grid.proxy
                 x: grid.frozenWidth
-                width: parent.width - grid.frozenWidth
-                height: parent.height
+                width: headers.width - grid.frozenWidth
                 offsetX: mainView.contentX
+                columns: columnModel
+                height: headers.height
+                onTouched: {
+                    grid.forceActiveFocus()
+                    grid.finishEdit()
+                }
+                onSortClicked: column => grid.cycleSort(column)
+                onMenuRequested: (column, x, y) => grid.openColumnMenu(column, mainHeader, x, y)
+                onResized: (column, width) => grid.setWidth(column, width)
+                onMoved: (from, to) => grid.moveColumn(from, to)
+                onFitRequested: column => grid.fitColumn(column)
             }
         }
 
@@ -575,25 +397,28 @@ FocusScope {
                 id: frozenView
                 objectName: "frozenView"
                 width: grid.frozenWidth
-                height: parent.height
+                height: body.height
                 visible: grid.frozenWidth > 0
-                model: grid.proxy
+                model: proxyModel
+                selectionModel: selectionModel
                 syncView: mainView
                 syncDirection: Qt.Vertical
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 pointerNavigationEnabled: false
                 keyNavigationEnabled: false
-                columnWidthProvider: c => c < grid.proxy.frozenColumnCount ? (grid.colW[c] ?? 0) : 0
+                columnWidthProvider: c => c < columnModel.frozenCount ? columnModel.shownWidth(c) : 0
                 rowHeightProvider: () => grid.rowHeight
-                delegate: GridCell {}
+                delegate: GridCell {
+                    font: sampleCell.font
+                }
             }
 
             Rectangle {
                 visible: grid.frozenWidth > 0
                 x: grid.frozenWidth - 1
                 width: 2
-                height: parent.height
+                height: body.height
                 color: Theme.outline
                 z: 2
             }
@@ -602,16 +427,19 @@ FocusScope {
                 id: mainView
                 objectName: "mainView"
                 x: grid.frozenWidth
-                width: parent.width - grid.frozenWidth
-                height: parent.height
-                model: grid.proxy
+                width: body.width - grid.frozenWidth
+                height: body.height
+                model: proxyModel
+                selectionModel: selectionModel
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 pointerNavigationEnabled: false
                 keyNavigationEnabled: false
-                columnWidthProvider: c => c < grid.proxy.frozenColumnCount ? 0 : (grid.colW[c] ?? 0)
+                columnWidthProvider: c => c < columnModel.frozenCount ? 0 : columnModel.shownWidth(c)
                 rowHeightProvider: () => grid.rowHeight
-                delegate: GridCell {}
+                delegate: GridCell {
+                    font: sampleCell.font
+                }
 
                 ScrollBar.vertical: ScrollBar {
                     id: vbar
@@ -625,32 +453,18 @@ FocusScope {
 
             // One line at the right edge of every shown column, over both blocks.
             Repeater {
-                model: grid.proxy.columns
+                model: columnModel
                 delegate: Rectangle {
-                    required property int index
-                    readonly property bool frozen: index < grid.proxy.frozenColumnCount
-                    x: (frozen ? 0 : grid.frozenWidth - mainView.contentX) + (grid.colX[index] ?? 0) + (grid.colW[index] ?? 0) - 1
+                    required property real columnX
+                    required property real columnWidth
+                    required property bool frozen
+                    x: (frozen ? 0 : grid.frozenWidth - mainView.contentX) + columnX + columnWidth - 1
                     width: 1
-                    height: Math.min(body.height, grid.proxy.rows * grid.rowHeight - mainView.contentY)
-                    visible: (grid.colW[index] ?? 0) > 0 && (frozen || x >= grid.frozenWidth)
+                    height: Math.min(body.height, proxyModel.rows * grid.rowHeight - mainView.contentY)
+                    visible: columnWidth > 0 && (frozen || x >= grid.frozenWidth)
                     color: Theme.outlineVariant
                     opacity: 0.6
                 }
-            }
-
-            Rectangle {
-                objectName: "currentCellFrame"
-                readonly property rect area: grid.currentRow >= 0 && grid.isVisibleColumn(grid.currentColumn)
-                                              ? grid.cellRect(grid.currentRow, grid.currentColumn) : Qt.rect(0, 0, 0, 0)
-                visible: area.width > 0 && !grid.editing
-                         && (grid.proxy.isColumnFrozen(grid.currentColumn) || area.x + area.width > grid.frozenWidth)
-                x: area.x
-                y: area.y
-                width: area.width
-                height: area.height
-                color: "transparent"
-                border.width: 2
-                border.color: Theme.primary
             }
 
             // Presses select; TableView's own pointer handling is off because it clears the
@@ -666,7 +480,7 @@ FocusScope {
 
                 property point lastPos
 
-                function select(x, y, extend, add) {
+                function select(x: real, y: real, extend: bool, add: bool) {
                     const cell = grid.cellAt(x, y)
                     if (cell.column >= 0)
                         grid.setCurrent(cell.row, cell.column, extend, add)
@@ -675,7 +489,7 @@ FocusScope {
                 onPressed: mouse => {
                     grid.finishEdit()
                     grid.forceActiveFocus()
-                    if (grid.proxy.rows === 0)
+                    if (proxyModel.rows === 0)
                         return
                     select(mouse.x, mouse.y, (mouse.modifiers & Qt.ShiftModifier) !== 0,
                            (mouse.modifiers & Qt.ControlModifier) !== 0)
@@ -683,13 +497,13 @@ FocusScope {
                 }
                 onPositionChanged: mouse => {
                     lastPos = Qt.point(mouse.x, mouse.y)
-                    if (pressed && grid.proxy.rows > 0)
+                    if (pressed && proxyModel.rows > 0)
                         select(mouse.x, mouse.y, true, false)
                 }
                 onDoubleClicked: mouse => {
                     const cell = grid.cellAt(mouse.x, mouse.y)
-                    if (cell.column >= 0 && grid.proxy.rows > 0)
-                        grid.edit(cell.row, cell.column)
+                    if (cell.column >= 0 && proxyModel.rows > 0)
+                        grid.edit(cell.row, cell.column, undefined)
                 }
 
                 // Dragging past an edge scrolls on.
@@ -708,43 +522,29 @@ FocusScope {
                 }
             }
 
-            TextField {
+            CellEditor {
                 id: editor
-                objectName: "cellEditor"
-                visible: false
-                readonly property rect area: grid.editRow >= 0 && grid.editColumn >= 0 && visible
-                                              ? grid.cellRect(grid.editRow, grid.editColumn) : Qt.rect(0, 0, 0, 0)
+                readonly property rect area: visible && row >= 0 && column >= 0
+                                             ? grid.cellRect(row, column) : Qt.rect(0, 0, 0, 0)
                 x: area.x
                 y: area.y
                 width: Math.max(area.width, 80)
                 height: grid.rowHeight
-                topPadding: 0
-                bottomPadding: 0
-                leftPadding: 9
-                rightPadding: 9
-                topInset: 0
-                bottomInset: 0
-                verticalAlignment: TextInput.AlignVCenter
                 font: sampleCell.font
-                selectByMouse: true
-                color: Theme.surfaceText
-                background: Rectangle {
-                    color: Theme.surfaceContainerHighest
-                    border.width: 2
-                    border.color: Theme.primary
-                }
-                Keys.onReturnPressed: grid.commitEdit()
-                Keys.onEnterPressed: grid.commitEdit()
-                Keys.onEscapePressed: grid.cancelEdit()
-                Keys.onTabPressed: grid.commitEdit()
-                onActiveFocusChanged: if (!activeFocus && visible) grid.commitEdit()
+                onCommitRequested: grid.commitEdit()
+                onCancelRequested: grid.cancelEdit()
             }
         }
     }
 
     GridColumnMenu {
         id: columnMenu
-        grid: grid
-        proxy: grid.proxy
+        proxy: proxyModel
+        columns: columnModel
+        onFilterRequested: column => grid.openFilter(column)
+        onFreezeRequested: (column, frozen) => grid.setFrozen(column, frozen)
+        onFitRequested: column => grid.fitColumn(column)
+        onHideRequested: column => grid.hideColumn(column)
+        onClosed: grid.forceActiveFocus()
     }
 }

@@ -1,31 +1,43 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tabulo
 
-// The menu of one column of the grid, and the text filter it opens.
+// The menu of one column of the grid, and the text filter it opens. Sorting, filtering and
+// showing columns go straight to the models; what needs the grid (it has an edit to finish,
+// a current cell to move or fonts to measure with) is asked for with a signal.
 Item {
     id: root
 
-    required property Item grid
     required property ResultProxyModel proxy
+    required property ResultColumnModel columns
     property int column: -1
+    // Taken when the menu opens: a column's title only changes with a new result, which
+    // closes the menu.
+    property string title: ""
 
-    readonly property int revision: proxy.columnRevision
-    readonly property string title: column >= 0 && revision >= 0 ? String(proxy.headerData(column, Qt.Horizontal) ?? "") : ""
     readonly property bool menuOpen: menu.opened
     readonly property bool filterOpen: filterPopup.opened
 
-    function open(column, item, x, y) {
+    signal filterRequested(int column)
+    signal freezeRequested(int column, bool frozen)
+    signal fitRequested(int column)
+    signal hideRequested(int column)
+    signal closed
+
+    function open(column: int, item: Item, x: real, y: real) {
         root.column = column
+        root.title = columns.title(column)
         menu.parent = item
         menu.x = Math.max(0, Math.min(x, item.width - menu.width))
         menu.y = y
         menu.open()
     }
 
-    function openFilter(column, item, x, y) {
+    function openFilter(column: int, item: Item, x: real, y: real) {
         root.column = column
+        root.title = columns.title(column)
         filterPopup.parent = item
         filterPopup.x = Math.max(0, Math.min(x, item.width - filterPopup.width))
         filterPopup.y = y
@@ -39,6 +51,7 @@ Item {
     }
 
     component GlyphItem: MenuItem {
+        id: glyphItem
         property string glyph: ""
         objectName: "menu:" + text
         icon.width: 0
@@ -46,10 +59,10 @@ Item {
         Text {
             x: 14
             anchors.verticalCenter: parent.verticalCenter
-            text: parent.glyph
+            text: glyphItem.glyph
             font.family: Theme.iconFontFamily
             font.pixelSize: 18
-            color: parent.enabled ? Theme.surfaceVariantText : Theme.outline
+            color: glyphItem.enabled ? Theme.surfaceVariantText : Theme.outline
         }
     }
 
@@ -78,37 +91,38 @@ Item {
         GlyphItem {
             text: "Filter…"
             glyph: Icons.filterList
-            onTriggered: root.grid.openFilter(root.column)
+            onTriggered: root.filterRequested(root.column)
         }
         GlyphItem {
             text: "Clear filter"
             glyph: Icons.close
-            enabled: root.proxy.activeFilters.some(f => f.column === root.column)
+            enabled: root.proxy.activeFilters.length > 0 && root.proxy.filterText(root.column).length > 0
             onTriggered: root.proxy.setFilter(root.column, "")
         }
         MenuSeparator {}
         GlyphItem {
-            text: root.column >= 0 && root.revision >= 0 && root.proxy.isColumnFrozen(root.column) ? "Unfreeze column"
-                                                                                                     : "Freeze column"
+            // Frozen columns lead the order, so the count alone says whether this one is.
+            readonly property bool frozen: root.column >= 0 && root.column < root.columns.frozenCount
+            text: frozen ? "Unfreeze column" : "Freeze column"
             glyph: Icons.pushPin
-            onTriggered: root.grid.setFrozen(root.column, !root.proxy.isColumnFrozen(root.column))
+            onTriggered: root.freezeRequested(root.column, !frozen)
         }
         GlyphItem {
             text: "Fit width"
             glyph: Icons.viewColumn
-            onTriggered: root.grid.fitColumn(root.column)
+            onTriggered: root.fitRequested(root.column)
         }
         GlyphItem {
             text: "Hide column"
             glyph: Icons.visibilityOff
-            enabled: root.revision >= 0 && root.proxy.columns - root.proxy.hiddenColumnCount > 1
-            onTriggered: root.grid.hideColumn(root.column)
+            enabled: root.columns.count - root.columns.hiddenCount > 1
+            onTriggered: root.hideRequested(root.column)
         }
         GlyphItem {
             text: "Show all columns"
             glyph: Icons.visibility
-            enabled: root.revision >= 0 && root.proxy.hiddenColumnCount > 0
-            onTriggered: root.proxy.showAllColumns()
+            enabled: root.columns.hiddenCount > 0
+            onTriggered: root.columns.showAll()
         }
     }
 
@@ -118,7 +132,7 @@ Item {
         width: 280
         padding: 12
         focus: true
-        onClosed: root.grid.forceActiveFocus()
+        onClosed: root.closed()
 
         // Typing filters at once; the short pause only spares work while keys repeat.
         Timer {
@@ -127,7 +141,8 @@ Item {
             onTriggered: root.proxy.setFilter(root.column, filterField.text)
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 8
             Label {
                 text: root.title.length > 0 ? "Show rows whose " + root.title + " contains" : "Show rows whose cell contains"

@@ -1,20 +1,20 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import Tabulo
 
-// The column titles of one block of the grid (the frozen columns, or the scrolling ones).
-// One MouseArea covers the whole block: header cells are plain visuals, so a resize or a
-// move survives the cells being laid out again under the pointer.
+// The column titles of one block of the grid (the frozen columns, or the scrolling ones),
+// drawn from the column model. The header changes nothing itself: it says what the user
+// asked for (sort, resize, move, fit, open a menu) and the grid decides. One MouseArea
+// covers the whole block: header cells are plain visuals, so a resize or a move survives
+// the cells being laid out again under the pointer.
 Item {
     id: header
 
-    required property Item grid
-    required property ResultProxyModel proxy
+    required property ResultColumnModel columns
     property bool frozenBlock: false
     property real offsetX: 0            // how far the block is scrolled sideways
 
-    readonly property int firstColumn: frozenBlock ? 0 : proxy.frozenColumnCount
-    readonly property int lastColumn: frozenBlock ? proxy.frozenColumnCount - 1 : proxy.columns - 1
     readonly property int edgeGrip: 5
     readonly property int menuZone: 28
 
@@ -22,6 +22,13 @@ Item {
     property int dropColumn: -1
     property int dragColumn: -1
     property real dragX: 0
+
+    signal touched                       // any press: the grid takes the focus back
+    signal sortClicked(int column)
+    signal menuRequested(int column, real x, real y)
+    signal resized(int column, real width)
+    signal moved(int from, int to)
+    signal fitRequested(int column)
 
     clip: true
 
@@ -31,23 +38,23 @@ Item {
     }
 
     Repeater {
-        model: header.proxy.columns
+        model: header.columns
 
         delegate: Item {
             id: cell
             required property int index
-            readonly property int revision: header.proxy.columnRevision
-            readonly property bool inBlock: index >= header.firstColumn && index <= header.lastColumn
-            readonly property string title: revision >= 0 ? String(header.proxy.headerData(index, Qt.Horizontal) ?? "") : ""
-            readonly property int sortState: header.proxy.sortColumn !== index ? 0
-                                             : header.proxy.sortOrder === Qt.AscendingOrder ? 1 : 2
-            readonly property bool filtered: header.proxy.activeFilters.some(f => f.column === index)
+            required property string title
+            required property real columnX
+            required property real columnWidth
+            required property bool frozen
+            required property int sortState
+            required property string filterText
 
             objectName: "headerCell" + index
-            x: (header.grid.colX[index] ?? 0) - header.offsetX
-            width: header.grid.colW[index] ?? 0
+            x: columnX - header.offsetX
+            width: columnWidth
             height: header.height
-            visible: inBlock && width > 0
+            visible: frozen === header.frozenBlock && width > 0
 
             Rectangle {
                 anchors.fill: parent
@@ -85,7 +92,7 @@ Item {
                 }
                 Text {
                     id: filterGlyph
-                    visible: cell.filtered
+                    visible: cell.filterText.length > 0
                     text: Icons.filterList
                     font.family: Theme.iconFontFamily
                     font.pixelSize: 16
@@ -135,7 +142,7 @@ Item {
     Rectangle {
         visible: header.dragColumn >= 0 && header.dropColumn >= 0
         x: header.dragX - width / 2
-        width: Math.min(200, header.grid.colW[header.dragColumn] ?? 100)
+        width: Math.min(200, header.dragColumn >= 0 ? header.columns.shownWidth(header.dragColumn) : 100)
         height: header.height
         color: Theme.primaryContainer
         opacity: 0.9
@@ -145,38 +152,39 @@ Item {
             width: parent.width - 12
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
-            text: header.dragColumn >= 0 ? String(header.proxy.headerData(header.dragColumn, Qt.Horizontal) ?? "") : ""
+            text: header.dragColumn >= 0 ? header.columns.title(header.dragColumn) : ""
             color: Theme.primaryContainerText
             font.weight: Font.DemiBold
         }
     }
 
     // Column under x (in header coordinates), or -1.
-    function columnAt(x) {
-        for (let c = firstColumn; c <= lastColumn; ++c) {
-            const w = grid.colW[c]
-            const left = grid.colX[c] - offsetX
-            if (w > 0 && x >= left && x < left + w)
+    function columnAt(x: real): int {
+        return columns.columnAt(x + offsetX, frozenBlock)
+    }
+
+    // The first and last column of this block, for a drop past either end.
+    function blockEnd(last: bool): int {
+        return frozenBlock ? (last ? columns.frozenCount - 1 : 0) : (last ? columns.count - 1 : columns.frozenCount)
+    }
+
+    // Column of this block whose right edge is within reach of x, or -1.
+    function edgeAt(x: real): int {
+        for (let c = columns.count - 1; c >= 0; --c) {
+            const w = columns.shownWidth(c)
+            if (w > 0 && columns.isFrozen(c) === frozenBlock
+                    && Math.abs(x - (columns.columnX(c) - offsetX + w)) <= edgeGrip)
                 return c
         }
         return -1
     }
 
-    // Column whose right edge is within reach of x, or -1.
-    function edgeAt(x) {
-        for (let c = lastColumn; c >= firstColumn; --c) {
-            const w = grid.colW[c]
-            if (w <= 0)
-                continue
-            const right = grid.colX[c] - offsetX + w
-            if (Math.abs(x - right) <= edgeGrip)
-                return c
-        }
-        return -1
+    function menuX(c: int): real {
+        return columns.columnX(c) - offsetX + columns.shownWidth(c) - menuZone
     }
 
-    function inMenuZone(c, x) {
-        return c >= 0 && x >= grid.colX[c] - offsetX + grid.colW[c] - menuZone
+    function inMenuZone(c: int, x: real): bool {
+        return c >= 0 && x >= menuX(c)
     }
 
     MouseArea {
@@ -199,20 +207,19 @@ Item {
                      : header.dragColumn >= 0 ? Qt.ClosedHandCursor : Qt.ArrowCursor
 
         onPressed: mouse => {
-            header.grid.forceActiveFocus()
-            header.grid.finishEdit()
+            header.touched()
             pressColumn = -1
             if (mouse.button === Qt.RightButton) {
                 const c = header.columnAt(mouse.x)
                 if (c >= 0)
-                    header.grid.openColumnMenu(c, header, mouse.x, header.height)
+                    header.menuRequested(c, mouse.x, header.height)
                 return
             }
             const edge = header.edgeAt(mouse.x)
             if (edge >= 0) {
                 resizeColumn = edge
                 resizeStartX = mouse.x
-                resizeStartWidth = header.grid.colW[edge]
+                resizeStartWidth = header.columns.shownWidth(edge)
                 return
             }
             pressColumn = header.columnAt(mouse.x)
@@ -223,7 +230,7 @@ Item {
             if (!pressed)
                 return
             if (resizeColumn >= 0) {
-                header.grid.setWidth(resizeColumn, resizeStartWidth + mouse.x - resizeStartX)
+                header.resized(resizeColumn, resizeStartWidth + mouse.x - resizeStartX)
                 return
             }
             if (pressColumn < 0)
@@ -234,11 +241,11 @@ Item {
                 header.dragX = mouse.x
                 let target = header.columnAt(mouse.x)
                 if (target < 0)
-                    target = mouse.x < 0 ? header.firstColumn : header.lastColumn
+                    target = header.blockEnd(mouse.x >= 0)
                 header.dropColumn = target
             }
         }
-        onReleased: mouse => {
+        onReleased: {
             suppressClick = resizeColumn >= 0 || header.dragColumn >= 0
             if (resizeColumn >= 0) {
                 resizeColumn = -1
@@ -249,7 +256,7 @@ Item {
                 header.dragColumn = -1
                 header.dropColumn = -1
                 if (to >= 0 && to !== from)
-                    header.grid.moveColumn(from, to)
+                    header.moved(from, to)
             }
         }
         // Only a click sorts: the second click of a double-click does not sort again.
@@ -259,10 +266,9 @@ Item {
             if (suppressClick || mouse.button !== Qt.LeftButton || c < 0 || header.columnAt(mouse.x) !== c)
                 return
             if (header.inMenuZone(c, mouse.x))
-                header.grid.openColumnMenu(c, header, header.grid.colX[c] - header.offsetX + header.grid.colW[c] - header.menuZone,
-                                           header.height)
+                header.menuRequested(c, header.menuX(c), header.height)
             else
-                header.grid.cycleSort(c)
+                header.sortClicked(c)
         }
         onCanceled: {
             resizeColumn = -1
@@ -273,7 +279,7 @@ Item {
         onDoubleClicked: mouse => {
             const edge = header.edgeAt(mouse.x)
             if (edge >= 0)
-                header.grid.fitColumn(edge)
+                header.fitRequested(edge)
         }
         onExited: hoverColumn = -1
     }

@@ -1,0 +1,34 @@
+import QtQuick
+import Tabulo
+
+// One cell of the grid. TableView hands it the cell's text and, from the selection model
+// both of the grid's views share, whether it is selected or current. Kept to a rectangle and
+// a text: a frame that scrolls in new rows binds dozens of these, and column lines and
+// striping are drawn once for the whole body instead.
+Rectangle {
+    id: cell
+
+    required property int row
+    required property string display
+    required property bool selected
+    required property bool current
+    property font font
+
+    implicitHeight: 28
+    color: selected ? Theme.primaryContainer : row % 2 ? Theme.surfaceContainerLow : "transparent"
+    border.width: current ? 2 : 0
+    border.color: Theme.primary
+
+    Text {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        verticalAlignment: Text.AlignVCenter
+        text: cell.display
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        textFormat: Text.PlainText
+        font: cell.font
+        color: cell.selected ? Theme.primaryContainerText : Theme.surfaceText
+    }
+}
