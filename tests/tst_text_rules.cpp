@@ -82,6 +82,8 @@ private slots:
                                             << QStringList{"abcdefghijklmnopq", "rstuvwxyz0123", "4"};
         QTest::newRow("tokens: non-ASCII after eight bytes")
             << false << "abcdefghé\u2003ijklmnop" << QStringList{"abcdefghé", "ijklmnop"};
+        QTest::newRow("tokens: padding of eight blanks and more, then other whitespace")
+            << false << "a        \u00A0b          \tc" << QStringList{"a", "b", "c"};
         // Wide gaps: cut only at runs of two or more.
         QTest::newRow("gaps: single blanks stay")
             << true << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
@@ -89,6 +91,7 @@ private slots:
         QTest::newRow("gaps: no gap") << true << "abc" << QStringList{"abc"};
         QTest::newRow("gaps: empty") << true << "" << QStringList{""};
         QTest::newRow("gaps: no-break spaces") << true << "a\u00A0\u00A0b c" << QStringList{"a", "b c"};
+        QTest::newRow("gaps: long padding") << true << "a                b c" << QStringList{"a", "b c"};
     }
     void split()
     {

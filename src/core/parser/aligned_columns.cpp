@@ -34,18 +34,6 @@ std::size_t codePoints(const char *from, const char *to)
     return n;
 }
 
-bool overlaps(const ColumnSpan &a, const ColumnSpan &b)
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-std::size_t overlapOf(const ColumnSpan &a, const ColumnSpan &b)
-{
-    const std::size_t lo = std::max(a.start, b.start);
-    const std::size_t hi = std::min(a.end, b.end);
-    return hi > lo ? hi - lo : 0;
-}
-
 // The title words, with "Address:PortProcess" cut into the titles glued together.
 struct Words
 {
@@ -55,22 +43,32 @@ struct Words
 
 Words titleWords(std::string_view titleLine, std::span<const std::string_view> gluedAfter)
 {
+    Words raw;
+    tokenSpans(titleLine, raw.text, raw.span);
+    if (gluedAfter.empty())
+        return raw;
     Words words;
-    tokenSpans(titleLine, words.text, words.span);
-    for (std::size_t i = 0; i < words.text.size(); ++i) {
-        for (const std::string_view glued : gluedAfter) {
-            const std::size_t at = words.text[i].find(glued);
-            if (glued.empty() || at == std::string_view::npos || at + glued.size() >= words.text[i].size())
-                continue;
-            const std::string_view whole = words.text[i];
-            const std::size_t cut = at + glued.size();
-            const std::size_t cutColumn = words.span[i].start + codePoints(whole.data(), whole.data() + cut);
-            words.text[i] = whole.substr(0, cut);
-            words.text.insert(words.text.begin() + std::ptrdiff_t(i) + 1, whole.substr(cut));
-            words.span.insert(words.span.begin() + std::ptrdiff_t(i) + 1, {cutColumn, words.span[i].end});
-            words.span[i].end = cutColumn;
-            break;
+    for (std::size_t i = 0; i < raw.text.size(); ++i) {
+        std::string_view rest = raw.text[i];
+        std::size_t start = raw.span[i].start;
+        for (bool cut = true; cut;) {
+            cut = false;
+            for (const std::string_view glued : gluedAfter) {
+                const std::size_t at = glued.empty() ? std::string_view::npos : rest.find(glued);
+                if (at == std::string_view::npos || at + glued.size() >= rest.size())
+                    continue;
+                const std::size_t length = at + glued.size();
+                const std::size_t width = codePoints(rest.data(), rest.data() + length);
+                words.text.push_back(rest.substr(0, length));
+                words.span.push_back({start, start + width});
+                rest.remove_prefix(length);
+                start += width;
+                cut = true;
+                break;
+            }
         }
+        words.text.push_back(rest);
+        words.span.push_back({start, raw.span[i].end});
     }
     return words;
 }
@@ -214,6 +212,8 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
             m_spans.push_back(w[i]);
         }
     }
+    for (std::size_t c = 0; c + 1 < m_spans.size(); ++c)
+        m_bounds.push_back(m_spans[c].end + m_spans[c + 1].start);
 }
 
 void AlignedColumns::cut(std::string_view line, std::vector<std::string_view> &cells) const
@@ -222,43 +222,49 @@ void AlignedColumns::cut(std::string_view line, std::vector<std::string_view> &c
     cells.assign(n, std::string_view());
     if (n == 0)
         return;
-    tokenSpans(line, m_tokens, m_tokenSpans);
-    std::size_t column = 0; // never moves left
-    std::size_t firstOf = SIZE_MAX;
+    // Trailing padding (netstat pads every column, the last one too) is no token; leaving it
+    // out before the split saves walking it blank by blank. Columns count from the start,
+    // which stays.
+    line = trimEnd(line);
+    tokenize(line, m_tokens);
+    const bool ascii = isAscii(line);
+    const char *counted = line.data();
+    std::size_t column = 0; // code points before `counted`
+    std::size_t c = 0;
     const char *cellStart = nullptr;
     const char *cellEnd = nullptr;
-    for (std::size_t t = 0; t < m_tokens.size(); ++t) {
-        const ColumnSpan &s = m_tokenSpans[t];
-        std::size_t c = column;
-        while (c + 1 < n && m_spans[c].end <= s.start)
-            ++c;
-        if (overlaps(s, m_spans[c])) {
-            // A value wider than its title may reach into the next one: the title it covers most.
-            std::size_t best = c;
-            std::size_t most = overlapOf(s, m_spans[c]);
-            for (std::size_t k = c + 1; k < n && m_spans[k].start < s.end; ++k) {
-                if (const std::size_t o = overlapOf(s, m_spans[k]); o > most) {
-                    best = k;
-                    most = o;
-                }
-            }
-            c = best;
-        } else if (m_spans[c].start >= s.end && c > column) {
-            // In the gap between two titles: the nearer one, the left one on a tie.
-            if (s.start - m_spans[c - 1].end <= m_spans[c].start - s.end)
-                --c;
+    for (const std::string_view token : m_tokens) {
+        if (token.empty())
+            continue;
+        std::size_t start, width;
+        if (ascii) {
+            start = std::size_t(token.data() - line.data());
+            width = token.size();
+        } else {
+            column += codePoints(counted, token.data());
+            start = column;
+            width = codePoints(token.data(), token.data() + token.size());
+            column += width;
+            counted = token.data() + token.size();
         }
-        if (c != column || firstOf == SIZE_MAX) {
-            if (firstOf != SIZE_MAX)
-                cells[column] = std::string_view(cellStart, std::size_t(cellEnd - cellStart));
-            column = c;
-            firstOf = t;
-            cellStart = m_tokens[t].data();
+        // Past the middle of the gap after column c, the token is the next column's: that
+        // is the column it overlaps most, or the nearer one when it stands in a gap. Tokens
+        // come in order, so c never moves left.
+        const std::size_t middle2 = 2 * start + width;
+        std::size_t next = c;
+        while (next + 1 < n && middle2 > m_bounds[next])
+            ++next;
+        if (next != c && cellStart) {
+            cells[c] = std::string_view(cellStart, std::size_t(cellEnd - cellStart));
+            cellStart = nullptr;
         }
-        cellEnd = m_tokens[t].data() + m_tokens[t].size();
+        c = next;
+        if (!cellStart)
+            cellStart = token.data();
+        cellEnd = token.data() + token.size();
     }
-    if (firstOf != SIZE_MAX)
-        cells[column] = std::string_view(cellStart, std::size_t(cellEnd - cellStart));
+    if (cellStart)
+        cells[c] = std::string_view(cellStart, std::size_t(cellEnd - cellStart));
 }
 
 } // namespace tabulo::text

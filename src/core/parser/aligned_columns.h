@@ -39,17 +39,20 @@ public:
     std::size_t size() const { return m_titles.size(); }
 
     // One cell per column: the line's own text from the first to the last token that stands
-    // under that column, or empty. Tokens left of the first column belong to it, tokens past
-    // the last to the last; a token never goes left of the one before it, so nothing is
-    // dropped and the order of the line is kept. The cells are views into the line.
+    // under that column, or empty. A token belongs to the column it overlaps most, or to the
+    // nearer one when it stands in a gap; tokens left of the first column belong to it and
+    // tokens past the last to the last, so nothing is dropped. The cells are views into the
+    // line.
     void cut(std::string_view line, std::vector<std::string_view> &cells) const;
 
 private:
     std::vector<std::string_view> m_titles;
     std::vector<ColumnSpan> m_spans;
+    // Twice the middle of the gap after each column but the last: a token whose middle lies
+    // past it belongs further right.
+    std::vector<std::size_t> m_bounds;
     // Scratch for cut(), kept to avoid an allocation per line.
     mutable std::vector<std::string_view> m_tokens;
-    mutable std::vector<ColumnSpan> m_tokenSpans;
 };
 
 } // namespace tabulo::text

@@ -3,8 +3,6 @@
 #include "core/parser/aligned_columns.h"
 #include "core/parser/text_rules.h"
 
-#include <optional>
-
 namespace tabulo {
 
 namespace {
@@ -45,6 +43,7 @@ public:
             return false;
         if (isBanner(line)) {
             m_pending = line;
+            m_hasPending = true;
             return false;
         }
         return true;
@@ -63,16 +62,18 @@ public:
 private:
     bool take(std::string_view &line)
     {
-        if (m_pending) {
-            line = *m_pending;
-            m_pending.reset();
+        if (m_hasPending) {
+            line = m_pending;
+            m_hasPending = false;
             return true;
         }
         return m_lines.next(line);
     }
 
     text::Lines m_lines;
-    std::optional<std::string_view> m_pending;
+    // A banner read while looking for data: it ends one table and opens the next.
+    std::string_view m_pending;
+    bool m_hasPending = false;
 };
 
 // Maps the columns of each table into one header list: a title a table shares with the
@@ -127,8 +128,16 @@ void SocketListParser::parse(std::string_view output, CellSink &sink) const
             continue;
         const text::AlignedColumns columns(title, sample, m_gluedAfter);
         const std::vector<std::size_t> place = placeColumns(columns, headers);
+        // The first table's columns are the first headers, in order: its cells go as they are.
+        bool inPlace = true;
+        for (std::size_t i = 0; i < place.size(); ++i)
+            inPlace = inPlace && place[i] == i;
         for (std::string_view line; tables.nextData(line);) {
             columns.cut(line, cells);
+            if (inPlace) {
+                sink.addCells(cells);
+                continue;
+            }
             row.assign(headers.size(), std::string_view());
             for (std::size_t i = 0; i < cells.size(); ++i)
                 row[place[i]] = cells[i];

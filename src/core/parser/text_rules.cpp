@@ -80,8 +80,23 @@ void splitAtRuns(std::string_view s, std::size_t minRun, std::vector<std::string
         }
         const std::size_t runStart = i;
         std::size_t count = 0;
-        for (std::size_t n; i < size && (n = whitespaceAt(s, i)) != 0; i += n)
+        while (i < size) {
+            // Column padding is runs of plain blanks: take them eight at a time.
+            if (i + 8 <= size) {
+                std::uint64_t x;
+                std::memcpy(&x, base + i, 8);
+                if (x == 0x2020202020202020ull) {
+                    i += 8;
+                    count += 8;
+                    continue;
+                }
+            }
+            const std::size_t n = base[i] == ' ' ? 1 : whitespaceAt(s, i);
+            if (n == 0)
+                break;
+            i += n;
             ++count;
+        }
         if (count >= minRun) {
             out.emplace_back(base + pieceStart, runStart - pieceStart);
             pieceStart = i;
