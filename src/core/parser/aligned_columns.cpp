@@ -119,8 +119,12 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
     std::vector<std::size_t> endsAt(n, SIZE_MAX), startsAt(n, SIZE_MAX); // line stamps
     std::vector<std::string_view> tokens;
     std::vector<ColumnSpan> spans;
+    // Only what stands below the titles tells how to group them. A character takes at most
+    // four bytes, so nothing that could stand below a title lies further into a line than
+    // this; a very long data line is not walked to its end.
+    const std::size_t reach = 4 * titleLine.size() + 64;
     for (std::size_t lineIndex = 0; lineIndex < sample.size(); ++lineIndex) {
-        tokenSpans(sample[lineIndex], tokens, spans);
+        tokenSpans(sample[lineIndex].substr(0, reach), tokens, spans);
         for (const ColumnSpan &t : spans) {
             // The first word that ends after the token starts.
             const auto first =
