@@ -18,6 +18,8 @@ PACKAGES=(
   # tests: real keyring, real sshd, a display, the comparison converter
   dbus dbus-bin gnome-keyring libsecret-tools openssh-server openssh-client
   xvfb xauth util-linux procps
+  # the tools whose real outputs scripts/capture-fixtures.sh records
+  net-tools iproute2 mount
   # screenshots of the real window (scripts/screenshot.sh)
   imagemagick xdotool
   # benchmarks

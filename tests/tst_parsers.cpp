@@ -1,9 +1,16 @@
+#include "core/local_text.h"
 #include "core/parser/generic_space_parser.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser_factory.h"
+#include "core/table_export.h"
 #include "parser_test_support.h"
+#include "services/output_text.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
+
+#include <cstdio>
 
 #include <typeinfo>
 
@@ -96,11 +103,15 @@ private slots:
             << QStringList{"X", "Y", "Z"} << QList<QStringList>{{"1"}} << QStringList{"X=‹1› Y=‹› Z=‹›"};
         QTest::newRow("extra cells dropped")
             << QStringList{"X", "Y"} << QList<QStringList>{{"1", "2", "3"}} << QStringList{"X=‹1› Y=‹2›"};
-        QTest::newRow("repeated header: first place, last cell")
-            << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2", "3"}}
-            << QStringList{"X=‹3› Y=‹2›"};
+        QTest::newRow("repeated header is numbered, no cell overwritten")
+            << QStringList{"X", "Y", "X", "X"} << QList<QStringList>{{"1", "2", "3", "4"}}
+            << QStringList{"X=‹1› Y=‹2› X (2)=‹3› X (3)=‹4›"};
         QTest::newRow("repeated header beyond the cells stores empty")
-            << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2"}} << QStringList{"X=‹› Y=‹2›"};
+            << QStringList{"X", "Y", "X"} << QList<QStringList>{{"1", "2"}}
+            << QStringList{"X=‹1› Y=‹2› X (2)=‹›"};
+        QTest::newRow("numbered title already taken")
+            << QStringList{"A", "A (2)", "A", "", ""} << QList<QStringList>{{"1", "2", "3", "4", "5"}}
+            << QStringList{"A=‹1› A (2)=‹2› A (3)=‹3› =‹4› (2)=‹5›"};
         QTest::newRow("empty key") << QStringList{"", "X"} << QList<QStringList>{{"", "7"}}
                                    << QStringList{"=‹› X=‹7›"};
         QTest::newRow("no cell lists") << QStringList{"X", "Y"} << QList<QStringList>{} << QStringList{};
@@ -136,7 +147,7 @@ private slots:
         QTest::newRow("generic: indented table")
             << "uptime"
             << lines({"··PID·USER·····CMD", "····1·root·····/sbin/init·splash", "", "···", "42·www"})
-            << QStringList{"=‹› PID=‹1› USER=‹root› CMD=‹/sbin/init›", "=‹› PID=‹› USER=‹› CMD=‹›",
+            << QStringList{"=‹› PID=‹1› USER=‹root› CMD=‹/sbin/init splash›", "=‹› PID=‹› USER=‹› CMD=‹›",
                            "=‹42› PID=‹www› USER=‹› CMD=‹›"};
         QTest::newRow("generic: empty output") << "uptime"
                                                << "" << QStringList{};
@@ -147,10 +158,18 @@ private slots:
                                            << "A·B" << QStringList{};
         QTest::newRow("generic: carriage returns") << "who"
                                                    << "A·B\r\n1·2\r\n"
-                                                   << QStringList{"A=‹1› B=‹2› =‹›"};
+                                                   << QStringList{"A=‹1› B=‹2›"};
         QTest::newRow("generic: blank at both ends of the header")
             << "who"
-            << "·A·\n1·2·3\n1" << QStringList{"=‹3› A=‹2›", "=‹› A=‹›"};
+            << "·A·\n1·2·3\n1" << QStringList{"=‹1› A=‹2› (2)=‹3›", "=‹1› A=‹› (2)=‹›"};
+        QTest::newRow("generic: values past the last title keep their own blanks")
+            << "find" << lines({"MODE·NAME", "-rw·python··2·sunset.rst", "-rw·python·2·sunset.rst·", "-rw"})
+            << QStringList{"MODE=‹-rw› NAME=‹python  2 sunset.rst›", "MODE=‹-rw› NAME=‹python 2 sunset.rst›",
+                           "MODE=‹-rw› NAME=‹›"};
+        QTest::newRow("generic: colours, byte-order mark and CRLF are not text")
+            << "grep"
+            << "\uFEFFFILE·LINE\r\n\x1b[35m\x1b[Ka.txt\x1b[m·\x1b[01;31mmatch\x1b[m·here\r\n"
+            << QStringList{"FILE=‹a.txt› LINE=‹match here›"};
         QTest::newRow("generic: no-break space separates")
             << "who"
             << "A\u00A0B\n1\u20032" << QStringList{"A=‹1› B=‹2›"};
@@ -186,6 +205,10 @@ private slots:
                       "···813·pts/0····00:00:00·bash·"})
             << QStringList{"=‹› PID=‹812› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash›",
                            "=‹› PID=‹813› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash ›"};
+        QTest::newRow("ps: CRLF line ends and a blank line")
+            << "ps"
+            << "USER·PID·TTY·STAT·COMMAND\r\nroot·1·?·S·init\r\n\r\n"
+            << QStringList{"USER=‹root› PID=‹1› TTY=‹?› STAT=‹S› COMMAND=‹init›"};
         QTest::newRow("ps: header only") << "ps"
                                          << "PID·CMD\n"
                                          << QStringList{};
@@ -208,25 +231,65 @@ private slots:
         QTest::newRow("df: Mounted without on, and twice")
             << "df"
             << "on·Mounted·X·Mounted·on·Mounted\na·b·c·d·e"
-            << QStringList{"on=‹a› Mounted=‹e› X=‹c› Mounted on=‹d›"};
+            << QStringList{"on=‹a› Mounted=‹b› X=‹c› Mounted on=‹d› Mounted (2)=‹e›"};
 
         QTest::newRow("ss: header splits into more tokens than columns")
             << "ss·-tlnp"
             << lines({"Netid·State··Recv-Q·Send-Q·Local·Address:Port·Peer·Address:Port·Process",
                       "tcp···LISTEN·0······128····0.0.0.0:22·········0.0.0.0:*"})
-            << QStringList{"Netid=‹tcp› State=‹LISTEN› Recv-Q=‹0› Send-Q=‹128› Local=‹0.0.0.0:22› "
-                           "Address:Port=‹› Peer=‹› Process=‹›"};
-        QTest::newRow("netstat: banner line becomes the header")
-            << "netstat·-tln"
+            << QStringList{
+                   "Netid=‹tcp› State=‹LISTEN› Recv-Q=‹0› Send-Q=‹128› Local Address:Port=‹0.0.0.0:22› "
+                   "Peer Address:Port=‹0.0.0.0:*› Process=‹›"};
+        // As ss prints it: addresses right-aligned under "Local Address:Port", a value wider
+        // than its title, a unix socket's "* 1232", and "Process" glued to the full column.
+        QTest::newRow("ss: glued titles and values wider than their titles")
+            << "ss·-anp"
+            << lines({"Netid·State··Recv-Q·Send-Q·Local·Address:Port·Peer·Address:PortProcess",
+                      "tcp···LISTEN·0······5··········127.0.0.1:8765······0.0.0.0:*····users:((\"python3\","
+                      "pid=1,fd=3))",
+                      "nl····UNCONN·4352···0·······tcpdiag:ss/12990·········*",
+                      "u_str·ESTAB··0······0·················*·1232······*·1233"})
+            << QStringList{
+                   "Netid=‹tcp› State=‹LISTEN› Recv-Q=‹0› Send-Q=‹5› Local Address:Port=‹127.0.0.1:8765› "
+                   "Peer Address:Port=‹0.0.0.0:*› Process=‹users:((\"python3\",pid=1,fd=3))›",
+                   "Netid=‹nl› State=‹UNCONN› Recv-Q=‹4352› Send-Q=‹0› Local Address:Port=‹tcpdiag:ss/12990› "
+                   "Peer Address:Port=‹*› Process=‹›",
+                   "Netid=‹u_str› State=‹ESTAB› Recv-Q=‹0› Send-Q=‹0› Local Address:Port=‹* 1232› "
+                   "Peer Address:Port=‹* 1233› Process=‹›"};
+        QTest::newRow("netstat: banner skipped, titles with blanks")
+            << "netstat·-tuln"
             << lines({"", "Active·Internet·connections·(only·servers)",
                       "Proto·Recv-Q·Send-Q·Local·Address···········Foreign·Address·········State",
                       "tcp········0······0·0.0.0.0:22··············0.0.0.0:*···············LISTEN", "",
-                      "udp·0·0", "", ""})
+                      "udp········0······0·0.0.0.0:68··············0.0.0.0:*", "", ""})
+            << QStringList{"Proto=‹tcp› Recv-Q=‹0› Send-Q=‹0› Local Address=‹0.0.0.0:22› "
+                           "Foreign Address=‹0.0.0.0:*› State=‹LISTEN›",
+                           "Proto=‹› Recv-Q=‹› Send-Q=‹› Local Address=‹› Foreign Address=‹› State=‹›",
+                           "Proto=‹udp› Recv-Q=‹0› Send-Q=‹0› Local Address=‹0.0.0.0:68› "
+                           "Foreign Address=‹0.0.0.0:*› State=‹›"};
+        // A second table starts its own titles: its new columns join the header list and its
+        // rows fill only their own. "name" has no value under it but is part of its title.
+        QTest::newRow("netstat: a second table with its own titles")
+            << "netstat·-ap"
+            << lines({"Active·Internet·connections·(servers·and·established)",
+                      "Proto·Recv-Q·Send-Q·Local·Address···········Foreign·Address·········State·······PID/"
+                      "Program·name····",
+                      "tcp········0······0·0.0.0.0:2024············0.0.0.0:*···············LISTEN······-"
+                      "···················",
+                      "Active·UNIX·domain·sockets·(servers·and·established)",
+                      "Proto·RefCnt·Flags·······Type·······State·········I-Node···PID/Program·name·····Path",
+                      "unix··2······[·ACC·]·····STREAM·····LISTENING·····1237·····1/init···············/run/"
+                      "a·b",
+                      "unix··3······[·]·········STREAM·····CONNECTED·····1232·····-····················"})
             << QStringList{
-                   "Active=‹Proto› Internet=‹Recv-Q› connections=‹Send-Q› (only=‹Local› servers)=‹Address›",
-                   "Active=‹tcp› Internet=‹0› connections=‹0› (only=‹0.0.0.0:22› servers)=‹0.0.0.0:*›",
-                   "Active=‹› Internet=‹› connections=‹› (only=‹› servers)=‹›",
-                   "Active=‹udp› Internet=‹0› connections=‹0› (only=‹› servers)=‹›"};
+                   "Proto=‹tcp› Recv-Q=‹0› Send-Q=‹0› Local Address=‹0.0.0.0:2024› "
+                   "Foreign Address=‹0.0.0.0:*› State=‹LISTEN› PID/Program name=‹-› RefCnt=‹› Flags=‹› "
+                   "Type=‹› I-Node=‹› Path=‹›",
+                   "Proto=‹unix› Recv-Q=‹› Send-Q=‹› Local Address=‹› Foreign Address=‹› State=‹LISTENING› "
+                   "PID/Program name=‹1/init› RefCnt=‹2› Flags=‹[ ACC ]› Type=‹STREAM› I-Node=‹1237› "
+                   "Path=‹/run/a b›",
+                   "Proto=‹unix› Recv-Q=‹› Send-Q=‹› Local Address=‹› Foreign Address=‹› State=‹CONNECTED› "
+                   "PID/Program name=‹-› RefCnt=‹3› Flags=‹[ ]› Type=‹STREAM› I-Node=‹1232› Path=‹›"};
         QTest::newRow("netstat: one line") << "netstat"
                                            << "Proto·State\n\n"
                                            << QStringList{};
@@ -242,6 +305,11 @@ private slots:
                    "in=‹50› cs=‹100› us=‹2› sy=‹1› id=‹97› wa=‹0› st=‹0›",
                    "r=‹0› b=‹0› swpd=‹0› free=‹810› buff=‹65› cache=‹987› si=‹0› so=‹0› bi=‹0› bo=‹0› "
                    "in=‹40› cs=‹90› us=‹1› sy=‹0› id=‹99› wa=‹0› st=‹›"};
+        QTest::newRow("vmstat -t: the timestamp keeps its time")
+            << "vmstat·-t"
+            << lines({"procs·---system--·------timestamp------", "·r··b···in···cs·················UTC",
+                      "·1··0···50··100·2026-12-17·04:30:00"})
+            << QStringList{"r=‹1› b=‹0› in=‹50› cs=‹100› UTC=‹2026-12-17 04:30:00›"};
         QTest::newRow("vmstat: header lines only") << "vmstat"
                                                    << "procs\n\n·r·b\n··\n"
                                                    << QStringList{};
@@ -279,6 +347,16 @@ private slots:
                    "TimeOrYear=‹5› Name=‹09:00 x›",
                    "Permissions=‹› Links=‹total› Owner=‹3› Group=‹is› Size=‹not› Month=‹a› Day=‹total› "
                    "TimeOrYear=‹line› Name=‹here›"};
+        QTest::newRow("ls --color=always")
+            << "ls·-l·--color=always"
+            << lines({"total·4", "drwxr-xr-x·2·root·root·4096·Jan·5·09:00·\x1b[0m\x1b[01;34mmy··dir\x1b[0m",
+                      "lrwxrwxrwx·1·root·root·7·Jan·5·09:00·\x1b[01;36mlib\x1b[0m·->·\x1b[01;34musr/"
+                      "lib\x1b[0m"})
+            << QStringList{
+                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Month=‹Jan› "
+                   "Day=‹5› TimeOrYear=‹09:00› Name=‹my  dir›",
+                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Month=‹Jan› "
+                   "Day=‹5› TimeOrYear=‹09:00› Name=‹lib -> usr/lib›"};
         QTest::newRow("ls: short format") << "ls"
                                           << "a\nb c\n"
                                           << QStringList{};
@@ -315,8 +393,8 @@ private slots:
                                              "Interface=‹lo› IP Address=‹127.0.0.1/8›",
                                              "Interface=‹eth0› IP Address=‹172.17.0.2/16›",
                                              "Interface=‹eth0› IP Address=‹10.0.0.5/24›",
-                                             "Interface=‹eth0› IP Address=‹›",
-                                             "Interface=‹eth0› IP Address=‹10.2.2.2›"};
+                                             "Interface=‹wlan0› IP Address=‹›",
+                                             "Interface=‹wlan0› IP Address=‹10.2.2.2›"};
         QTest::newRow("ip: one line per address")
             << "ip"
             << "1:·lo····inet·127.0.0.1/8\n2:·eth0·inet·10.0.0.1/8" << QStringList{};
@@ -398,8 +476,6 @@ private slots:
         QTest::newRow("line of blanks") << lines({"USER·PID·%CPU·%MEM·VSZ·RSS·TTY·STAT·START·TIME·COMMAND",
                                                   "root·1·0·0·1·1·?·S·09:00·0:00·init", "···"})
                                         << "line 3 has 2 fields";
-        QTest::newRow("carriage-return blank line") << "USER·PID·TTY·STAT·COMMAND\r\nroot·1·?·S·init\r\n\r\n"
-                                                    << "line 3 has 2 fields";
     }
     void psLineTooShortFailsTheWholeParse()
     {
@@ -412,6 +488,47 @@ private slots:
             const QString text = QString::fromUtf8(e.what());
             QVERIFY2(text.startsWith("IndexRangeError: ") && text.contains(lineText), qPrintable(text));
         }
+    }
+
+    // Real outputs captured on a Debian 12 machine by scripts/capture-fixtures.sh, with the
+    // rows reviewed by hand. They go in as the grid gets them (decoded text) and must come
+    // out as tabulo-table writes them.
+    void realOutputs_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QDir dir(QStringLiteral(TABULO_FIXTURE_DIR));
+        const QStringList commands = dir.entryList({QStringLiteral("*.cmd")}, QDir::Files, QDir::Name);
+        if (commands.isEmpty())
+            QTest::newRow("no fixtures") << QString(); // fails below rather than passing on nothing
+        for (const QString &file : commands) {
+            const QString name = file.chopped(4);
+            QTest::newRow(qPrintable(name)) << dir.filePath(name);
+        }
+    }
+    void realOutputs()
+    {
+        QFETCH(QString, name);
+        QVERIFY2(!name.isEmpty(), "no fixtures in " TABULO_FIXTURE_DIR);
+        const auto read = [](const QString &path) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                qFatal("cannot read %s", qPrintable(path));
+            return f.readAll();
+        };
+        const QString command = QString::fromUtf8(read(name + ".cmd")).trimmed();
+        const QByteArray output = read(name + ".out");
+        const ResultRows rows =
+            ParserFactory::parse(command.toStdString(), decodeOutput(output).toStdString());
+        std::FILE *json = std::tmpfile();
+        QVERIFY(json);
+        QVERIFY(writeTable(rows, TableFormat::Json, json));
+        std::rewind(json);
+        QByteArray written;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, json)) > 0;)
+            written.append(buffer, qsizetype(n));
+        std::fclose(json);
+        QCOMPARE(QString::fromUtf8(written), QString::fromUtf8(read(name + ".json")));
     }
 
     // Text that the window hands over from a QString keeps its non-ASCII letters.

@@ -191,6 +191,20 @@ private slots:
                                              << "10.0.0.10" << -1;
         QTest::newRow("prefix first") << "abc"
                                       << "abcd" << -1;
+        QTest::newRow("months in calendar order") << "Dec"
+                                                  << "Jan" << 1;
+        QTest::newRow("process start dates by month") << "Jul13"
+                                                      << "Dec14" << -1;
+        QTest::newRow("same month by day") << "Dec9"
+                                           << "Dec14" << -1;
+        QTest::newRow("full and short month names, any case") << "march"
+                                                              << "FEB" << 1;
+        QTest::newRow("months before other text") << "Dec"
+                                                  << "apple" << -1;
+        QTest::newRow("numbers before months") << "31"
+                                               << "Jan" << -1;
+        QTest::newRow("a month name must end the word") << "Mayday"
+                                                        << "Junk" << 1;
         QTest::newRow("utf8 after ascii") << "zeta"
                                           << "élan" << -1;
     }

@@ -84,6 +84,8 @@ private slots:
                                             << QStringList{"abcdefghijklmnopq", "rstuvwxyz0123", "4"};
         QTest::newRow("tokens: non-ASCII after eight bytes")
             << false << "abcdefghé\u2003ijklmnop" << QStringList{"abcdefghé", "ijklmnop"};
+        QTest::newRow("tokens: padding of eight blanks and more, then other whitespace")
+            << false << "a        \u00A0b          \tc" << QStringList{"a", "b", "c"};
         // Wide gaps: cut only at runs of two or more.
         QTest::newRow("gaps: single blanks stay")
             << true << "Up 2 hours  web" << QStringList{"Up 2 hours", "web"};
@@ -91,6 +93,7 @@ private slots:
         QTest::newRow("gaps: no gap") << true << "abc" << QStringList{"abc"};
         QTest::newRow("gaps: empty") << true << "" << QStringList{""};
         QTest::newRow("gaps: no-break spaces") << true << "a\u00A0\u00A0b c" << QStringList{"a", "b c"};
+        QTest::newRow("gaps: long padding") << true << "a                b c" << QStringList{"a", "b c"};
     }
     void split()
     {
@@ -182,6 +185,51 @@ private slots:
             const QByteArray hex = QByteArray(bytes.data(), qsizetype(bytes.size())).toHex(' ');
             QVERIFY2(QString::fromStdString(tool) == window, hex.constData());
         }
+    }
+
+    // What the parsers read of an output: no leading byte-order mark, LF line ends, no
+    // terminal escape sequences. Written as byte strings: the marks are the point.
+    void cleanOutput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("cleaned");
+        QTest::newRow("plain text untouched") << QByteArray("a b\nc\r") << QByteArray("a b\nc\r");
+        QTest::newRow("byte-order mark at the start") << QByteArray("\xEF\xBB\xBF"
+                                                                    "A B\n1 2")
+                                                      << QByteArray("A B\n1 2");
+        QTest::newRow("byte-order mark later is text") << QByteArray("A \xEF\xBB\xBF"
+                                                                     "B")
+                                                       << QByteArray("A \xEF\xBB\xBF"
+                                                                     "B");
+        QTest::newRow("CRLF to LF, a lone CR kept")
+            << QByteArray("A\r\nB\rC\r\n\r\n") << QByteArray("A\nB\rC\n\n");
+        QTest::newRow("SGR colours") << QByteArray("\x1b[01;34mbin\x1b[0m x\x1b[m") << QByteArray("bin x");
+        QTest::newRow("other CSI: erase line, private mode")
+            << QByteArray("\x1b[K\x1b[?25la\x1b[2;5Hb") << QByteArray("ab");
+        QTest::newRow("OSC ended by BEL and by ST, with UTF-8 inside")
+            << QByteArray("\x1b]0;t\xC3\xA9tle\x07x\x1b]8;;file:///a\x1b\\link\x1b]8;;\x1b\\")
+            << QByteArray("xlink");
+        QTest::newRow("open OSC ends at its line") << QByteArray("a\x1b]0;title\nb") << QByteArray("a\nb");
+        QTest::newRow("charset choice and two-byte sequences") << QByteArray("\x1b(Ba\x1b=b\x1b"
+                                                                             "7c")
+                                                               << QByteArray("abc");
+        QTest::newRow("ESC before UTF-8 and at the end")
+            << QByteArray("\x1b\xC3\xA9 z\x1b") << QByteArray("\xC3\xA9 z");
+        QTest::newRow("escapes and CRLF together")
+            << QByteArray("\xEF\xBB\xBF\x1b[1mA\x1b[0m\r\nb\r\n") << QByteArray("A\nb\n");
+    }
+    void cleanOutput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, cleaned);
+        std::string scratch;
+        const std::string_view in(input.constData(), std::size_t(input.size()));
+        const std::string_view out = text::cleanOutput(in, scratch);
+        QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), cleaned);
+        QVERIFY(LocalText::isValidUtf8(out));
+        // Nothing to do but the mark: the text is used where it lies.
+        if (!input.contains('\x1b') && !input.contains("\r\n"))
+            QVERIFY(out.data() >= in.data() && out.data() <= in.data() + in.size());
     }
 
     void linesKeepCarriageReturns()

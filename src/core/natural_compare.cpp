@@ -61,6 +61,31 @@ int compareDigitRuns(std::string_view a, std::size_t ia, std::size_t ea, std::st
     return 0;
 }
 
+// 1 to 12 when the text starts with a month name that no letter follows, else 0.
+int monthOf(std::string_view s)
+{
+    static constexpr std::string_view kMonths[] = {"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t letters = 0;
+    while (letters < s.size() && isLetter(s[letters]))
+        ++letters;
+    if (letters < 3)
+        return 0;
+    for (int m = 0; m < 12; ++m) {
+        const std::string_view name = kMonths[m];
+        if (letters != 3 && letters != name.size())
+            continue;
+        std::size_t i = 0;
+        while (i < letters && foldCase(s[i]) == name[i])
+            ++i;
+        if (i == letters)
+            return m + 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<double> cellNumber(std::string_view text)
@@ -160,6 +185,8 @@ CellSortKey cellSortKey(std::string_view text)
         return {CellKind::Empty, 0};
     if (const auto n = cellNumber(text); n && !std::isnan(*n))
         return {CellKind::Number, *n};
+    if (const int month = monthOf(text::trimStart(text)))
+        return {CellKind::Month, double(month)};
     return {CellKind::Text, 0};
 }
 
@@ -170,6 +197,10 @@ int compareCells(std::string_view a, const CellSortKey &ka, std::string_view b, 
     switch (ka.kind) {
     case CellKind::Number:
         return ka.number < kb.number ? -1 : (kb.number < ka.number ? 1 : 0);
+    case CellKind::Month:
+        if (ka.number != kb.number)
+            return ka.number < kb.number ? -1 : 1;
+        return naturalCompare(text::trimStart(a), text::trimStart(b));
     case CellKind::Text:
         return naturalCompare(a, b);
     case CellKind::Empty:

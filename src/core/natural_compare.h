@@ -20,10 +20,14 @@ std::optional<double> cellNumber(std::string_view text);
 // Returns <0, 0 or >0. Texts that differ only in case or leading zeros compare equal.
 int naturalCompare(std::string_view a, std::string_view b);
 
-// What a cell sorts as: numbers first, then texts, then empty (or blank) cells.
+// What a cell sorts as: numbers first, then month names, then texts, then empty (or blank)
+// cells. A month name is an English month, in full or as its three-letter abbreviation,
+// in any letter case, at the start of the cell and not followed by a letter: "Dec",
+// "Dec14" (a process start date), "July 3".
 enum class CellKind
 {
     Number,
+    Month,
     Text,
     Empty
 };
@@ -31,12 +35,13 @@ enum class CellKind
 struct CellSortKey
 {
     CellKind kind = CellKind::Empty;
-    double number = 0;
+    double number = 0; // the value of a number; 1 to 12 for a month
 };
 
 CellSortKey cellSortKey(std::string_view text);
 
-// The ascending grid order of two cells with their keys: numbers by value before texts in
+// The ascending grid order of two cells with their keys: numbers by value, then months in
+// calendar order (the same month by the rest of the text, naturally), then texts in
 // natural order, empty cells last.
 int compareCells(std::string_view a, const CellSortKey &ka, std::string_view b, const CellSortKey &kb);
 int compareCells(std::string_view a, std::string_view b);

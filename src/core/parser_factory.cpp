@@ -1,11 +1,13 @@
 #include "core/parser_factory.h"
 
 #include "core/parser/parser_registry.h"
+#include "core/parser/text_rules.h"
 
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tabulo {
 
@@ -23,17 +25,23 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner
     m_data->owner = std::move(owner);
     m_data->source = source;
     // A header line can hold hundreds of thousands of words: look keys up by hash.
-    std::unordered_map<std::string_view, std::size_t> keyIndex;
-    keyIndex.reserve(headers.size());
+    // A title that occurs again is another column: it gets the number of its occurrence
+    // ("A (2)", or "(2)" for the empty title), the next free one should that be taken too.
+    std::unordered_set<std::string> taken;
+    taken.reserve(headers.size());
+    std::unordered_map<std::string_view, std::size_t> occurrences;
+    m_data->keys.reserve(headers.size());
     for (std::size_t j = 0; j < headers.size(); ++j) {
-        const auto [found, added] = keyIndex.try_emplace(headers[j], m_data->keys.size());
-        if (added) {
-            m_data->keys.push_back(headers[j]);
-            m_columnSource.push_back(j);
-        } else {
-            // A repeated header keeps its first place and takes the later cell.
-            m_columnSource[found->second] = j;
+        std::string key = headers[j];
+        if (!taken.insert(key).second) {
+            std::size_t &n = occurrences[headers[j]];
+            if (n == 0)
+                n = 1;
+            do {
+                key = headers[j] + (headers[j].empty() ? "(" : " (") + std::to_string(++n) + ")";
+            } while (!taken.insert(key).second);
         }
+        m_data->keys.push_back(std::move(key));
     }
     // Reserve for one row per line where that is cheap to be wrong about, so that large
     // results do not pay for repeated growth.
@@ -65,7 +73,8 @@ detail::CellRef RowBuilder::store(std::string_view cell)
 
 void RowBuilder::addCells(CellList cells)
 {
-    for (const std::size_t j : m_columnSource)
+    const std::size_t n = m_data->keys.size();
+    for (std::size_t j = 0; j < n; ++j)
         m_data->cells.push_back(j < cells.size() ? store(cells[j]) : detail::CellRef{});
     ++m_data->rowCount;
 }
@@ -87,6 +96,12 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
                                 std::string_view output)
 {
     const auto parser = ParserRegistry::fromCommandName(commandWord(command));
+    // Colours, CRLF line ends and a leading byte-order mark are how the text was delivered,
+    // not part of the table. Most outputs have none, and then the rows point into `output`.
+    auto cleaned = std::make_shared<std::string>();
+    output = text::cleanOutput(output, *cleaned);
+    if (output.data() == cleaned->data())
+        owner = std::move(cleaned);
     const Headers headers = parser->getHeaders(output);
     RowBuilder builder(headers, std::move(owner), output);
     parser->parse(output, builder);

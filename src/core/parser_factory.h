@@ -25,8 +25,8 @@ public:
     static std::string_view commandWord(std::string_view command);
 };
 
-// Pairs cell lists with a header list into rows: one entry per distinct header text, in
-// first-occurrence order, holding the cell at that text's last header position.
+// Pairs cell lists with a header list into rows: one entry per header position, in order;
+// a repeated header text is numbered ("A (2)") so that no cell overwrites another.
 class RowBuilder final : public CellSink
 {
 public:
@@ -38,7 +38,6 @@ private:
     detail::CellRef store(std::string_view cell);
 
     std::shared_ptr<detail::ResultData> m_data;
-    std::vector<std::size_t> m_columnSource; // key index -> header position
 };
 
 } // namespace tabulo

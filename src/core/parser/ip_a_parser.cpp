@@ -16,12 +16,13 @@ void IpAParser::parse(std::string_view output, CellSink &sink) const
     for (std::string_view line; lines.next(line);) {
         std::size_t afterColon = 0;
         if (text::startsWithDigitsThen(line, ":", &afterColon)) {
-            // "N: name:" names the interface; other interface lines keep the current name.
-            if (afterColon < line.size() && line[afterColon] == ' ') {
-                const std::size_t nameEnd = line.find(':', afterColon + 1);
-                if (nameEnd != std::string_view::npos && nameEnd > afterColon + 1)
-                    interface = line.substr(afterColon + 1, nameEnd - afterColon - 1);
-            }
+            // "N: name:" names the interface, and so does "N:name:" as some builds print it;
+            // other interface lines keep the current name.
+            const std::size_t nameStart =
+                afterColon < line.size() && line[afterColon] == ' ' ? afterColon + 1 : afterColon;
+            const std::size_t nameEnd = line.find(':', nameStart);
+            if (nameEnd != std::string_view::npos && nameEnd > nameStart)
+                interface = line.substr(nameStart, nameEnd - nameStart);
             continue;
         }
         const std::string_view trimmed = text::trim(line);

@@ -80,8 +80,23 @@ void splitAtRuns(std::string_view s, std::size_t minRun, std::vector<std::string
         }
         const std::size_t runStart = i;
         std::size_t count = 0;
-        for (std::size_t n; i < size && (n = whitespaceAt(s, i)) != 0; i += n)
+        while (i < size) {
+            // Column padding is runs of plain blanks: take them eight at a time.
+            if (i + 8 <= size) {
+                std::uint64_t x;
+                std::memcpy(&x, base + i, 8);
+                if (x == 0x2020202020202020ull) {
+                    i += 8;
+                    count += 8;
+                    continue;
+                }
+            }
+            const std::size_t n = base[i] == ' ' ? 1 : whitespaceAt(s, i);
+            if (n == 0)
+                break;
+            i += n;
             ++count;
+        }
         if (count >= minRun) {
             out.emplace_back(base + pieceStart, runStart - pieceStart);
             pieceStart = i;
@@ -134,6 +149,15 @@ void tailFold(std::vector<std::string_view> &cells, std::size_t k, std::string &
     cells.resize(k + 1);
 }
 
+void foldRest(std::vector<std::string_view> &tokens, std::size_t k, std::string_view line)
+{
+    if (tokens.size() <= k + 1)
+        return;
+    const std::string_view rest = line.substr(std::size_t(tokens[k].data() - line.data()));
+    tokens[k] = trimEnd(rest);
+    tokens.resize(k + 1);
+}
+
 std::vector<std::string> toStrings(const std::vector<std::string_view> &views)
 {
     return {views.begin(), views.end()};
@@ -165,6 +189,92 @@ bool startsWithDigitsThen(std::string_view s, std::string_view after, std::size_
     if (end)
         *end = i + after.size();
     return true;
+}
+
+namespace {
+constexpr char kEsc = '\x1B';
+
+// Length of the escape sequence that starts at s[i] (an ESC), at least 1.
+std::size_t escapeLength(std::string_view s, std::size_t i)
+{
+    std::size_t j = i + 1;
+    if (j >= s.size())
+        return 1;
+    const char kind = s[j++];
+    if (kind == '[') {
+        // CSI: parameter bytes, intermediate bytes, one final byte. A sequence broken off
+        // by anything else ends before it.
+        while (j < s.size() && s[j] >= 0x30 && s[j] <= 0x3F)
+            ++j;
+        while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F)
+            ++j;
+        if (j < s.size() && s[j] >= 0x40 && s[j] <= 0x7E)
+            ++j;
+        return j - i;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        // String sequences end at ST (ESC \); OSC also at BEL.
+        for (; j < s.size() && s[j] != '\n'; ++j) {
+            if (kind == ']' && s[j] == '\x07')
+                return j + 1 - i;
+            if (s[j] == kEsc && j + 1 < s.size() && s[j + 1] == '\\')
+                return j + 2 - i;
+        }
+        return j - i;
+    }
+    // nF sequences (ESC, intermediates, final byte), such as the character-set choice
+    // "ESC ( B"; otherwise ESC and one byte ("ESC =", "ESC 7").
+    --j;
+    while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F)
+        ++j;
+    if (j < s.size() && s[j] >= 0x30 && s[j] <= 0x7E)
+        ++j;
+    return j - i;
+}
+} // namespace
+
+bool stripTerminalEscapes(std::string_view text, std::string &out)
+{
+    std::size_t at = text.find(kEsc);
+    if (at == std::string_view::npos)
+        return false;
+    out.clear();
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (at != std::string_view::npos) {
+        out.append(text.substr(from, at - from));
+        from = at + escapeLength(text, at);
+        at = text.find(kEsc, from);
+    }
+    out.append(text.substr(from));
+    return true;
+}
+
+std::string_view cleanOutput(std::string_view text, std::string &scratch)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::string_view cleaned = text;
+    std::string stripped;
+    if (stripTerminalEscapes(text, stripped))
+        cleaned = stripped;
+    const std::size_t cr = cleaned.find("\r\n");
+    if (cr == std::string_view::npos) {
+        if (cleaned.data() == text.data())
+            return text;
+        scratch = std::move(stripped);
+        return scratch;
+    }
+    std::string joined;
+    joined.reserve(cleaned.size());
+    std::size_t from = 0;
+    for (std::size_t at = cr; at != std::string_view::npos; at = cleaned.find("\r\n", from)) {
+        joined.append(cleaned.substr(from, at - from));
+        from = at + 1; // keeps the line feed
+    }
+    joined.append(cleaned.substr(from));
+    scratch = std::move(joined);
+    return scratch;
 }
 
 } // namespace tabulo::text

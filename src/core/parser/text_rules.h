@@ -155,6 +155,11 @@ inline void padOrFold(std::vector<std::string_view> &cells, std::size_t n, std::
         tailFold(cells, n - 1, scratch);
 }
 
+// Keeps cells [0, k) and makes cell k the line's own text from the start of token k to the
+// end of the line, trailing whitespace left out, so that inner blanks stay exactly as they
+// were. `tokens` must be views into `line`; lists of at most k+1 cells stay as they are.
+void foldRest(std::vector<std::string_view> &tokens, std::size_t k, std::string_view line);
+
 // Shorthands used where a few owning strings are wanted (headers).
 std::vector<std::string> toStrings(const std::vector<std::string_view> &views);
 
@@ -167,5 +172,17 @@ std::string asciiLower(std::string_view s);
 // True when the text starts with one or more ASCII digits followed by `after`; `end`
 // receives the position just after `after`.
 bool startsWithDigitsThen(std::string_view s, std::string_view after, std::size_t *end = nullptr);
+
+// Terminal escape sequences: CSI ("ESC [" … final byte, the SGR colours among them), OSC
+// ("ESC ]" … BEL or string terminator), the other string sequences (DCS, SOS, PM, APC) and the short
+// two- and three-byte ones. True when `text` holds any; `out` then receives the text
+// without them. A string sequence left open ends at the end of its line, so that one stray
+// byte cannot swallow the rest of an output.
+bool stripTerminalEscapes(std::string_view text, std::string &out);
+
+// What the parsers read of an output: without a byte-order mark at its very start, with
+// CRLF line ends as plain line feeds and without terminal escape sequences. Returns a view
+// of `text` when nothing but the mark had to go, else a view of `scratch`.
+std::string_view cleanOutput(std::string_view text, std::string &scratch);
 
 } // namespace tabulo::text

@@ -34,6 +34,8 @@ void VmstatParser::parse(std::string_view output, CellSink &sink) const
         if (trimmed.empty() || ++kept < 3)
             continue;
         text::tokenize(trimmed, tokens);
+        // The timestamp column of "vmstat -t" holds a date and a time.
+        text::foldRest(tokens, n - 1, trimmed);
         text::normalize(tokens, n);
         sink.addCells(tokens);
     }
