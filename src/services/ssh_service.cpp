@@ -231,6 +231,9 @@ int connectUnlessStopped(int fd, const sockaddr *address, socklen_t length, cons
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
             return errno;
+        // Accepted and then reset: the server hung up before it said a word.
+        if (error == ECONNRESET)
+            throw RunFailure(QStringLiteral("Connection closed before authentication"));
         if (error != 0)
             return error;
     }
@@ -268,7 +271,7 @@ int openConnection(const QString &host, quint16 port, const Cancel &cancel)
         try {
             if (error == 0)
                 error = connectUnlessStopped(fd, address->ai_addr, address->ai_addrlen, cancel);
-        } catch (const Stopped &) {
+        } catch (...) {
             ::close(fd);
             throw;
         }
@@ -541,7 +544,10 @@ Outcome runBlocking(const Request &request)
 
         setTimeout(session.get(), kNoTimeoutSeconds);
         if (ssh_connect(session.get()) != SSH_OK) {
-            throwUnlessConnected(session.get());
+            // libssh words a hang-up during the banner or the key exchange as a socket error;
+            // a refused key exchange ends the connection too, but has its own text.
+            if (libsshError(session.get()).startsWith(QLatin1String("Socket error")))
+                throwUnlessConnected(session.get());
             throw RunFailure(libsshError(session.get()));
         }
         checkHostKey(session.get(), request);
