@@ -32,6 +32,8 @@ namespace {
 const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
 // Set in the copy of this test that runs inside a private network namespace.
 constexpr const char *kInNetworkNamespace = "TABULO_SSH_TEST_IN_NETNS";
+// Set in the copy of this test that quits while a run is receiving output.
+constexpr const char *kQuitWhileReceiving = "TABULO_SSH_TEST_QUIT_WHILE_RECEIVING";
 // Set in the copy of this test that runs as an account without a home directory.
 constexpr const char *kWithoutHome = "TABULO_SSH_TEST_WITHOUT_HOME";
 
@@ -693,6 +695,34 @@ private slots:
         QVERIFY(r.standardOutput.startsWith(QLatin1String("y\ny\n")));
         QCOMPARE(text, kErrorPrefix + QStringLiteral("Output larger than 1 MB: stopped"));
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Quitting while output still arrives, without ending the runs first: the application
+    // object's clean-up closes the connection and joins the worker before the libraries
+    // are torn down. Checked in a copy of this test that ends right after the output started.
+    void quitWhileReceiving()
+    {
+        if (qEnvironmentVariableIsSet(kQuitWhileReceiving)) {
+            bool receiving = false;
+            RunOptions options;
+            options.onOutput = [&](OutputChannel, const QString &) { receiving = true; };
+            // Left running on purpose: the program ends under it.
+            static std::optional<QCoro::Task<SSHRunResult>> task;
+            task.emplace(service(m_server.port()).run(QStringLiteral("while :; do echo x; done"), options));
+            QTRY_VERIFY_WITH_TIMEOUT(receiving, 10000);
+            return;
+        }
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kQuitWhileReceiving), QStringLiteral("1"));
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quitWhileReceiving")});
+        QVERIFY(copy.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(copy.readAll());
+        QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::quitWhileReceiving()")),
+                 qPrintable(output));
     }
 
     // No home directory: an error text, not an exception. Runs as an account that has no

@@ -1,6 +1,7 @@
 #include "services/run_control.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@ constexpr qint64 kDefaultLimitMegabytes = 256;
 constexpr qint64 kMaxLimitMegabytes = qint64(1) << 30;
 constexpr auto kMaxGrace = std::chrono::seconds(2);
 constexpr auto kGroupPollInterval = std::chrono::milliseconds(20);
+// For the clean-up when the application object goes away.
+constexpr auto kQuitTimeout = std::chrono::seconds(3);
 
 // True when the leader has exited (also when it was reaped already); it is not reaped here,
 // so its number cannot go to another process while its group is signalled.
@@ -86,7 +89,12 @@ RunRegistry &RunRegistry::instance()
 {
     // Never destroyed: a worker still running at exit must find it, and destroying a
     // joinable thread object would end the program.
-    static auto *registry = new RunRegistry;
+    static auto *registry = [] {
+        // Also when the application forgot to: a worker still inside libssh or libcrypto
+        // while the program's exit clean-up frees their state crashes.
+        qAddPostRoutine([] { RunRegistry::instance().endAll(kQuitTimeout); });
+        return new RunRegistry;
+    }();
     return *registry;
 }
 

@@ -69,7 +69,8 @@ QString outputLimitText(qint64 limitBytes);
 // the program's exit clean-up runs. Runs started afterwards are stopped at once. Returns
 // false when a worker was still running at the deadline. Call it on the thread that
 // started the local runs (the GUI thread); their results are delivered when its event loop
-// runs again, or never when it has already ended.
+// runs again, or never when it has already ended. The QCoreApplication destructor calls it
+// too (3 s) once any run was started, for a program that did not.
 bool endAllRuns(std::chrono::milliseconds timeout);
 
 namespace detail {

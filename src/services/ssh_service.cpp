@@ -95,8 +95,9 @@ public:
         if (m_socket >= 0)
             ::shutdown(m_socket, SHUT_RDWR);
         const std::uint64_t one = 1;
-        if (m_wake >= 0) [[maybe_unused]]
-            const auto written = ::write(m_wake, &one, sizeof one);
+        // Fails only when the counter is full, and then the wait is woken already.
+        if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
+            return;
     }
     bool cancelled() const
     {
