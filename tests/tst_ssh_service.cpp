@@ -725,7 +725,7 @@ private slots:
                  qPrintable(output));
     }
 
-    // No home directory: an error text, not an exception. Runs as an account that has no
+    // No home directory: an error text, not an exception. Runs as a user id that has no
     // entry in the password database, with HOME and USERPROFILE unset.
     void missingHome()
     {
@@ -743,9 +743,11 @@ private slots:
         environment.insert(QString::fromLatin1(kWithoutHome), QStringLiteral("1"));
         other.setProcessEnvironment(environment);
         other.setProcessChannelMode(QProcess::MergedChannels);
-        other.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=64999"), QStringLiteral("--regid=64999"),
-                     QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+        // A user namespace of our own maps this process to a user id that no account has,
+        // while files keep being reached as the owner who built them.
+        other.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--user"), QStringLiteral("--map-user=64999"),
+                     QStringLiteral("--map-group=64999"), QCoreApplication::applicationFilePath(),
                      QStringLiteral("missingHome")});
         QVERIFY(other.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(other.readAll());
