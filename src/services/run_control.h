@@ -28,7 +28,8 @@ using OutputHandler = std::function<void(OutputChannel channel, const QString &t
 
 // Lets whoever started a run stop it. Shared between the caller and the run; stop() may be
 // called from any thread and at any time: before the run has started (it then stops as
-// soon as it can), while it runs, or after it ended (nothing happens).
+// soon as it can), while it runs, or after it ended (nothing happens). One handle serves
+// one run: a stop is never taken back.
 class RunHandle
 {
 public:
