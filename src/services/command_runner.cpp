@@ -2,6 +2,7 @@
 
 #include "core/local_text.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QPromise>
 #include <QSocketNotifier>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -185,6 +187,11 @@ public:
           m_options(std::move(options)),
           m_limit(m_options.outputLimit > 0 ? m_options.outputLimit : outputLimitBytes())
     {
+        // A run still waiting for its SIGKILL when the program quits goes with the
+        // application object, after the groups were ended.
+        QCoreApplication *application = QCoreApplication::instance();
+        if (application != nullptr && application->thread() == QThread::currentThread())
+            setParent(application);
         m_promise.start();
     }
 
