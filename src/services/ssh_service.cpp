@@ -545,9 +545,10 @@ Outcome runBlocking(const Request &request)
 
         setTimeout(session.get(), kNoTimeoutSeconds);
         if (ssh_connect(session.get()) != SSH_OK) {
-            // libssh words a hang-up during the banner or the key exchange as a socket error;
-            // a refused key exchange ends the connection too, but has its own text.
-            if (libsshError(session.get()).startsWith(QLatin1String("Socket error")))
+            // A hang-up during the banner or the key exchange reads as one of several socket
+            // errors; a key exchange that libssh refuses ends the connection too, but its text
+            // names the algorithms and is kept.
+            if (!libsshError(session.get()).startsWith(QLatin1String("kex error")))
                 throwUnlessConnected(session.get());
             throw RunFailure(libsshError(session.get()));
         }
