@@ -4,11 +4,20 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
+
+#include <memory>
+#include <stdexcept>
 
 using namespace tabulo;
+using End = LocalRunResult::End;
 
 namespace {
 struct Outcome
@@ -33,7 +42,49 @@ Outcome runNow(const QString &exe, const QStringList &args)
     }
     return o;
 }
+
+// A process that still runs; a zombie waiting for its parent does not count.
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+// What arrived live, in order, with the time since the start of the run.
+struct Live
+{
+    QString out;
+    QString err;
+    qint64 firstOutAt = -1;
+    qint64 firstErrAt = -1;
+};
+
+struct ScopedEnv
+{
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 } // namespace
+
+Q_DECLARE_METATYPE(LocalRunResult::End)
 
 class TestCommandRunner : public QObject
 {
@@ -80,6 +131,9 @@ private slots:
         QTest::newRow("missing executable on PATH")
             << "tabulo-no-such-command" << QStringList{"-x"} << true << ""
             << "ProcessException: No such file or directory\n  Command: tabulo-no-such-command -x";
+        // The system's own search: argv[0] is the name as typed, not a resolved path.
+        QTest::newRow("name as typed is argv[0]") << "sh" << QStringList{"-c", "echo $0"} << false << "sh\n"
+                                                  << "";
         QTest::newRow("missing executable by path")
             << "/nonexistent/prog" << QStringList{} << true << ""
             << "ProcessException: No such file or directory\n  Command: /nonexistent/prog ";
@@ -131,6 +185,251 @@ private slots:
         auto fast = runner.run("sh", {"-c", "echo fast"});
         QCOMPARE(waitForTask(std::move(fast)), QStringLiteral("fast\n"));
         QCOMPARE(waitForTask(std::move(slow)), QStringLiteral("slow\n"));
+    }
+
+    // The whole result of the run: how it ended and both streams, also when it failed.
+    void result_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<End>("end");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("success keeps stderr too")
+            << "sh" << QStringList{"-c", "echo out; echo err >&2"} << End::Finished << 0 << 0 << "out\n"
+            << "err\n"
+            << "";
+        QTest::newRow("failure keeps stdout")
+            << "sh" << QStringList{"-c", "echo kept; echo why >&2; exit 3"} << End::Finished << 3 << 0
+            << "kept\n"
+            << "why\n"
+            << "ProcessException: why\n\n  Command: sh -c echo kept; echo why >&2; exit 3";
+        QTest::newRow("killed by a signal")
+            << "sh" << QStringList{"-c", "echo half; kill -9 $$"} << End::Finished << -1 << 9 << "half\n"
+            << ""
+            << "ProcessException: \n  Command: sh -c echo half; kill -9 $$";
+        QTest::newRow("not found") << "tabulo-no-such-command" << QStringList{} << End::FailedToStart << -1
+                                   << 0 << ""
+                                   << ""
+                                   << "ProcessException: No such file or directory\n  Command: "
+                                      "tabulo-no-such-command ";
+    }
+    void result()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QStringList, args);
+        QFETCH(End, end);
+        QFETCH(int, exitCode);
+        QFETCH(int, signal);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, errorText);
+        const LocalRunResult r = waitForTask(CommandRunner().run(exe, args, RunOptions()));
+        QCOMPARE(r.end, end);
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.signal, signal);
+        QCOMPARE(r.standardOutput, out);
+        QCOMPARE(r.standardError, err);
+        QCOMPARE(r.errorText, errorText);
+        QCOMPARE(r.succeeded(), exitCode == 0);
+    }
+
+    // `ls -l /etc/hosts /nope`: the listing of the file that exists is not lost, and the
+    // error names the program as the user typed it.
+    void failedListingKeepsItsOutput()
+    {
+        const LocalRunResult r =
+            waitForTask(CommandRunner().run("ls", {"-l", "/etc/hosts", "/nope"}, RunOptions()));
+        QCOMPARE(r.end, End::Finished);
+        QVERIFY(r.exitCode > 0);
+        QVERIFY2(r.standardOutput.contains(QLatin1String("/etc/hosts")), qPrintable(r.standardOutput));
+        QVERIFY2(r.standardError.startsWith(QLatin1String("ls: cannot access")), qPrintable(r.standardError));
+        QVERIFY2(r.errorText.startsWith(QLatin1String("ProcessException: ls: cannot access")),
+                 qPrintable(r.errorText));
+    }
+
+    // execvp runs a file without a "#!" line under /bin/sh, found on PATH like any program.
+    void scriptWithoutShebang()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath("tabulo-plain-script"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("echo \"ran as $0 with $1\"\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(script.fileName(), QFile::ReadOwner | QFile::ExeOwner));
+        const ScopedEnv path("PATH", QFile::encodeName(dir.path()) + ":" + qgetenv("PATH"));
+        const LocalRunResult r = waitForTask(CommandRunner().run("tabulo-plain-script", {"x"}, RunOptions()));
+        QVERIFY2(r.succeeded(), qPrintable(r.errorText));
+        QCOMPARE(r.standardOutput, QStringLiteral("ran as %1 with x\n").arg(script.fileName()));
+    }
+
+    // Output reaches the handler while the command still runs; a character split between
+    // two writes arrives whole; the pieces add up to the final texts.
+    void liveOutput()
+    {
+        Live live;
+        QElapsedTimer clock;
+        RunOptions options;
+        options.onOutput = [&](OutputChannel channel, const QString &text) {
+            if (channel == OutputChannel::Standard) {
+                live.out += text;
+                if (live.firstOutAt < 0)
+                    live.firstOutAt = clock.elapsed();
+            } else {
+                live.err += text;
+                if (live.firstErrAt < 0)
+                    live.firstErrAt = clock.elapsed();
+            }
+        };
+        clock.start();
+        const LocalRunResult r = waitForTask(CommandRunner().run(
+            "sh", {"-c", "printf 'one\\n\\303'; echo err >&2; sleep 0.5; printf '\\251two\\n'"}, options));
+        const qint64 end = clock.elapsed();
+        QVERIFY2(r.succeeded(), qPrintable(r.errorText));
+        QCOMPARE(r.standardOutput, QStringLiteral("one\n\u00e9two\n"));
+        QCOMPARE(live.out, r.standardOutput);
+        QCOMPARE(live.err, QStringLiteral("err\n"));
+        QVERIFY2(live.firstOutAt >= 0 && end - live.firstOutAt >= 300, qPrintable(QString::number(end)));
+        QVERIFY2(live.firstErrAt >= 0 && end - live.firstErrAt >= 300, qPrintable(QString::number(end)));
+        QVERIFY2(r.duration.count() >= 500 && r.duration.count() <= end, qPrintable(QString::number(end)));
+    }
+
+    // Stop reaches the whole process group: SIGTERM first, SIGKILL 2 s later for what
+    // ignores it. The output that arrived before is kept.
+    void stop_data()
+    {
+        QTest::addColumn<QString>("script"); // prints the pid of a background child first
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+
+        QTest::newRow("shell and child end on SIGTERM") << "sleep 30 & echo $!; wait" << 0 << 1500;
+        QTest::newRow("group ignores SIGTERM") << "trap '' TERM; sleep 30 & echo $!; wait" << 1900 << 3500;
+    }
+    void stop()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        QElapsedTimer stoppedAt;
+        options.onOutput = [&](OutputChannel, const QString &) {
+            if (!stoppedAt.isValid()) {
+                stoppedAt.start();
+                handle->stop();
+            }
+        };
+        const LocalRunResult r = waitForTask(CommandRunner().run("sh", {"-c", script}, options));
+        const qint64 took = stoppedAt.elapsed();
+        QCOMPARE(r.end, End::Stopped);
+        QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString::number(took)));
+        QVERIFY(r.errorText.isEmpty());
+        const pid_t child = pid_t(r.standardOutput.trimmed().toInt());
+        QVERIFY2(child > 0, qPrintable(r.standardOutput));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(child), 3000);
+        QVERIFY(!r.succeeded());
+    }
+
+    void stopWithoutOutput()
+    {
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        QTimer::singleShot(200, [handle] { handle->stop(); });
+        QElapsedTimer clock;
+        clock.start();
+        const LocalRunResult r = waitForTask(CommandRunner().run("sleep", {"30"}, options));
+        QCOMPARE(r.end, End::Stopped);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.signal, SIGTERM);
+        // A stop after the end changes nothing.
+        handle->stop();
+    }
+
+    void outputLimitSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("bytes");
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("unset") << QByteArray() << 256 * mb;
+        QTest::newRow("one") << QByteArray("1") << mb;
+        QTest::newRow("a gigabyte") << QByteArray(" 1024 ") << 1024 * mb;
+        QTest::newRow("zero") << QByteArray("0") << 256 * mb;
+        QTest::newRow("negative") << QByteArray("-3") << 256 * mb;
+        QTest::newRow("not a number") << QByteArray("12MB") << 256 * mb;
+    }
+    void outputLimitSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, bytes);
+        const ScopedEnv env("TABULO_MAX_OUTPUT_MB", value);
+        if (value.isNull())
+            qunsetenv("TABULO_MAX_OUTPUT_MB");
+        QCOMPARE(outputLimitBytes(), bytes);
+        QCOMPARE(outputLimitText(bytes),
+                 QStringLiteral("Output larger than %1 MB: stopped").arg(bytes >> 20));
+    }
+
+    // Past the limit the run stops reading, ends the process and keeps exactly the limit.
+    void outputLimit_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("onStderr");
+        QTest::newRow("yes") << "exec yes" << false;
+        QTest::newRow("yes on stderr, ignoring SIGTERM") << "trap '' TERM; yes >&2" << true;
+    }
+    void outputLimit()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, onStderr);
+        const ScopedEnv env("TABULO_MAX_OUTPUT_MB", "1");
+        QElapsedTimer clock;
+        clock.start();
+        const LocalRunResult r = waitForTask(CommandRunner().run("sh", {"-c", script}, RunOptions()));
+        QCOMPARE(r.end, End::OutputLimit);
+        QCOMPARE(r.errorText, QStringLiteral("Output larger than 1 MB: stopped"));
+        const QString &kept = onStderr ? r.standardError : r.standardOutput;
+        QCOMPARE(kept.size(), 1024 * 1024);
+        QVERIFY(kept.startsWith(QLatin1String("y\ny\n")));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        // The text-only form says the same.
+        try {
+            waitForTask(CommandRunner().run("sh", {"-c", script}));
+            QFAIL("no error");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Output larger than 1 MB: stopped"));
+        }
+    }
+    // Quitting: every process group ends, also one that ignores SIGTERM, within the time
+    // given. Runs last: afterwards every new run is stopped at once.
+    void endAllRunsEndsEveryGroup()
+    {
+        QList<pid_t> children;
+        RunOptions options;
+        options.onOutput = [&](OutputChannel, const QString &text) {
+            children << pid_t(text.trimmed().toInt());
+        };
+        CommandRunner runner;
+        auto polite = runner.run("sh", {"-c", "sleep 30 & echo $!; wait"}, options);
+        auto stubborn = runner.run("sh", {"-c", "trap '' TERM; sleep 30 & echo $!; wait"}, options);
+        QTRY_COMPARE_WITH_TIMEOUT(children.size(), 2, 5000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(endAllRuns(std::chrono::milliseconds(1000)));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        for (const pid_t child : children)
+            QTRY_VERIFY_WITH_TIMEOUT(!running(child), 2000);
+        QCOMPARE(waitForTask(std::move(polite)).end, End::Stopped);
+        QCOMPARE(waitForTask(std::move(stubborn)).end, End::Stopped);
+        QCOMPARE(waitForTask(runner.run("sleep", {"30"}, RunOptions())).end, End::Stopped);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "coro_wait.h"
 #include "services/command_runner.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
@@ -10,10 +11,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +34,10 @@ namespace {
 const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
 // Set in the copy of this test that runs inside a private network namespace.
 constexpr const char *kInNetworkNamespace = "TABULO_SSH_TEST_IN_NETNS";
+// Set in the copy of this test that quits while a run is receiving output.
+constexpr const char *kQuitWhileReceiving = "TABULO_SSH_TEST_QUIT_WHILE_RECEIVING";
+// Set in the copy of this test that runs as an account without a home directory.
+constexpr const char *kWithoutHome = "TABULO_SSH_TEST_WITHOUT_HOME";
 
 QString hostKeyError(quint16 port)
 {
@@ -71,6 +82,84 @@ private:
     QList<std::pair<const char *, QByteArray>> m_saved;
 };
 
+// A TCP server on 127.0.0.1 that is no SSH server: it accepts and then does what the test
+// says, or nothing at all.
+enum class Peer
+{
+    Silent,
+    Closes,
+    Resets,
+    ClosesAfterBanner,
+    ClosesInKeyExchange
+};
+
+class FakeServer : public QObject
+{
+public:
+    explicit FakeServer(Peer peer) : m_peer(peer)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_clients.append(socket);
+                serve(socket);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool listening() const { return m_server.isListening(); }
+    // Every connection accepted so far has been closed by the client.
+    bool allClosedByClient() const
+    {
+        return !m_clients.isEmpty() && std::all_of(m_clients.begin(), m_clients.end(), [](QTcpSocket *s) {
+            return s->state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+    int accepted() const { return int(m_clients.size()); }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        switch (m_peer) {
+        case Peer::Silent:
+            return;
+        case Peer::Closes:
+            socket->close();
+            return;
+        case Peer::Resets: {
+            const linger hard{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->close();
+            return;
+        }
+        case Peer::ClosesAfterBanner:
+        case Peer::ClosesInKeyExchange:
+            socket->write("SSH-2.0-OpenSSH_9.2p1\r\n");
+            // The client's banner, then its key exchange offer.
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_received += socket->readAll();
+                if (m_peer == Peer::ClosesAfterBanner ||
+                    (m_received.contains('\n') && m_received.size() > 200))
+                    socket->close();
+            });
+            return;
+        }
+    }
+
+    Peer m_peer;
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_clients;
+    QByteArray m_received;
+};
+
+// What arrived live, and when, counted from the start of the run.
+struct Live
+{
+    QString out;
+    QString err;
+    qint64 firstAt = -1;
+};
+
 enum class Server
 {
     Shared,
@@ -87,6 +176,7 @@ enum class Port
 
 } // namespace
 
+Q_DECLARE_METATYPE(Peer)
 Q_DECLARE_METATYPE(Server)
 Q_DECLARE_METATYPE(Port)
 
@@ -109,10 +199,19 @@ class TestSshService : public QObject
         return QCoro::waitFor(service.runCommand(command));
     }
 
+    static SSHService service(qint64 port)
+    {
+        return SSHService(SSHConfig(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                                    QString::fromLatin1(SshdFixture::user),
+                                    QString::fromLatin1(SshdFixture::password), port));
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        if (qEnvironmentVariableIsSet(kWithoutHome))
+            return;
         // The service finds its files through HOME, read once: point it away from the real home.
         qputenv("HOME", QFile::encodeName(m_home.path()));
         QCOMPARE(FileUtils::getKnownHostsFilePath(), knownHosts());
@@ -473,6 +572,198 @@ private slots:
         QCOMPARE(remote, local);
     }
 
+    // The full result: live output as it arrives, both streams, the exit status, and the
+    // same text as runCommand().
+    void liveOutputAndExitStatus()
+    {
+        Live live;
+        QElapsedTimer clock;
+        RunOptions options;
+        options.onOutput = [&](OutputChannel channel, const QString &text) {
+            (channel == OutputChannel::Standard ? live.out : live.err) += text;
+            if (live.firstAt < 0)
+                live.firstAt = clock.elapsed();
+        };
+        clock.start();
+        const SSHRunResult r =
+            waitForTask(service(m_server.port())
+                            .run(QStringLiteral("echo one; echo err >&2; sleep 0.6; "
+                                                "printf '\\303'; sleep 0.1; printf '\\251two\\n'; exit 3"),
+                                 options));
+        const qint64 end = clock.elapsed();
+        QCOMPARE(r.end, SSHRunResult::End::Completed);
+        QVERIFY(!r.failed());
+        QCOMPARE(r.standardOutput, QStringLiteral("one\n\u00e9two\n"));
+        QCOMPARE(r.standardError, QStringLiteral("err\n"));
+        QCOMPARE(r.text, QStringLiteral("STDERR:\nerr\n\n\nSTDOUT:\none\n\u00e9two\n"));
+        QCOMPARE(live.out, r.standardOutput);
+        QCOMPARE(live.err, r.standardError);
+        QCOMPARE(r.exitStatus, std::optional<int>(3));
+        QVERIFY2(live.firstAt >= 0 && end - live.firstAt >= 400,
+                 qPrintable(QStringLiteral("%1 of %2").arg(live.firstAt).arg(end)));
+        QVERIFY(r.duration.count() >= 700 && r.duration.count() <= end);
+    }
+
+    // A failure is told apart from output, and keeps its text.
+    void failureIsFlagged()
+    {
+        const SSHRunResult r =
+            waitForTask(SSHService(SSHConfig(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                                             QString::fromLatin1(SshdFixture::user), QStringLiteral("wrong"),
+                                             m_server.port()))
+                            .run(QStringLiteral("echo hi"), RunOptions()));
+        QVERIFY(r.failed());
+        QCOMPARE(r.error, QStringLiteral("All authentication methods failed"));
+        QCOMPARE(r.text, kErrorPrefix + r.error);
+    }
+
+    // A stop while output arrives closes the channel and the connection and keeps what came.
+    void stopWhileRunning()
+    {
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        QElapsedTimer stoppedAt;
+        options.onOutput = [&](OutputChannel, const QString &) {
+            if (!stoppedAt.isValid()) {
+                stoppedAt.start();
+                handle->stop();
+            }
+        };
+        const qint64 logStart = m_server.logSize();
+        const SSHRunResult r =
+            waitForTask(service(m_server.port()).run(QStringLiteral("echo started; sleep 30"), options));
+        QCOMPARE(r.end, SSHRunResult::End::Stopped);
+        QVERIFY2(stoppedAt.elapsed() < 2000, qPrintable(QString::number(stoppedAt.elapsed())));
+        QCOMPARE(r.standardOutput, QStringLiteral("started\n"));
+        QCOMPARE(r.text, QStringLiteral("started\n"));
+        QVERIFY(r.error.isEmpty() && !r.failed());
+        // The server saw the connection end.
+        QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(), qPrintable(m_server.log(logStart)));
+    }
+
+    // A server that accepts and never speaks: the stop ends the wait for its banner.
+    void stopSilentServer()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        QTimer::singleShot(300, [handle] { handle->stop(); });
+        QElapsedTimer clock;
+        clock.start();
+        const SSHRunResult r = waitForTask(service(silent.port()).run(QStringLiteral("echo hi"), options));
+        QCOMPARE(r.end, SSHRunResult::End::Stopped);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(silent.accepted(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.allClosedByClient(), 3000);
+
+        // A stop that comes before the run has started stops it at once.
+        handle = std::make_shared<RunHandle>();
+        handle->stop();
+        options.handle = handle;
+        QCOMPARE(waitForTask(service(silent.port()).run(QStringLiteral("echo hi"), options)).end,
+                 SSHRunResult::End::Stopped);
+    }
+
+    void closedBeforeAuthentication_data()
+    {
+        QTest::addColumn<Peer>("peer");
+        QTest::newRow("closed at once") << Peer::Closes;
+        QTest::newRow("reset at once") << Peer::Resets;
+        QTest::newRow("closed after the banner") << Peer::ClosesAfterBanner;
+        QTest::newRow("closed during key exchange") << Peer::ClosesInKeyExchange;
+    }
+    void closedBeforeAuthentication()
+    {
+        QFETCH(Peer, peer);
+        FakeServer server(peer);
+        QVERIFY(server.listening());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(server.port(), QStringLiteral("echo hi")),
+                 kErrorPrefix + QStringLiteral("Connection closed before authentication"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server.accepted(), 1);
+    }
+
+    // Past the limit the channel and the connection close and what arrived is kept.
+    void outputLimit()
+    {
+        qputenv("TABULO_MAX_OUTPUT_MB", "1");
+        QElapsedTimer clock;
+        clock.start();
+        const SSHRunResult r = waitForTask(service(m_server.port()).run(QStringLiteral("yes"), RunOptions()));
+        const QString text = run(m_server.port(), QStringLiteral("yes >&2"));
+        qunsetenv("TABULO_MAX_OUTPUT_MB");
+        QCOMPARE(r.end, SSHRunResult::End::OutputLimit);
+        QCOMPARE(r.error, QStringLiteral("Output larger than 1 MB: stopped"));
+        QCOMPARE(r.standardOutput.size(), 1024 * 1024);
+        QVERIFY(r.standardOutput.startsWith(QLatin1String("y\ny\n")));
+        QCOMPARE(text, kErrorPrefix + QStringLiteral("Output larger than 1 MB: stopped"));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Quitting while output still arrives, without ending the runs first: the application
+    // object's clean-up closes the connection and joins the worker before the libraries
+    // are torn down. Checked in a copy of this test that ends right after the output started.
+    void quitWhileReceiving()
+    {
+        if (qEnvironmentVariableIsSet(kQuitWhileReceiving)) {
+            bool receiving = false;
+            RunOptions options;
+            options.onOutput = [&](OutputChannel, const QString &) { receiving = true; };
+            // Left running on purpose: the program ends under it.
+            static std::optional<QCoro::Task<SSHRunResult>> task;
+            task.emplace(service(m_server.port()).run(QStringLiteral("while :; do echo x; done"), options));
+            QTRY_VERIFY_WITH_TIMEOUT(receiving, 10000);
+            return;
+        }
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kQuitWhileReceiving), QStringLiteral("1"));
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quitWhileReceiving")});
+        QVERIFY(copy.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(copy.readAll());
+        QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::quitWhileReceiving()")),
+                 qPrintable(output));
+    }
+
+    // No home directory: an error text, not an exception. Runs as a user id that has no
+    // entry in the password database, with HOME and USERPROFILE unset.
+    void missingHome()
+    {
+        if (qEnvironmentVariableIsSet(kWithoutHome)) {
+            const QString result =
+                run(m_server.port() == 0 ? 22 : m_server.port(), QStringLiteral("echo hi"));
+            QVERIFY2(result.startsWith(kErrorPrefix + QStringLiteral("No home directory is known")),
+                     qPrintable(result));
+            return;
+        }
+        QProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("HOME"));
+        environment.remove(QStringLiteral("USERPROFILE"));
+        environment.insert(QString::fromLatin1(kWithoutHome), QStringLiteral("1"));
+        other.setProcessEnvironment(environment);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        // A user namespace of our own maps this process to a user id that no account has,
+        // while files keep being reached as the owner who built them.
+        other.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--user"), QStringLiteral("--map-user=64999"),
+                     QStringLiteral("--map-group=64999"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("missingHome")});
+        QVERIFY(other.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(other.readAll());
+        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::missingHome()")),
+                 qPrintable(output));
+    }
+
     // A name that is not in /etc/hosts is looked up only inside a network namespace of our
     // own, where no query can leave the machine.
     void unresolvableHost()
@@ -499,6 +790,35 @@ private slots:
                  qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::unresolvableHost()")),
                  qPrintable(output));
+    }
+
+    // Quitting: every connection closes, in every phase, and the workers are joined within
+    // the time given. Runs last: afterwards every new run is stopped at once.
+    void endAllRunsClosesEveryConnection()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        bool sleeping = false;
+        bool printing = false;
+        RunOptions sleeper;
+        sleeper.onOutput = [&](OutputChannel, const QString &) { sleeping = true; };
+        RunOptions printer;
+        printer.onOutput = [&](OutputChannel, const QString &) { printing = true; };
+        auto waiting = service(silent.port()).run(QStringLiteral("echo hi"), RunOptions());
+        auto running = service(m_server.port()).run(QStringLiteral("echo started; sleep 30"), sleeper);
+        auto chatty =
+            service(m_server.port()).run(QStringLiteral("while :; do echo x; sleep 0.01; done"), printer);
+        QTRY_VERIFY_WITH_TIMEOUT(sleeping && printing && silent.accepted() == 1, 10000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(endAllRuns(std::chrono::milliseconds(3000)));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(waitForTask(std::move(waiting)).end, SSHRunResult::End::Stopped);
+        QCOMPARE(waitForTask(std::move(running)).end, SSHRunResult::End::Stopped);
+        QCOMPARE(waitForTask(std::move(chatty)).end, SSHRunResult::End::Stopped);
+        QCOMPARE(waitForTask(service(m_server.port()).run(QStringLiteral("echo hi"), RunOptions())).end,
+                 SSHRunResult::End::Stopped);
     }
 };
 

@@ -2,9 +2,33 @@
 
 #include "services/output_text.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFuture>
+#include <QObject>
 #include <QPromise>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace tabulo {
 
@@ -21,46 +45,383 @@ QString ProcessError::text() const
 }
 
 namespace {
-// QProcess words a failed start as "<call>: <system reason>"; users want the system's own
-// reason ("No such file or directory"), which is what follows the last colon.
-QString systemReason(const QProcess &process)
+
+constexpr auto kKillDelay = std::chrono::seconds(2);
+// Only where the kernel cannot hand out a descriptor for the process.
+constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
+constexpr qsizetype kReadChunk = 64 * 1024;
+
+QString systemReason(int error)
 {
-    const QString text = process.errorString();
-    const auto colon = text.lastIndexOf(QLatin1String(": "));
-    return colon < 0 ? text : text.mid(colon + 2);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+struct Spawned
+{
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    int error = 0; // errno of a failed start
+};
+
+// fork and execvp rather than posix_spawnp: only execvp runs a file without a "#!" line
+// under /bin/sh, and both leave the PATH search and argv[0] to the system.
+Spawned spawn(const QString &executable, const QStringList &arguments)
+{
+    Spawned spawned;
+    // Everything the child needs is made before the fork: in a program with threads the
+    // child may only make async-signal-safe calls.
+    std::vector<QByteArray> encoded;
+    encoded.reserve(size_t(arguments.size()) + 1);
+    encoded.push_back(QFile::encodeName(executable));
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &item : encoded)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int report[2] = {-1, -1}; // carries the errno of a failed exec; closed by a good one
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0 || ::pipe2(outPipe, O_CLOEXEC) < 0 || ::pipe2(errPipe, O_CLOEXEC) < 0 ||
+        ::pipe2(report, O_CLOEXEC) < 0) {
+        spawned.error = errno;
+        for (int fd : {input, outPipe[0], outPipe[1], errPipe[0], errPipe[1], report[0], report[1]})
+            closeFd(fd);
+        return spawned;
+    }
+
+    // No signal handler of this program may run in the child before exec.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        // Signals this program ignores or handles start at their defaults in the command.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        ::execvp(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int unused = input;
+    closeFd(unused);
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    closeFd(report[1]);
+    if (pid < 0) {
+        spawned.error = forkError;
+        for (int fd : {outPipe[0], errPipe[0], report[0]})
+            closeFd(fd);
+        return spawned;
+    }
+    // Also here, so that the group exists before anyone can signal it.
+    ::setpgid(pid, pid);
+
+    int execError = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(report[0], &execError, sizeof execError);
+    while (got < 0 && errno == EINTR);
+    closeFd(report[0]);
+    if (got == ssize_t(sizeof execError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        spawned.error = execError;
+        closeFd(outPipe[0]);
+        closeFd(errPipe[0]);
+        return spawned;
+    }
+    ::fcntl(outPipe[0], F_SETFL, ::fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+    spawned.pid = pid;
+    spawned.out = outPipe[0];
+    spawned.err = errPipe[0];
+    return spawned;
+}
+
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#else
+    Q_UNUSED(pid);
+#endif
+    return -1;
+}
+
+// One started process, from start until its leader is reaped. Lives on the thread that
+// started it and deletes itself; the result is delivered through a future as soon as the
+// leader has ended, while the SIGKILL of a stop may still be due.
+class LocalProcess : public QObject
+{
+public:
+    LocalProcess(QString executable, QStringList arguments, RunOptions options)
+        : m_executable(std::move(executable)), m_arguments(std::move(arguments)),
+          m_options(std::move(options)),
+          m_limit(m_options.outputLimit > 0 ? m_options.outputLimit : outputLimitBytes())
+    {
+        // A run still waiting for its SIGKILL when the program quits goes with the
+        // application object, after the groups were ended.
+        QCoreApplication *application = QCoreApplication::instance();
+        if (application != nullptr && application->thread() == QThread::currentThread())
+            setParent(application);
+        m_promise.start();
+    }
+
+    ~LocalProcess() override
+    {
+        if (m_options.handle)
+            m_options.handle->clearStopAction();
+        closeFd(m_pidFd);
+        closeFd(m_fds[0]);
+        closeFd(m_fds[1]);
+    }
+
+    QFuture<LocalRunResult> start()
+    {
+        QFuture<LocalRunResult> future = m_promise.future();
+        m_clock.start();
+        const Spawned spawned = spawn(m_executable, m_arguments);
+        if (spawned.pid < 0) {
+            LocalRunResult result;
+            result.end = LocalRunResult::End::FailedToStart;
+            result.message = systemReason(spawned.error);
+            result.errorText = ProcessError(m_executable, m_arguments, result.message).text();
+            deliver(std::move(result));
+            deleteLater();
+            return future;
+        }
+        m_pid = spawned.pid;
+        m_fds[0] = spawned.out;
+        m_fds[1] = spawned.err;
+        detail::RunRegistry::instance().addProcessGroup(m_pid);
+
+        for (int channel = 0; channel < 2; ++channel) {
+            m_notifiers[channel] = new QSocketNotifier(m_fds[channel], QSocketNotifier::Read, this);
+            QObject::connect(m_notifiers[channel], &QSocketNotifier::activated, this,
+                             [this, channel] { readOnce(channel); });
+        }
+        m_pidFd = openPidFd(m_pid);
+        if (m_pidFd >= 0) {
+            auto *exited = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
+            QObject::connect(exited, &QSocketNotifier::activated, this, [this, exited] {
+                exited->setEnabled(false);
+                leaderExited();
+            });
+        } else {
+            auto *poll = new QTimer(this);
+            QObject::connect(poll, &QTimer::timeout, this, [this, poll] {
+                siginfo_t info{};
+                if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == m_pid) {
+                    poll->stop();
+                    leaderExited();
+                }
+            });
+            poll->start(kExitPollInterval);
+        }
+        if (m_options.handle) {
+            m_options.handle->setStopAction([this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { beginStop(LocalRunResult::End::Stopped); }, Qt::AutoConnection);
+            });
+        }
+        if (detail::RunRegistry::instance().closing())
+            beginStop(LocalRunResult::End::Stopped);
+        return future;
+    }
+
+private:
+    qsizetype kept() const { return m_bytes[0].size() + m_bytes[1].size(); }
+
+    void stopReading(int channel)
+    {
+        if (m_notifiers[channel]) {
+            m_notifiers[channel]->setEnabled(false);
+            m_notifiers[channel]->deleteLater();
+            m_notifiers[channel] = nullptr;
+        }
+        closeFd(m_fds[channel]);
+    }
+
+    // Reads what one read call gives; false when nothing more is to be had now.
+    bool readOnce(int channel)
+    {
+        if (m_fds[channel] < 0)
+            return false;
+        const qsizetype room = std::min<qint64>(kReadChunk, m_limit - kept() + 1);
+        QByteArray chunk(room, Qt::Uninitialized);
+        ssize_t got = 0;
+        do
+            got = ::read(m_fds[channel], chunk.data(), size_t(chunk.size()));
+        while (got < 0 && errno == EINTR);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (got <= 0) {
+            stopReading(channel);
+            return false;
+        }
+        chunk.truncate(got);
+        bool over = false;
+        if (kept() + got > m_limit) {
+            chunk.truncate(m_limit - kept());
+            over = true;
+        }
+        m_bytes[channel].append(chunk);
+        if (m_options.onOutput && !chunk.isEmpty()) {
+            const QString text = m_decoders[channel].decode(chunk);
+            if (!text.isEmpty())
+                m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, text);
+        }
+        if (over) {
+            // Closing the pipes also ends a writer that ignores SIGTERM at its next write.
+            stopReading(0);
+            stopReading(1);
+            beginStop(LocalRunResult::End::OutputLimit);
+            return false;
+        }
+        return true;
+    }
+
+    void beginStop(LocalRunResult::End reason)
+    {
+        if (m_reason || m_delivered)
+            return;
+        m_reason = reason;
+        ::kill(-m_pid, SIGTERM);
+        QTimer::singleShot(kKillDelay, this, [this] {
+            ::kill(-m_pid, SIGKILL);
+            m_killSent = true;
+            if (m_delivered)
+                reap();
+        });
+    }
+
+    void leaderExited()
+    {
+        siginfo_t info{};
+        ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT);
+        const auto duration = std::chrono::milliseconds(m_clock.elapsed());
+        // What the process wrote before it ended is in the pipes already.
+        for (int channel = 0; channel < 2; ++channel) {
+            while (readOnce(channel)) {
+            }
+        }
+        // Programs it left running in the background may still hold the pipes open.
+        stopReading(0);
+        stopReading(1);
+
+        LocalRunResult result;
+        result.duration = duration;
+        if (info.si_code == CLD_EXITED)
+            result.exitCode = info.si_status;
+        else
+            result.signal = info.si_status;
+        if (!m_reason && detail::RunRegistry::instance().closing() && !(result.exitCode == 0))
+            m_reason = LocalRunResult::End::Stopped;
+        result.end = m_reason.value_or(LocalRunResult::End::Finished);
+        result.standardOutput = decodeOutput(m_bytes[0]);
+        result.standardError = decodeOutput(m_bytes[1]);
+        m_bytes[0] = m_bytes[1] = QByteArray();
+        if (result.end == LocalRunResult::End::OutputLimit) {
+            result.message = result.errorText = outputLimitText(m_limit);
+        } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
+            result.message = result.standardError;
+            result.errorText = ProcessError(m_executable, m_arguments, result.message).text();
+        }
+        if (m_options.handle)
+            m_options.handle->clearStopAction();
+        deliver(std::move(result));
+        // A stopped group keeps its leader unreaped until the SIGKILL, so that the group's
+        // number cannot pass to another process in between.
+        if (!m_reason || m_killSent)
+            reap();
+    }
+
+    void deliver(LocalRunResult result)
+    {
+        m_delivered = true;
+        m_promise.addResult(std::move(result));
+        m_promise.finish();
+    }
+
+    void reap()
+    {
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        detail::RunRegistry::instance().removeProcessGroup(m_pid);
+        deleteLater();
+    }
+
+    QString m_executable;
+    QStringList m_arguments;
+    RunOptions m_options;
+    qint64 m_limit;
+    QPromise<LocalRunResult> m_promise;
+    QElapsedTimer m_clock;
+    pid_t m_pid = -1;
+    int m_pidFd = -1;
+    int m_fds[2] = {-1, -1};
+    QSocketNotifier *m_notifiers[2] = {nullptr, nullptr};
+    QByteArray m_bytes[2];
+    QStringDecoder m_decoders[2] = {QStringDecoder(QStringDecoder::System),
+                                    QStringDecoder(QStringDecoder::System)};
+    std::optional<LocalRunResult::End> m_reason;
+    bool m_delivered = false;
+    bool m_killSent = false;
+};
+
 } // namespace
+
+QCoro::Task<LocalRunResult> CommandRunner::run(QString executable, QStringList arguments,
+                                               RunOptions options) const
+{
+    auto *process = new LocalProcess(std::move(executable), std::move(arguments), std::move(options));
+    co_return co_await process->start();
+}
 
 QCoro::Task<QString> CommandRunner::run(QString executable, QStringList arguments) const
 {
-    QProcess process;
-    // Working directory and environment are inherited untouched; the child sees the end
-    // of its input at once instead of waiting on the user. QProcess drains both output
-    // pipes as data arrives, so a chatty stderr cannot block the child.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-
-    // Done when the process has finished (Qt drains both pipes first) or could not start.
-    QPromise<void> ended;
-    ended.start();
-    const auto finish = [&ended] {
-        if (!ended.future().isFinished())
-            ended.finish();
-    };
-    QObject::connect(&process, &QProcess::finished, finish);
-    QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finish();
-    });
-    process.start(executable, arguments, QIODevice::ReadOnly);
-    if (process.state() != QProcess::NotRunning)
-        co_await ended.future();
-    if (process.error() == QProcess::FailedToStart)
-        throw ProcessError(executable, arguments, systemReason(process));
-
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        co_return decodeOutput(process.readAllStandardOutput());
-    throw ProcessError(executable, arguments, decodeOutput(process.readAllStandardError()));
+    LocalRunResult result = co_await run(executable, arguments, RunOptions());
+    switch (result.end) {
+    case LocalRunResult::End::Finished:
+        if (result.succeeded())
+            co_return std::move(result.standardOutput);
+        break;
+    case LocalRunResult::End::OutputLimit:
+        throw std::runtime_error(result.errorText.toStdString());
+    case LocalRunResult::End::FailedToStart:
+    case LocalRunResult::End::Stopped:
+        break;
+    }
+    throw ProcessError(std::move(executable), std::move(arguments), std::move(result.message));
 }
 
 } // namespace tabulo

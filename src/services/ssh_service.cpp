@@ -6,12 +6,16 @@
 #include "services/posix_file.h"
 #include "services/secrecy.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QStringDecoder>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -22,18 +26,20 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace tabulo {
 
@@ -65,6 +71,73 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 
 constexpr qint64 kMaxPort = 65535;
 
+// Stops one run from any thread. Until the connection stands, a stop wakes the wait for
+// it; from then on it shuts the socket down, which every libssh call waiting on the
+// connection notices at once. The socket is reached through a duplicate of its own: libssh
+// may close its descriptor when the connection breaks, and the number could then name
+// another thread's file.
+class Cancel
+{
+public:
+    Cancel() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Cancel()
+    {
+        if (m_wake >= 0)
+            ::close(m_wake);
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    Cancel(const Cancel &) = delete;
+    Cancel &operator=(const Cancel &) = delete;
+
+    void cancel()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the wait is woken already.
+        if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
+            return;
+    }
+    bool cancelled() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
+    int wakeFd() const { return m_wake; }
+    // False when the run was stopped already.
+    bool watch(int fd)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return false;
+        m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return true;
+    }
+    void unwatch()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_socket >= 0)
+            ::close(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    int m_socket = -1;
+    int m_wake = -1;
+};
+
+// Thrown on the worker when it notices a stop.
+struct Stopped
+{
+};
+
 // What one run needs, copied so that the worker thread shares nothing with the caller.
 struct Request
 {
@@ -75,6 +148,10 @@ struct Request
     QString command;
     QString knownHosts;     // where keys are recorded
     QString userKnownHosts; // the user's own OpenSSH file, only read
+    qint64 outputLimit = 0;
+    std::shared_ptr<Cancel> cancel;
+    // Hands output to the caller's thread while the run goes on; may be empty.
+    std::function<void(QByteArray out, QByteArray err)> live;
 };
 
 struct Outcome
@@ -82,6 +159,10 @@ struct Outcome
     QByteArray out;
     QByteArray err;
     QString error; // set when the run failed
+    bool stopped = false;
+    bool overLimit = false;
+    std::optional<int> exitStatus;
+    std::chrono::milliseconds duration{0};
 };
 
 // Ends a run; the text is what the user reads after "✗ SSH Error: ".
@@ -135,25 +216,40 @@ private:
     ino_t m_inode = 0;
 };
 
-// A blocking connect that a signal interrupted goes on in the background; wait for it.
-int finishInterruptedConnect(int fd)
+// Connects as a blocking connect would, except that a stop ends the wait.
+int connectUnlessStopped(int fd, const sockaddr *address, socklen_t length, const Cancel &cancel)
 {
-    pollfd pfd{fd, POLLOUT, 0};
-    while (::poll(&pfd, 1, -1) < 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return errno;
-    return error;
+    if (::connect(fd, address, length) < 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return errno;
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {cancel.wakeFd(), POLLIN, 0}};
+        while (::poll(waits, 2, -1) < 0) {
+            if (errno != EINTR)
+                return errno;
+        }
+        if (waits[1].revents != 0)
+            throw Stopped();
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+            return errno;
+        // Accepted and then reset: the server hung up before it said a word.
+        if (error == ECONNRESET)
+            throw RunFailure(QStringLiteral("Connection closed before authentication"));
+        if (error != 0)
+            return error;
+    }
+    // libssh expects the socket as a blocking connect leaves it.
+    return ::fcntl(fd, F_SETFL, flags) < 0 ? errno : 0;
 }
 
 // The TCP connection is opened here rather than by libssh so that a failure names the
 // address, the port and the system's reason, and so that only the operating system's
 // connect time-out applies. Every address of the host is tried in turn.
-int openConnection(const QString &host, quint16 port)
+int openConnection(const QString &host, quint16 port, const Cancel &cancel)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -177,8 +273,13 @@ int openConnection(const QString &host, quint16 port)
         const int fd =
             ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         int error = fd < 0 ? errno : 0;
-        if (error == 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) < 0)
-            error = errno == EINTR ? finishInterruptedConnect(fd) : errno;
+        try {
+            if (error == 0)
+                error = connectUnlessStopped(fd, address->ai_addr, address->ai_addrlen, cancel);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
         if (error == 0) {
             // Small request packets should leave at once; Nagle costs tens of ms per run.
             const int on = 1;
@@ -320,6 +421,14 @@ void checkHostKey(ssh_session session, const Request &request)
     throw RunFailure(libsshError(session));
 }
 
+// The server hung up (or reset the connection) before the login was through: during the
+// banner, the key exchange or authentication.
+void throwUnlessConnected(ssh_session session)
+{
+    if (!ssh_is_connected(session))
+        throw RunFailure(QStringLiteral("Connection closed before authentication"));
+}
+
 // Password first; after a rejected password the "none" method, and nothing else.
 void authenticate(ssh_session session, const Request &request)
 {
@@ -332,8 +441,7 @@ void authenticate(ssh_session session, const Request &request)
         rc = untilDone(session, [&] { return ssh_userauth_none(session, nullptr); });
     if (rc == SSH_AUTH_SUCCESS)
         return;
-    if (!ssh_is_connected(session))
-        throw RunFailure(QStringLiteral("Connection closed before authentication"));
+    throwUnlessConnected(session);
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
         throw RunFailure(QStringLiteral("All authentication methods failed"));
     throw RunFailure(libsshError(session));
@@ -346,13 +454,41 @@ struct Streams
     QByteArray out;
     QByteArray err;
     bool ended = false;
+    qint64 limit = 0;
+    bool overLimit = false;
+    std::optional<int> exitStatus;
+    // Where the live copy starts in each stream: what came after was not handed on yet.
+    qsizetype outSent = 0;
+    qsizetype errSent = 0;
 };
 
 int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
 {
     auto *streams = static_cast<Streams *>(userdata);
-    (isStderr ? streams->err : streams->out).append(static_cast<const char *>(data), qsizetype(length));
+    if (streams->overLimit)
+        return int(length);
+    qint64 take = length;
+    const qint64 room = streams->limit - streams->out.size() - streams->err.size();
+    if (take > room) {
+        take = room;
+        streams->overLimit = true;
+    }
+    (isStderr ? streams->err : streams->out).append(static_cast<const char *>(data), qsizetype(take));
     return int(length);
+}
+
+void onExitStatus(ssh_session, ssh_channel, int status, void *userdata)
+{
+    static_cast<Streams *>(userdata)->exitStatus = status;
+}
+
+void handOn(const Request &request, Streams &streams)
+{
+    if (!request.live || (streams.outSent == streams.out.size() && streams.errSent == streams.err.size()))
+        return;
+    request.live(streams.out.mid(streams.outSent), streams.err.mid(streams.errSent));
+    streams.outSent = streams.out.size();
+    streams.errSent = streams.err.size();
 }
 
 void onEnd(ssh_session, ssh_channel, void *userdata)
@@ -366,7 +502,7 @@ QString connectionLost(ssh_session session)
     return text.isEmpty() ? QStringLiteral("Connection closed while waiting for output") : text;
 }
 
-void readOutput(ssh_session session, Streams &streams)
+void readOutput(ssh_session session, const Request &request, Streams &streams)
 {
     Event event(ssh_event_new());
     if (!event || ssh_event_add_session(event.get(), session) != SSH_OK)
@@ -374,7 +510,11 @@ void readOutput(ssh_session session, Streams &streams)
 
     auto lastKeepAlive = std::chrono::steady_clock::now();
     while (!streams.ended) {
-        if (ssh_event_dopoll(event.get(), kPollMilliseconds) == SSH_ERROR && !streams.ended)
+        const int polled = ssh_event_dopoll(event.get(), kPollMilliseconds);
+        handOn(request, streams);
+        if (streams.overLimit)
+            break;
+        if (polled == SSH_ERROR && !streams.ended)
             throw RunFailure(connectionLost(session));
         if (streams.ended)
             break;
@@ -392,19 +532,38 @@ void readOutput(ssh_session session, Streams &streams)
     ssh_event_remove_session(event.get(), session);
 }
 
+// Gives up the watched duplicate of the socket before the socket itself is closed.
+struct Unwatch
+{
+    Cancel &cancel;
+    ~Unwatch() { cancel.unwatch(); }
+};
+
 Outcome runBlocking(const Request &request)
 {
     Outcome outcome;
+    Streams streams;
+    streams.limit = request.outputLimit;
+    Cancel &cancel = *request.cancel;
     try {
-        const Socket socket(openConnection(request.host, request.port)); // outlives the session
+        const Socket socket(openConnection(request.host, request.port, cancel)); // outlives the session
+        if (!cancel.watch(socket.get()))
+            throw Stopped();
+        const Unwatch unwatch{cancel};
         Session session(ssh_new());
         if (!session)
             throw RunFailure(QStringLiteral("Could not create an SSH session"));
         configure(session.get(), request, socket.get());
 
         setTimeout(session.get(), kNoTimeoutSeconds);
-        if (ssh_connect(session.get()) != SSH_OK)
+        if (ssh_connect(session.get()) != SSH_OK) {
+            // A hang-up during the banner or the key exchange reads as one of several socket
+            // errors; a key exchange that libssh refuses ends the connection too, but its text
+            // names the algorithms and is kept.
+            if (!libsshError(session.get()).startsWith(QLatin1String("kex error")))
+                throwUnlessConnected(session.get());
             throw RunFailure(libsshError(session.get()));
+        }
         checkHostKey(session.get(), request);
 
         setTimeout(session.get(), kSliceSeconds);
@@ -417,12 +576,12 @@ Outcome runBlocking(const Request &request)
             throw RunFailure(QStringLiteral("Failed to open a session channel: ") +
                              libsshError(session.get()));
 
-        Streams streams;
         ssh_channel_callbacks_struct callbacks{};
         callbacks.userdata = &streams;
         callbacks.channel_data_function = onData;
         callbacks.channel_eof_function = onEnd;
         callbacks.channel_close_function = onEnd;
+        callbacks.channel_exit_status_function = onExitStatus;
         ssh_callbacks_init(&callbacks);
         ssh_set_channel_callbacks(channel, &callbacks);
 
@@ -434,30 +593,83 @@ Outcome runBlocking(const Request &request)
             throw RunFailure(QStringLiteral("Failed to execute"));
         }
 
-        readOutput(session.get(), streams);
+        readOutput(session.get(), request, streams);
+        if (streams.overLimit) {
+            // Closing the channel ends the remote command; the connection goes with the session.
+            ssh_channel_close(channel);
+        } else if (!streams.exitStatus) {
+            // The status usually comes just after the end of output; a short wait catches it.
+            const int status = ssh_channel_get_exit_status(channel);
+            if (!streams.exitStatus && status >= 0)
+                streams.exitStatus = status;
+        }
         ssh_remove_channel_callbacks(channel, &callbacks);
-        outcome.out = std::move(streams.out);
-        outcome.err = std::move(streams.err);
+        outcome.overLimit = streams.overLimit;
+    } catch (const Stopped &) {
+        outcome.stopped = true;
     } catch (const RunFailure &failure) {
         outcome.error = QString::fromStdString(failure.what());
     } catch (const std::exception &failure) {
         outcome.error = QString::fromLocal8Bit(failure.what());
     }
+    // Whatever failed after a stop failed because of it.
+    if (cancel.cancelled() && !outcome.overLimit) {
+        outcome.stopped = true;
+        outcome.error.clear();
+    }
+    outcome.exitStatus = streams.exitStatus;
+    outcome.out = std::move(streams.out);
+    outcome.err = std::move(streams.err);
     return outcome;
+}
+
+QString outputText(const QString &out, const QString &err)
+{
+    if (err.isEmpty())
+        return out;
+    return QStringLiteral("STDERR:\n") + err + QStringLiteral("\n\nSTDOUT:\n") + out;
+}
+
+// Decodes live output on the caller's thread; each stream keeps its own partial character.
+struct LiveDecoder
+{
+    OutputHandler handler;
+    QStringDecoder out{QStringDecoder::System};
+    QStringDecoder err{QStringDecoder::System};
+
+    void take(const QByteArray &outBytes, const QByteArray &errBytes)
+    {
+        const QString outText = out.decode(outBytes);
+        if (!outText.isEmpty())
+            handler(OutputChannel::Standard, outText);
+        const QString errText = err.decode(errBytes);
+        if (!errText.isEmpty())
+            handler(OutputChannel::Error, errText);
+    }
+};
+
+const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
+
+SSHRunResult failed(QString error)
+{
+    SSHRunResult result;
+    result.end = SSHRunResult::End::Failed;
+    result.error = std::move(error);
+    result.text = kErrorPrefix + result.error;
+    return result;
 }
 
 } // namespace
 
 SSHService::SSHService(SSHConfig config) : _config(std::move(config)) {}
 
-QCoro::Task<QString> SSHService::runCommand(QString commandLine)
+QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions options)
 {
-    const QString errorPrefix = QStringLiteral("✗ SSH Error: ");
     // libssh would quietly take a port above 65535 modulo 65536.
     if (_config.port < 0 || _config.port > kMaxPort)
-        co_return errorPrefix + QStringLiteral("Invalid port %1: a port must be between 0 and %2")
-                                    .arg(_config.port)
-                                    .arg(kMaxPort);
+        co_return failed(QStringLiteral("Invalid port %1: a port must be between 0 and %2")
+                             .arg(_config.port)
+                             .arg(kMaxPort));
 
     Request request;
     request.host = _config.host;
@@ -465,34 +677,92 @@ QCoro::Task<QString> SSHService::runCommand(QString commandLine)
     request.username = _config.username;
     request.password = _config.password;
     request.command = std::move(commandLine);
-    request.knownHosts = FileUtils::getKnownHostsFilePath();
-    request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
+    const qint64 limit = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
+    request.outputLimit = limit;
+    request.cancel = std::make_shared<Cancel>();
+    try {
+        request.knownHosts = FileUtils::getKnownHostsFilePath();
+        request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
+    } catch (const std::exception &error) {
+        co_return failed(QString::fromUtf8(error.what()));
+    }
 
-    QPromise<Outcome> promise;
-    QFuture<Outcome> future = promise.future();
-    promise.start();
+    // Lives on this frame, on this thread, until the worker has finished: live output posted
+    // to it is decoded and handed on here.
+    QObject context;
+    LiveDecoder decoder;
+    if (options.onOutput) {
+        decoder.handler = std::move(options.onOutput);
+        request.live = [context = &context, decoder = &decoder](QByteArray out, QByteArray err) {
+            QMetaObject::invokeMethod(
+                context, [decoder, out = std::move(out), err = std::move(err)] { decoder->take(out, err); },
+                Qt::QueuedConnection);
+        };
+    }
+
+    const std::shared_ptr<Cancel> cancel = request.cancel;
+    // Shared, because the registry keeps the worker's body in a copyable function.
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
     QString startFailure;
     try {
         // A thread per run rather than a pool: a remote command may run for as long as it
         // likes, and runs started by watch mode must not queue behind it.
-        std::thread([request = std::move(request), promise = std::move(promise)]() mutable {
-            promise.addResult(runBlocking(request));
-            Secrecy::wipe(request.password);
-            promise.finish();
-        }).detach();
+        detail::RunRegistry::instance().startWorker(
+            [request = std::move(request), promise]() mutable {
+                QElapsedTimer clock;
+                clock.start();
+                Outcome outcome = runBlocking(request);
+                Secrecy::wipe(request.password);
+                outcome.duration = std::chrono::milliseconds(clock.elapsed());
+                promise->addResult(std::move(outcome));
+                promise->finish();
+            },
+            [cancel] { cancel->cancel(); });
     } catch (const std::system_error &failure) {
         startFailure = QString::fromLocal8Bit(failure.what());
     }
     if (!startFailure.isEmpty())
-        co_return errorPrefix + QStringLiteral("Could not start the connection: ") + startFailure;
+        co_return failed(QStringLiteral("Could not start the connection: ") + startFailure);
 
+    if (options.handle)
+        options.handle->setStopAction([cancel] { cancel->cancel(); });
     const Outcome outcome = co_await future;
-    if (!outcome.error.isEmpty())
-        co_return errorPrefix + outcome.error;
-    if (outcome.err.isEmpty())
-        co_return decodeOutput(outcome.out);
-    co_return QStringLiteral("STDERR:\n") + decodeOutput(outcome.err) + QStringLiteral("\n\nSTDOUT:\n") +
-        decodeOutput(outcome.out);
+    if (options.handle)
+        options.handle->clearStopAction();
+    // Live output still queued is handed on before the result.
+    QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
+
+    SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
+    result.standardOutput = decodeOutput(outcome.out);
+    result.standardError = decodeOutput(outcome.err);
+    result.exitStatus = outcome.exitStatus;
+    result.duration = outcome.duration;
+    if (outcome.error.isEmpty()) {
+        result.end = outcome.overLimit ? SSHRunResult::End::OutputLimit
+                     : outcome.stopped ? SSHRunResult::End::Stopped
+                                       : SSHRunResult::End::Completed;
+        if (outcome.overLimit)
+            result.error = outputLimitText(limit);
+        result.text = outputText(result.standardOutput, result.standardError);
+    }
+    co_return result;
+}
+
+QCoro::Task<QString> SSHService::runCommand(QString commandLine)
+{
+    SSHRunResult result = co_await run(std::move(commandLine), RunOptions());
+    switch (result.end) {
+    case SSHRunResult::End::Completed:
+    case SSHRunResult::End::Failed:
+        co_return std::move(result.text);
+    case SSHRunResult::End::OutputLimit:
+        co_return kErrorPrefix + result.error;
+    case SSHRunResult::End::Stopped:
+        break;
+    }
+    co_return kErrorPrefix + QStringLiteral("Stopped");
 }
 
 } // namespace tabulo

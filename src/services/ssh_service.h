@@ -1,11 +1,42 @@
 #pragma once
 
+#include "services/run_control.h"
 #include "services/ssh_config.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 namespace tabulo {
+
+// How an SSH run ended and what it received.
+struct SSHRunResult
+{
+    enum class End
+    {
+        Completed,   // the command ran and its channel closed
+        Failed,      // the connection, the login or the exec request failed: see `error`
+        Stopped,     // stopped through its RunHandle or endAllRuns()
+        OutputLimit, // more output than the limit: channel and connection closed
+    };
+
+    End end = End::Failed;
+    // Completed: what runCommand() yields. Failed: "✗ SSH Error: " + error. Stopped and
+    // OutputLimit: what arrived until then, in runCommand()'s form.
+    QString text;
+    // Failed: the error text, e.g. "All authentication methods failed"; OutputLimit:
+    // outputLimitText(); otherwise empty.
+    QString error;
+    // What arrived on each stream, also when the run failed after the command started.
+    QString standardOutput;
+    QString standardError;
+    std::optional<int> exitStatus; // when the server reported one
+    std::chrono::milliseconds duration{0};
+
+    bool failed() const { return end == End::Failed; }
+};
 
 // Runs one command line on a remote server over a connection of its own and hands back
 // what the command printed. Each run connects, checks the server's host key against the
@@ -14,6 +45,9 @@ namespace tabulo {
 //
 // The blocking SSH work happens on a thread of its own per run, so the event loop stays
 // free and several runs can be in flight at once; the result arrives back on the loop.
+// Stopping a run closes its socket, which ends whatever libssh call is waiting on it:
+// while connecting, during key exchange or login, or while output arrives. endAllRuns()
+// stops every run and joins the threads.
 class SSHService
 {
 public:
@@ -24,6 +58,11 @@ public:
     // back as "✗ SSH Error: " + error text. The result does not depend on this object
     // staying alive once the call has been made.
     QCoro::Task<QString> runCommand(QString commandLine);
+
+    // The same run with live output, a stop handle and an output limit (RunOptions). Never
+    // throws. The result does not depend on this object staying alive once the call has
+    // been made; options.onOutput is called on the calling thread while the run is awaited.
+    QCoro::Task<SSHRunResult> run(QString commandLine, RunOptions options);
 
 private:
     SSHConfig _config;
