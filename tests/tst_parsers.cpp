@@ -1,4 +1,5 @@
 #include "core/local_text.h"
+#include "core/merge_rows.h"
 #include "core/parser/generic_space_parser.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser_factory.h"
@@ -529,6 +530,40 @@ private slots:
             written.append(buffer, qsizetype(n));
         std::fclose(json);
         QCOMPARE(QString::fromUtf8(written), QString::fromUtf8(read(name + ".json")));
+    }
+
+    // One table of several servers: the label first, the union of the columns in the order
+    // first seen, empty cells where a result lacks a column, rows in server order.
+    void mergedServers_data()
+    {
+        QTest::addColumn<QStringList>("outputs"); // "label|output"
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("same columns")
+            << QStringList{"a|X Y\n1 2\n3 4", "b|X Y\n5 6"}
+            << QStringList{"Server=‹a› X=‹1› Y=‹2›", "Server=‹a› X=‹3› Y=‹4›", "Server=‹b› X=‹5› Y=‹6›"};
+        QTest::newRow("union in order first seen")
+            << QStringList{"a|X Y\n1 2", "b|Z X\n9 5"}
+            << QStringList{"Server=‹a› X=‹1› Y=‹2› Z=‹›", "Server=‹b› X=‹5› Y=‹› Z=‹9›"};
+        QTest::newRow("a server without rows adds nothing")
+            << QStringList{"a|X\n1", "b|X", "c|X\n3"} << QStringList{"Server=‹a› X=‹1›", "Server=‹c› X=‹3›"};
+        QTest::newRow("the command's own Server column stays")
+            << QStringList{"a|Server Port\nweb 80", "b|Server Port\ndb 5432"}
+            << QStringList{"Server=‹a› Server (2)=‹web› Port=‹80›", "Server=‹b› Server (2)=‹db› Port=‹5432›"};
+        QTest::newRow("repeated titles stay apart")
+            << QStringList{"a|Server Server (2)\nx y"}
+            << QStringList{"Server=‹a› Server (2)=‹x› Server (2) (2)=‹y› (2)=‹›"};
+    }
+    void mergedServers()
+    {
+        QFETCH(QStringList, outputs);
+        QFETCH(QStringList, rows);
+        std::vector<LabelledRows> results;
+        for (const QString &entry : outputs) {
+            const QString label = entry.section(QLatin1Char('|'), 0, 0);
+            const QString output = entry.section(QLatin1Char('|'), 1);
+            results.push_back({label.toStdString(), ParserFactory::parse("who", output.toStdString())});
+        }
+        QCOMPARE(describe(mergeLabelledRows(results, "Server")), rows);
     }
 
     // Text that the window hands over from a QString keeps its non-ASCII letters.
