@@ -2,6 +2,7 @@
 # screenshot.sh OUT.png [light|dark] [COMMAND_LINE]
 # Opens Tabulo in a private X server (Xvfb), optionally types and runs a command line, and
 # saves a picture of the screen. HOME is a throw-away folder, so nothing of the user's is read.
+# SCREENSHOT_WAIT (seconds, default 3) is how long to wait for the window and for the run.
 # SCREENSHOT_SETUP, when set, is a shell command run with that HOME before the start, to put
 # files in place, e.g. SCREENSHOT_SETUP='mkdir -p ~/.tabulo_history && mkfifo ~/.tabulo_history/history.json'.
 set -euo pipefail
@@ -26,12 +27,12 @@ if [ -n "${SCREENSHOT_SETUP:-}" ]; then
 fi
 HOME="$scratch" DISPLAY="$display" TABULO_COLOR_SCHEME="$scheme" QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1 &
 app_pid=$!
-sleep 3
+sleep "${SCREENSHOT_WAIT:-3}"
 if [ -n "$command_line" ]; then
   DISPLAY="$display" xdotool search --sync --name Tabulo windowactivate --sync windowfocus --sync >/dev/null 2>&1 || true
   DISPLAY="$display" xdotool type --delay 20 "$command_line"
   DISPLAY="$display" xdotool key Return
-  sleep 3
+  sleep "${SCREENSHOT_WAIT:-3}"
 fi
 DISPLAY="$display" import -window root "$out"
 echo "saved $out"

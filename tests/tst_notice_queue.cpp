@@ -11,11 +11,18 @@ class TestNoticeQueue : public QObject
     Q_OBJECT
 
 private slots:
-    // Notices wait their turn; each stays up for four seconds.
+    // Notices wait their turn; each stays up for four seconds, and the area is empty for a
+    // moment between two of them so that one visibly ends before the next begins.
     void queuedOneAfterAnother()
     {
         NoticeQueue *queue = NoticeQueue::instance();
         QVERIFY(!queue->showing());
+        QStringList shown; // what the area showed, in order; "-" for empty
+        connect(queue, &NoticeQueue::currentChanged, this, [&] {
+            const QString now = queue->showing() ? queue->current() : QStringLiteral("-");
+            if (shown.isEmpty() || shown.last() != now)
+                shown.append(now);
+        });
         QElapsedTimer clock;
         clock.start();
         queue->show("first");
@@ -28,10 +35,10 @@ private slots:
         QVERIFY2(clock.elapsed() >= NoticeQueue::kDurationMs - 50,
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(queue->waiting(), QStringList{"second"});
-        QTRY_VERIFY_WITH_TIMEOUT(!queue->showing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->showing() && queue->waiting().isEmpty(), 12000);
         QVERIFY(queue->current().isEmpty());
-        QVERIFY(queue->waiting().isEmpty());
-        QVERIFY(clock.elapsed() >= 3 * NoticeQueue::kDurationMs - 50);
+        QVERIFY(clock.elapsed() >= 3 * NoticeQueue::kDurationMs + 2 * NoticeQueue::kGapMs - 50);
+        QCOMPARE(shown, (QStringList{"first", "-", "second", "-", "second", "-"}));
     }
 };
 

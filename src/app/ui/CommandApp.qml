@@ -30,7 +30,10 @@ ApplicationWindow {
     Rectangle {
         id: noticeBar
         objectName: "noticeBar"
-        z: 100
+        // In the overlay and above it: a notice about a dialog's input (a refused interval)
+        // must not sit under that dialog's dimming.
+        parent: Overlay.overlay
+        z: 1000
         visible: Notices.showing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -48,6 +51,8 @@ ApplicationWindow {
             anchors.rightMargin: 24
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
+            // Notices quote server names and error texts: never read them as markup.
+            textFormat: Text.PlainText
             text: Notices.current
             color: Theme.dark ? Theme.surfaceText : "#F4EFF4"
         }

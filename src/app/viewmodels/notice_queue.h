@@ -21,6 +21,9 @@ class NoticeQueue : public QObject
 
 public:
     static constexpr int kDurationMs = 4000;
+    // Between two notices the area stays empty this long, so that one visibly ends before
+    // the next begins.
+    static constexpr int kGapMs = 300;
 
     static NoticeQueue *instance();
     static NoticeQueue *create(QQmlEngine *, QJSEngine *);
@@ -40,10 +43,12 @@ signals:
 private:
     explicit NoticeQueue(QObject *parent = nullptr);
     void next();
+    void expire();
 
     QStringList m_queue;
     QString m_current;
     bool m_showing = false;
+    bool m_inGap = false;
     QTimer m_timer;
 };
 
