@@ -138,11 +138,21 @@ Item {
             compare(part(openPage(), "tabs").currentIndex, 0)
         }
 
-        function test_swipeChangesTab() {
+        // A finger swipes between the tabs; a mouse drag selects and scrolls, and keeps the tab.
+        function test_onlyTouchSwipesChangeTab() {
             const page = openPage()
             const pages = part(page, "tabPages")
+            const tabs = part(page, "tabs")
             mouseDrag(pages, pages.width * 0.8, pages.height / 2, -pages.width * 0.6, 0)
-            tryCompare(part(page, "tabs"), "currentIndex", 1)
+            compare(tabs.currentIndex, 0)
+
+            const y = pages.height / 2
+            const touch = touchEvent(pages)
+            touch.press(0, pages, pages.width * 0.8, y).commit()
+            for (let x = pages.width * 0.75; x >= pages.width * 0.2; x -= pages.width * 0.05)
+                touch.move(0, pages, x, y).commit()
+            touch.release(0, pages, pages.width * 0.2, y).commit()
+            tryCompare(tabs, "currentIndex", 1)
         }
 
         // A run that ends while the screen is open, such as a watch tick, shows up at once.

@@ -106,42 +106,68 @@ Page {
         color: Theme.surface
     }
 
-    SwipeView {
-        id: pages
-        objectName: "tabPages"
+    // Holds the tabs' swipe: a plain item, because a pointer handler declared inside the
+    // SwipeView would count as one of its pages.
+    Item {
         anchors.fill: parent
-        currentIndex: tabs.currentIndex
-        clip: true
 
-        ListView {
-            id: historyList
-            objectName: "historyList"
-            model: CommandViewModel.historyModel
+        SwipeView {
+            id: pages
+            objectName: "tabPages"
+            anchors.fill: parent
+            currentIndex: tabs.currentIndex
             clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            // A mouse drag is for selecting and scrolling, not for changing tabs: only a finger
+            // swipes between them (below).
+            interactive: false
 
-            delegate: HistoryLine {
-                required property bool favorite
-                width: historyList.width
-                marked: favorite
-                onClicked: page._runAgain(command)
+            ListView {
+                id: historyList
+                objectName: "historyList"
+                model: CommandViewModel.historyModel
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: HistoryLine {
+                    required property bool favorite
+                    width: historyList.width
+                    marked: favorite
+                    onClicked: page._runAgain(command)
+                }
+            }
+
+            ListView {
+                id: favoritesList
+                objectName: "favoritesList"
+                model: CommandViewModel.favoritesModel
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: HistoryLine {
+                    width: favoritesList.width
+                    deletable: true
+                    onClicked: page._runAgain(command)
+                    onDeleteRequested: page._removeFavorite(command)
+                }
             }
         }
 
-        ListView {
-            id: favoritesList
-            objectName: "favoritesList"
-            model: CommandViewModel.favoritesModel
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-
-            delegate: HistoryLine {
-                width: favoritesList.width
-                deletable: true
-                onClicked: page._runAgain(command)
-                onDeleteRequested: page._removeFavorite(command)
+        DragHandler {
+            acceptedDevices: PointerDevice.TouchScreen
+            xAxis.enabled: true
+            yAxis.enabled: false
+            target: null
+            // The lists scroll only vertically: a sideways swipe is ours even over them.
+            grabPermissions: PointerHandler.CanTakeOverFromAnything
+            onActiveChanged: {
+                if (active)
+                    return
+                if (translation.x < -pages.width / 4 && pages.currentIndex < pages.count - 1)
+                    tabs.currentIndex = pages.currentIndex + 1
+                else if (translation.x > pages.width / 4 && pages.currentIndex > 0)
+                    tabs.currentIndex = pages.currentIndex - 1
             }
         }
     }
