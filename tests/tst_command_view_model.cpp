@@ -422,13 +422,12 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QVERIFY(vm->isFavorite());
         QCOMPARE(vm->favorites(), QStringList{"df -h"});
-        // Not written until the next save.
-        QCOMPARE(historyFile(), QByteArray("<missing>"));
-        waitForTask(vm->saveHistory());
-        QCOMPARE(spy.count(), 2);
-        QCOMPARE(historyFile(), QByteArray(R"({"history":[],"favorites":["df -h"]})"));
+        // Written at once, without waiting for a run.
+        QTRY_COMPARE(historyFile(), QByteArray(R"({"history":[],"favorites":["df -h"]})"));
+        QTRY_COMPARE(spy.count(), 2);
         vm->toggleFavorite();
         QVERIFY(!vm->isFavorite());
+        QTRY_COMPARE(historyFile(), QByteArray(R"({"history":[],"favorites":[]})"));
     }
 
     void runBeforeLoadKeepsStoredHistory()

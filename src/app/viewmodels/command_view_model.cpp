@@ -317,6 +317,9 @@ void CommandViewModel::toggleFavorite()
         return;
     toggleFavoriteOf(command);
     notify();
+    // A star is something the user made: written at once, not at the next run, so that
+    // quitting right after it loses nothing.
+    saveHistoryAndReport();
 }
 
 void CommandViewModel::toggleFavoriteOf(const QString &command)
