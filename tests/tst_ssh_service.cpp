@@ -550,7 +550,9 @@ private slots:
             QVERIFY(run(m_server.port(), QStringLiteral("exit 3"), QStringLiteral("localhost"), correct)
                         .isEmpty());
         }
-        QCOMPARE(openFiles(), before);
+        // A worker thread may still be letting go of its last descriptor as the result
+        // arrives; a leak would leave one or more per run.
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= before, 5000);
     }
 
     void keepAlive()

@@ -148,6 +148,9 @@ void RunRegistry::startWorker(std::function<void()> body, std::function<void()> 
             body();
             body = nullptr; // what it captured goes before the worker counts as done
             std::lock_guard done(m_mutex);
+            // A finished run needs no stopping: what the stop captured (its descriptors)
+            // goes now, not when the thread is joined at the next start.
+            m_workers[id].cancel = nullptr;
             m_workers[id].done = true;
             m_changed.notify_all();
         });
