@@ -956,17 +956,21 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
 
 QCoro::Task<QString> SSHService::runCommand(QString commandLine)
 {
-    SSHRunResult result = co_await run(std::move(commandLine), RunOptions());
+    co_return commandText(co_await run(std::move(commandLine), RunOptions()));
+}
+
+QString SSHService::commandText(SSHRunResult result)
+{
     switch (result.end) {
     case SSHRunResult::End::Completed:
     case SSHRunResult::End::Failed:
-        co_return std::move(result.text);
+        return std::move(result.text);
     case SSHRunResult::End::OutputLimit:
-        co_return kErrorPrefix + result.error;
+        return kErrorPrefix + result.error;
     case SSHRunResult::End::Stopped:
         break;
     }
-    co_return kErrorPrefix + QStringLiteral("Stopped");
+    return kErrorPrefix + QStringLiteral("Stopped");
 }
 
 } // namespace tabulo

@@ -62,6 +62,8 @@ public:
     // back as "✗ SSH Error: " + error text. The result does not depend on this object
     // staying alive once the call has been made.
     QCoro::Task<QString> runCommand(QString commandLine);
+    // What runCommand() yields for a result of run().
+    static QString commandText(SSHRunResult result);
 
     // The same run with live output, a stop handle and an output limit (RunOptions). Never
     // throws. The result does not depend on this object staying alive once the call has
