@@ -52,11 +52,11 @@ QString keyOf(const QString &publicKeyLine)
     return fields.size() >= 2 ? fields[0] + QLatin1Char(' ') + fields[1] : QString();
 }
 
-QString generateKey(const QString &type, const QString &file)
+QString generateKey(const QString &type, const QString &file, const QString &passphrase = {})
 {
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
                   QStringLiteral("-C"), QString(), QStringLiteral("-f"), file});
     if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0)
         return {};
@@ -105,6 +105,13 @@ QString SshdFixture::newPublicKey(const QString &type)
     return dir.isValid() ? generateKey(type, dir.filePath(QStringLiteral("key"))) : QString();
 }
 
+QString SshdFixture::newKeyFile(const QString &type, const QString &file, const QString &passphrase)
+{
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".pub"));
+    return generateKey(type, file, passphrase);
+}
+
 SshdFixture::~SshdFixture()
 {
     stop();
@@ -143,6 +150,20 @@ QString SshdFixture::startOnce(const Options &options)
     m_port = unusedPort();
     // sshd keeps the first value it reads for a keyword, so the test's own lines go first.
     QStringList config = options.config;
+    if (!options.authorizedKeys.isEmpty()) {
+        // sshd reads the keys as the test account, which owns nothing here: the folder and
+        // the file are readable by everyone, and the ownership checks are off.
+        const QString keys = m_keysDir.filePath(QStringLiteral("authorized_keys"));
+        if (!m_keysDir.isValid() ||
+            !QFile::setPermissions(m_keysDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                         QFile::ReadGroup | QFile::ExeGroup |
+                                                         QFile::ReadOther | QFile::ExeOther) ||
+            !writeFile(keys, options.authorizedKeys.join(QLatin1Char('\n')).toUtf8() + '\n',
+                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            return QStringLiteral("could not write the authorized keys");
+        config << QStringLiteral("AuthorizedKeysFile %1").arg(keys) << QStringLiteral("StrictModes no")
+               << QStringLiteral("PubkeyAuthentication yes") << QStringLiteral("PasswordAuthentication no");
+    }
     config << QStringLiteral("Port %1").arg(m_port) << QStringLiteral("ListenAddress 127.0.0.1")
            << QStringLiteral("HostKey %1").arg(path(QString::fromLatin1(kHostKey)))
            << QStringLiteral("PidFile none") << QStringLiteral("PasswordAuthentication yes")
@@ -232,6 +253,48 @@ QString SshdFixture::lastConnectionLog(qint64 from) const
 qint64 SshdFixture::logSize() const
 {
     return QFile(path(QStringLiteral("sshd.log"))).size();
+}
+
+SshAgent::~SshAgent()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString SshAgent::start()
+{
+    if (!m_dir.isValid())
+        return QStringLiteral("no temporary folder for ssh-agent");
+    // -D keeps the agent in the foreground, so that it is this very process and ends with it.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket()});
+    if (!m_process.waitForStarted(10000))
+        return QStringLiteral("could not start ssh-agent: ") + m_process.errorString();
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(socket())) {
+        if (waited.elapsed() > 10000 || m_process.waitForFinished(20))
+            return QStringLiteral("ssh-agent did not listen: ") + QString::fromLocal8Bit(m_process.readAll());
+    }
+    return {};
+}
+
+QString SshAgent::add(const QString &keyFile)
+{
+    QProcess add;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket());
+    add.setProcessEnvironment(environment);
+    add.setProcessChannelMode(QProcess::MergedChannels);
+    add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), keyFile});
+    if (!add.waitForFinished(30000) || add.exitCode() != 0)
+        return QStringLiteral("ssh-add failed: ") + QString::fromLocal8Bit(add.readAll());
+    return {};
 }
 
 } // namespace tabulo::test

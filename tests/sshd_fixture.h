@@ -25,12 +25,19 @@ public:
     {
         QStringList config;             // extra sshd_config lines
         bool oneProcessPerUser = false; // sshd under "prlimit --nproc=1:1"
+        // When set, the server accepts only these public keys ("type base64" lines) and no
+        // password.
+        QStringList authorizedKeys;
     };
 
     // Why the server cannot be started here, or the empty text when it can.
     static QString unavailableReason();
     // A new public key of the given type ("ed25519", "ecdsa") as "type base64".
     static QString newPublicKey(const QString &type);
+    // Writes a new key pair of the given type to `file` and `file`.pub, encrypted with the
+    // passphrase when one is given. Yields the public key as "type base64", or the empty
+    // text when ssh-keygen failed.
+    static QString newKeyFile(const QString &type, const QString &file, const QString &passphrase = {});
 
     SshdFixture() = default;
     SshdFixture(const SshdFixture &) = delete;
@@ -58,8 +65,29 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_keysDir; // readable by the test account, which sshd reads its keys as
     QProcess m_process;
     quint16 m_port = 0;
+};
+
+// A real ssh-agent of the test's own, listening in a temporary folder; ended with the object.
+class SshAgent
+{
+public:
+    SshAgent() = default;
+    SshAgent(const SshAgent &) = delete;
+    SshAgent &operator=(const SshAgent &) = delete;
+    ~SshAgent();
+
+    // Starts the agent and waits for its socket. Returns the failure, or the empty text.
+    QString start();
+    // Hands the agent an unencrypted private key file. Returns the failure, or the empty text.
+    QString add(const QString &keyFile);
+    QString socket() const { return m_dir.filePath(QStringLiteral("agent.sock")); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
 };
 
 } // namespace tabulo::test

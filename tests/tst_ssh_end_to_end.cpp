@@ -8,10 +8,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tabulo;
 using tabulo::test::SshdFixture;
+
+namespace {
+// Only for the throw-away key made by the test.
+constexpr const char *kPassphrase = "open sesame 9";
+} // namespace
 
 // The whole way of an SSH run: a server record stored with its password in the real
 // keyring, read back as at the next start, chosen for SSH mode, and a command run on a real
@@ -21,6 +28,9 @@ class TestSshEndToEnd : public QObject
     Q_OBJECT
 
     SshdFixture m_server;
+    SshdFixture m_keyServer; // accepts only the keys below
+    QTemporaryDir m_keys;
+    tabulo::test::SshAgent m_agent;
 
 private slots:
     void initTestCase()
@@ -29,6 +39,15 @@ private slots:
             QFAIL("run through scripts/with-keyring.sh: this test writes to the keyring and the data "
                   "directory");
         TABULO_START_SSHD(m_server);
+
+        const QString agentKey = SshdFixture::newKeyFile("ed25519", m_keys.filePath("agent_ed25519"));
+        const QString rsaKey = SshdFixture::newKeyFile("rsa", m_keys.filePath("id_rsa"), kPassphrase);
+        QVERIFY(!agentKey.isEmpty() && !rsaKey.isEmpty());
+        QCOMPARE(m_agent.start(), QString());
+        QCOMPARE(m_agent.add(m_keys.filePath("agent_ed25519")), QString());
+        SshdFixture::Options options;
+        options.authorizedKeys = {agentKey, rsaKey};
+        QCOMPARE(m_keyServer.start(options), QString());
     }
 
     void storedServerRunsLikeTheLocalMachine()
@@ -70,6 +89,55 @@ private slots:
         for (const QString &name : QDir(FileUtils::dataDirectory()).entryList(QDir::Files))
             QVERIFY2(!readBytes(FileUtils::dataDirectory() + "/" + name).contains(password.toUtf8()),
                      qPrintable(name));
+    }
+
+    // A key-only server reached from the window and from tabulo-run, with the agent and with
+    // an encrypted key whose passphrase went through the keyring.
+    void keyOnlyServer()
+    {
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString configPath = FileUtils::getSSHConfigFilePath();
+        waitForTask(SSHConfigStore::saveAll(
+            configPath,
+            {std::make_shared<SSHConfig>("agent", "127.0.0.1", user, "", m_keyServer.port(),
+                                         SSHConfig::Auth::Agent),
+             std::make_shared<SSHConfig>("keyfile", "127.0.0.1", user, "", m_keyServer.port(),
+                                         SSHConfig::Auth::Key, m_keys.filePath("id_rsa"), kPassphrase)}));
+        QVERIFY(!readBytes(configPath).contains(kPassphrase));
+        const QList<SSHConfigPtr> stored = waitForTask(SSHConfigStore::loadAll(configPath));
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[1]->passphrase, QString::fromLatin1(kPassphrase));
+
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(m_agent.socket()));
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        vm.setSSHConfig(stored[1]);
+        vm.toggleExecuteMode();
+        vm.setCommandText("echo from-the-window");
+        waitForTask(vm.executeCommand());
+        QVERIFY2(vm.terminalOutput().contains("from-the-window\n"), qPrintable(vm.terminalOutput()));
+        // The first run trusted the server's key and said so in the activity log.
+        const QByteArray log = readBytes(FileUtils::getLogFilePath());
+        QVERIFY2(log.contains(QStringLiteral("Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
+                                  .arg(m_keyServer.port())
+                                  .toUtf8()),
+                 log.constData());
+
+        for (const char *server : {"agent", "keyfile"}) {
+            QProcess tool;
+            tool.start(QStringLiteral(TABULO_RUN_PATH), {"--server", server, "--raw", "echo over-ssh"});
+            QVERIFY(tool.waitForFinished(60000));
+            QCOMPARE(tool.readAllStandardError(), QByteArray());
+            QCOMPARE(tool.readAllStandardOutput(), QByteArray("over-ssh\n"));
+            QCOMPARE(tool.exitCode(), 0);
+        }
+        qunsetenv("SSH_AUTH_SOCK");
+        // Without the agent the agent record has nothing to offer.
+        QProcess tool;
+        tool.start(QStringLiteral(TABULO_RUN_PATH), {"--server", "agent", "--raw", "echo over-ssh"});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(tool.readAllStandardError().contains("All authentication methods failed"), "");
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -38,12 +39,36 @@ constexpr const char *kInNetworkNamespace = "TABULO_SSH_TEST_IN_NETNS";
 constexpr const char *kQuitWhileReceiving = "TABULO_SSH_TEST_QUIT_WHILE_RECEIVING";
 // Set in the copy of this test that runs as an account without a home directory.
 constexpr const char *kWithoutHome = "TABULO_SSH_TEST_WITHOUT_HOME";
+// Only for the throw-away key made by the test.
+constexpr const char *kPassphrase = "open sesame 9";
 
-QString hostKeyError(quint16 port)
+// "type SHA256:…" of a "type base64" key, as OpenSSH's own ssh-keygen computes it.
+QString fingerprintOf(const QString &key)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("key.pub"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(key.toUtf8() + '\n') < 0)
+        return {};
+    file.close();
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),
+                                                QStringLiteral("sha256"), QStringLiteral("-f"), path});
+    if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
+        return {};
+    // "256 SHA256:… comment (ED25519)"
+    const QStringList fields = QString::fromLatin1(keygen.readAllStandardOutput()).split(QLatin1Char(' '));
+    return fields.size() >= 2 ? key.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + fields[1]
+                              : QString();
+}
+
+QString hostKeyError(quint16 port, const QString &knownKey, const QString &presentedKey)
 {
     return kErrorPrefix + QStringLiteral("Host key verification failed for 127.0.0.1 port %1: the server "
-                                         "presented a key that differs from the one known for it")
-                              .arg(port);
+                                         "presented a key that differs from the one known for it (known: "
+                                         "%2; presented: %3)")
+                              .arg(port)
+                              .arg(fingerprintOf(knownKey), fingerprintOf(presentedKey));
 }
 
 void writeFile(const QString &path, const QString &content)
@@ -187,6 +212,12 @@ class TestSshService : public QObject
     // The "%" checks that the paths handed to libssh are not expanded as its escapes.
     QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/tabulo-ssh-%d-XXXXXX")};
     SshdFixture m_server;
+    // Started by the first test that logs in with keys: a server that accepts only them, and
+    // two agents, one holding the accepted ed25519 key and one holding nothing.
+    std::unique_ptr<SshdFixture> m_keyServer;
+    QTemporaryDir m_keys;
+    tabulo::test::SshAgent m_agent;
+    tabulo::test::SshAgent m_emptyAgent;
 
     QString knownHosts() const { return m_home.filePath(QStringLiteral(".tabulo_history/known_hosts")); }
     QString userKnownHosts() const { return m_home.filePath(QStringLiteral(".ssh/known_hosts")); }
@@ -479,7 +510,13 @@ private slots:
         QVERIFY2(!log.isEmpty(), qPrintable(m_server.log(logStart)));
 
         if (!accepted) {
-            QCOMPARE(result, hostKeyError(port));
+            // The one line that names this server's port holds the key known for it.
+            const QString prefix = QStringLiteral("[127.0.0.1]:%1 ").arg(port);
+            QString knownKey;
+            for (const QString &line : fill(recorded + userTrusted).split(QLatin1Char('\n')))
+                if (line.startsWith(prefix))
+                    knownKey = line.mid(prefix.size());
+            QCOMPARE(result, hostKeyError(port, knownKey, m_server.hostKey()));
             // Stopped before authentication: the server never saw a login attempt.
             QVERIFY2(!log.contains(QLatin1String("userauth-request")), qPrintable(log));
             QCOMPARE(readFile(knownHosts()), recordedBefore);
@@ -497,6 +534,161 @@ private slots:
         // The next run finds what is known and adds nothing.
         QCOMPARE(run(port, QStringLiteral("echo again")), QStringLiteral("again\n"));
         QCOMPARE(readFile(knownHosts()), recordedAfter);
+    }
+
+    // The first trust is reported; a changed key is refused and never written over the known
+    // one; forgetting the key lets the next run trust the presented key as on first use.
+    void firstTrustAndForget()
+    {
+        const quint16 port = m_server.port();
+        const QString fingerprint = fingerprintOf(m_server.hostKey());
+        QVERIFY(fingerprint.startsWith(QLatin1String("ssh-ed25519 SHA256:")));
+        SSHService ssh = service(port);
+
+        QCOMPARE(QCoro::waitFor(ssh.presentedHostKey()), fingerprint);
+        QVERIFY(!QFile::exists(knownHosts())); // a probe records nothing
+
+        SSHRunResult first = QCoro::waitFor(ssh.run(QStringLiteral("true"), RunOptions()));
+        QCOMPARE(first.end, SSHRunResult::End::Completed);
+        QCOMPARE(first.trustedNewKey, QStringLiteral("127.0.0.1:%1 (%2)").arg(port).arg(fingerprint));
+        QCOMPARE(SSHService::knownHostKeys(QStringLiteral("127.0.0.1"), port), QStringList{fingerprint});
+        QCOMPARE(QCoro::waitFor(ssh.run(QStringLiteral("true"), RunOptions())).trustedNewKey, QString());
+
+        static const QString otherKey = SshdFixture::newPublicKey(QStringLiteral("ed25519"));
+        const QString otherLine = QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(otherKey);
+        const QString unrelated = QStringLiteral("[127.0.0.1]:1 %1\n").arg(otherKey);
+        writeFile(knownHosts(), unrelated + otherLine);
+        QCOMPARE(QCoro::waitFor(ssh.runCommand(QStringLiteral("true"))),
+                 hostKeyError(port, otherKey, m_server.hostKey()));
+        QCOMPARE(readFile(knownHosts()), unrelated + otherLine);
+
+        SSHService::forgetHostKey(QStringLiteral("127.0.0.1"), port);
+        QCOMPARE(readFile(knownHosts()), unrelated); // other servers' keys stay
+        QCOMPARE(SSHService::knownHostKeys(QStringLiteral("127.0.0.1"), port), QStringList());
+        const SSHRunResult again = QCoro::waitFor(ssh.run(QStringLiteral("echo hi"), RunOptions()));
+        QCOMPARE(again.standardOutput, QStringLiteral("hi\n"));
+        QCOMPARE(again.trustedNewKey, first.trustedNewKey);
+    }
+
+    void publicKeys_data()
+    {
+        QTest::addColumn<SSHConfig::Auth>("auth");
+        QTest::addColumn<QString>("identityFile"); // {keys}: the folder of the test keys
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("agent"); // "keys", "empty" or "none"
+        QTest::addColumn<bool>("keyOnlyServer");
+        QTest::addColumn<QString>("expected"); // {keys} replaced
+
+        using Auth = SSHConfig::Auth;
+        const QString failed = kErrorPrefix + QStringLiteral("All authentication methods failed");
+        const QString password = QString::fromLatin1(SshdFixture::password);
+        QTest::newRow("agent holding the key") << Auth::Agent << ""
+                                               << ""
+                                               << ""
+                                               << "keys" << true << "hi\n";
+        QTest::newRow("agent without keys") << Auth::Agent << ""
+                                            << ""
+                                            << ""
+                                            << "empty" << true << failed;
+        QTest::newRow("no agent running") << Auth::Agent << ""
+                                          << ""
+                                          << ""
+                                          << "none" << true << failed;
+        QTest::newRow("agent without keys, stored password used next")
+            << Auth::Agent << ""
+            << "" << password << "empty" << false << "hi\n";
+        QTest::newRow("unencrypted key file") << Auth::Key << "{keys}/agent_ed25519"
+                                              << ""
+                                              << ""
+                                              << "none" << true << "hi\n";
+        QTest::newRow("encrypted RSA key, its passphrase, ~ expanded")
+            << Auth::Key << "~/keys/id_rsa" << kPassphrase << ""
+            << "none" << true << "hi\n";
+        QTest::newRow("encrypted key, wrong passphrase")
+            << Auth::Key << "~/keys/id_rsa"
+            << "not it"
+            << ""
+            << "none" << true
+            << kErrorPrefix +
+                   "The key file {home}/keys/id_rsa could not be opened: wrong passphrase, or not a "
+                   "private key";
+        QTest::newRow("encrypted key, no passphrase")
+            << Auth::Key << "~/keys/id_rsa"
+            << ""
+            << ""
+            << "keys" << true
+            << kErrorPrefix + "The key file {home}/keys/id_rsa holds no private key that can be read without "
+                              "a passphrase";
+        QTest::newRow("key the server does not know") << Auth::Key << "{keys}/wrong_ed25519"
+                                                      << ""
+                                                      << ""
+                                                      << "keys" << true << failed;
+        QTest::newRow("missing key file")
+            << Auth::Key << "{keys}/nothing"
+            << ""
+            << ""
+            << "none" << true << kErrorPrefix + "The key file {keys}/nothing does not exist";
+        QTest::newRow("folder as key file")
+            << Auth::Key << "{keys}"
+            << ""
+            << ""
+            << "none" << true << kErrorPrefix + "The key file {keys} cannot be read: ";
+        QTest::newRow("password record on a key-only server") << Auth::Password << ""
+                                                              << "" << password << "keys" << true << failed;
+    }
+
+    void publicKeys()
+    {
+        QFETCH(SSHConfig::Auth, auth);
+        QFETCH(QString, identityFile);
+        QFETCH(QString, passphrase);
+        QFETCH(QString, password);
+        QFETCH(QString, agent);
+        QFETCH(bool, keyOnlyServer);
+        QFETCH(QString, expected);
+
+        const QString keys = m_keys.path();
+        if (!m_keyServer) {
+            QVERIFY(QDir().mkpath(m_home.filePath("keys")));
+            const QString authorized =
+                SshdFixture::newKeyFile(QStringLiteral("ed25519"), keys + "/agent_ed25519");
+            const QString rsa = SshdFixture::newKeyFile(QStringLiteral("rsa"), m_home.filePath("keys/id_rsa"),
+                                                        QString::fromLatin1(kPassphrase));
+            QVERIFY(!authorized.isEmpty() && !rsa.isEmpty());
+            QVERIFY(!SshdFixture::newKeyFile(QStringLiteral("ed25519"), keys + "/wrong_ed25519").isEmpty());
+            QCOMPARE(m_agent.start(), QString());
+            QCOMPARE(m_agent.add(keys + "/agent_ed25519"), QString());
+            QCOMPARE(m_emptyAgent.start(), QString());
+            m_keyServer = std::make_unique<SshdFixture>();
+            SshdFixture::Options options;
+            options.authorizedKeys = {authorized, rsa};
+            const QString failure = m_keyServer->start(options);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        if (agent == QLatin1String("none"))
+            qunsetenv("SSH_AUTH_SOCK");
+        else
+            qputenv(
+                "SSH_AUTH_SOCK",
+                QFile::encodeName(agent == QLatin1String("keys") ? m_agent.socket() : m_emptyAgent.socket()));
+        const auto unsetAgent = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
+
+        SshdFixture &server = keyOnlyServer ? *m_keyServer : m_server;
+        SSHService ssh(SSHConfig(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                                 QString::fromLatin1(SshdFixture::user), password, server.port(), auth,
+                                 identityFile.replace(QLatin1String("{keys}"), keys), passphrase));
+        const qint64 logStart = server.logSize();
+        const QString result = QCoro::waitFor(ssh.runCommand(QStringLiteral("echo hi")));
+        expected.replace(QLatin1String("{keys}"), keys).replace(QLatin1String("{home}"), m_home.path());
+        if (expected.endsWith(QLatin1String(": ")))
+            QVERIFY2(result.startsWith(expected), qPrintable(result));
+        else
+            QCOMPARE(result, expected);
+        if (auth != SSHConfig::Auth::Password && password.isEmpty() &&
+            !result.startsWith(kErrorPrefix + "The key"))
+            QVERIFY2(!server.lastConnectionLog(logStart).contains(QLatin1String("method password")),
+                     qPrintable(server.log(logStart)));
     }
 
     // Watch mode starts runs while others are in flight; the first connections to a server

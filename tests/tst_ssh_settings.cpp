@@ -180,6 +180,109 @@ private slots:
         QVERIFY(!reopened->editing());
     }
 
+    void keyFileCheck_data()
+    {
+        QTest::addColumn<QString>("identityFile"); // {home} replaced
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("empty") << ""
+                               << "Required";
+        QTest::newRow("blanks") << "  "
+                                << "Required";
+        QTest::newRow("missing") << "{home}/nothing"
+                                 << "Cannot read";
+        QTest::newRow("a folder") << "{home}"
+                                  << "Cannot read";
+        QTest::newRow("readable, ~ expanded") << "~/.ssh/id_test"
+                                              << "";
+    }
+
+    void keyFileCheck()
+    {
+        QFETCH(QString, identityFile);
+        QFETCH(QString, problem);
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        writeBytes(m_home.filePath(".ssh/id_test"), "not checked for being a key");
+        auto vm = open();
+        fill(*vm, "k", "10.0.0.9", "ann", "", "22");
+        vm->setAuth(int(SSHConfig::Auth::Key));
+        vm->setIdentityFile(identityFile.replace("{home}", m_home.path()));
+        QCOMPARE(vm->addOrUpdateConfig(), problem.isEmpty());
+        QCOMPARE(vm->identityFileProblem(), problem);
+        QCOMPARE(vm->count(), problem.isEmpty() ? 1 : 0);
+    }
+
+    // A key record: the hidden password is not kept, the passphrase goes to the keyring, the
+    // file holds the method and the path as typed; editing brings all of it back.
+    void keyRecordRoundTrip()
+    {
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        writeBytes(m_home.filePath(".ssh/id_test"), "key");
+        {
+            auto vm = open();
+            fill(*vm, "k", "10.0.0.9", "ann", "typed before switching", "2200");
+            vm->setAuth(int(SSHConfig::Auth::Key));
+            QVERIFY(!vm->passwordShown());
+            vm->setIdentityFile("~/.ssh/id_test");
+            vm->setPassphrase("pass phrase");
+            QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+            QCOMPARE(vm->auth(), int(SSHConfig::Auth::Password)); // cleared form
+        }
+        QCOMPARE(readBytes(configPath()),
+                 QByteArray(R"([{"name":"k","host":"10.0.0.9","username":"ann","port":2200,)"
+                            R"("auth":"key","identityFile":"~/.ssh/id_test"}])"));
+        // The store keeps an empty password as for any record without one.
+        QCOMPARE(storedPassword("ann", "10.0.0.9", 2200), QString());
+        QVERIFY(filesContaining(m_home.path(), "typed before").isEmpty());
+        QVERIFY(filesContaining(m_home.path(), "pass phrase").isEmpty());
+
+        auto reopened = open();
+        reopened->loadToForm(0);
+        QCOMPARE(reopened->auth(), int(SSHConfig::Auth::Key));
+        QCOMPARE(reopened->identityFile(), QStringLiteral("~/.ssh/id_test"));
+        QCOMPARE(reopened->passphrase(), QStringLiteral("pass phrase"));
+        QCOMPARE(reopened->data(reopened->index(0), SSHSettingsViewModel::AuthRole).toString(),
+                 QStringLiteral("Key file"));
+    }
+
+    // Concrete hosts of ~/.ssh/config are offered; one already stored (same user, host and
+    // port) is marked and never added twice, also when picked twice.
+    void importFromSshConfig()
+    {
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        writeBytes(m_home.filePath(".ssh/config"), "Host web\n  HostName 10.0.0.5\n  User ann\n  Port 2222\n"
+                                                   "Host db\n  HostName 10.0.0.6\n  User bob\n"
+                                                   "  IdentityFile ~/.ssh/id_db\n"
+                                                   "Host *.internal\n  User carol\n"
+                                                   "Match host x\n  User dave\n");
+        auto vm = open();
+        fill(*vm, "mine", "10.0.0.5", "ann", "pw", "2222");
+        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+
+        QSignalSpy changed(vm.get(), &SSHSettingsViewModel::importChanged);
+        vm->loadImport();
+        QTRY_VERIFY(!vm->importLoading());
+        QCOMPARE(vm->importHosts().size(), 2); // the pattern is no host
+        const QVariantMap web = vm->importHosts().at(0).toMap();
+        const QVariantMap db = vm->importHosts().at(1).toMap();
+        QCOMPARE(web.value("alias").toString(), QStringLiteral("web"));
+        QVERIFY(web.value("present").toBool());
+        QVERIFY(!db.value("present").toBool());
+        QCOMPARE(db.value("identityFile").toString(), m_home.filePath(".ssh/id_db"));
+        QVERIFY(!vm->importNotes().isEmpty()); // the Match block
+
+        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
+        QCOMPARE(vm->importChosen({0, 1, 1}), 1);
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(names(*vm), (QStringList{"mine", "db"}));
+        const SSHConfig &added = *vm->configs().at(1);
+        QCOMPARE(added.auth, SSHConfig::Auth::Key);
+        QCOMPARE(added.username, QStringLiteral("bob"));
+        QCOMPARE(added.port, 22);
+        QVERIFY(vm->importHosts().at(1).toMap().value("present").toBool());
+        QCOMPARE(vm->importChosen({1}), 0);
+        QCOMPARE(vm->count(), 2);
+    }
+
     void requiredFields_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,5 +1,6 @@
 #include "services/ssh_service.h"
 
+#include "services/atomic_save.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
@@ -145,10 +146,14 @@ struct Request
     quint16 port = 22;
     QString username;
     QString password;
+    SSHConfig::Auth auth = SSHConfig::Auth::Password;
+    QString identityFile; // "~" already expanded
+    QString passphrase;
     QString command;
     QString knownHosts;     // where keys are recorded
     QString userKnownHosts; // the user's own OpenSSH file, only read
     qint64 outputLimit = 0;
+    bool probeOnly = false; // stop after the key exchange and report the server's key
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
     std::function<void(QByteArray out, QByteArray err)> live;
@@ -163,6 +168,8 @@ struct Outcome
     bool overLimit = false;
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
+    QString trustedNewKey; // the fingerprint of a key recorded by this run
+    QString presentedKey;  // probeOnly: the fingerprint of the server's key
 };
 
 // Ends a run; the text is what the user reads after "✗ SSH Error: ".
@@ -348,7 +355,8 @@ void configure(ssh_session session, const Request &request, int fd)
     const int off = 0;
     const int on = 1;
     setOption(session, SSH_OPTIONS_PASSWORD_AUTH, &on);
-    setOption(session, SSH_OPTIONS_PUBKEY_AUTH, &off);
+    const bool publicKey = request.auth != SSHConfig::Auth::Password;
+    setOption(session, SSH_OPTIONS_PUBKEY_AUTH, publicKey ? &on : &off);
     setOption(session, SSH_OPTIONS_KBDINT_AUTH, &off);
     setOption(session, SSH_OPTIONS_GSSAPI_AUTH, &off);
 
@@ -372,6 +380,20 @@ template <typename Call> int untilDone(ssh_session session, Call call)
     return rc;
 }
 
+QString keyFingerprint(ssh_key key)
+{
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
+        return QStringLiteral("unknown");
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    const QString fingerprint = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))) +
+                                QLatin1Char(' ') + QString::fromLatin1(text);
+    ssh_string_free_char(text);
+    return fingerprint;
+}
+
 // Two first connections to one server must not both append its key.
 std::mutex &knownHostsMutex()
 {
@@ -384,19 +406,63 @@ QString address(const Request &request)
     return QStringLiteral("%1 port %2").arg(request.host).arg(request.port);
 }
 
+// "[host]:port", or the bare host for port 22: how known_hosts files name a server.
+QByteArray knownHostsName(const QString &host, quint16 port)
+{
+    if (port == 22)
+        return host.toUtf8();
+    return '[' + host.toUtf8() + "]:" + QByteArray::number(port);
+}
+
+// The keys recorded for a server in one known_hosts file, as fingerprints.
+QStringList recordedKeys(const QString &path, const QByteArray &name)
+{
+    QStringList keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        ssh_knownhosts_entry *entry = nullptr;
+        if (ssh_known_hosts_parse_line(name.constData(), line.constData(), &entry) == SSH_OK &&
+            entry != nullptr && entry->publickey != nullptr)
+            keys.append(keyFingerprint(entry->publickey));
+        ssh_knownhosts_entry_free(entry);
+    }
+    return keys;
+}
+
+QString presentedKey(ssh_session session)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK)
+        return QStringLiteral("unknown");
+    const QString text = keyFingerprint(key);
+    ssh_key_free(key);
+    return text;
+}
+
 // Trust on first use: an unknown server's key is recorded, a known one must match. Runs
-// before authentication, so a server with a changed key never sees the password.
-void checkHostKey(ssh_session session, const Request &request)
+// before authentication, so a server with a changed key never sees the password. A changed
+// key is never recorded over the known one: only the user can forget that. Returns the
+// fingerprint of a key recorded now, or the empty text.
+QString checkHostKey(ssh_session session, const Request &request)
 {
     std::lock_guard lock(knownHostsMutex());
     switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
-        return;
+        return {};
     case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
+    case SSH_KNOWN_HOSTS_OTHER: {
+        const QByteArray name = knownHostsName(request.host, request.port);
+        const QStringList known =
+            recordedKeys(request.knownHosts, name) + recordedKeys(request.userKnownHosts, name);
         throw RunFailure(QStringLiteral("Host key verification failed for %1: the server presented a key "
-                                        "that differs from the one known for it")
-                             .arg(address(request)));
+                                        "that differs from the one known for it (known: %2; presented: %3)")
+                             .arg(address(request), known.join(QStringLiteral(", ")), presentedKey(session)));
+    }
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
         const QString directory = QFileInfo(request.knownHosts).absolutePath();
@@ -413,7 +479,7 @@ void checkHostKey(ssh_session session, const Request &request)
         if (ssh_session_update_known_hosts(session) != SSH_OK)
             throw RunFailure(QStringLiteral("Could not record the host key of %1 in %2: %3")
                                  .arg(address(request), request.knownHosts, libsshError(session)));
-        return;
+        return presentedKey(session);
     }
     case SSH_KNOWN_HOSTS_ERROR:
         break;
@@ -430,7 +496,7 @@ void throwUnlessConnected(ssh_session session)
 }
 
 // Password first; after a rejected password the "none" method, and nothing else.
-void authenticate(ssh_session session, const Request &request)
+int passwordLogin(ssh_session session, const Request &request)
 {
     QByteArray password = request.password.toUtf8();
     // Our own copy, which libssh has finished with once this returns or throws.
@@ -439,6 +505,62 @@ void authenticate(ssh_session session, const Request &request)
         untilDone(session, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
         rc = untilDone(session, [&] { return ssh_userauth_none(session, nullptr); });
+    return rc;
+}
+
+struct KeyDeleter
+{
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+// Read before connecting, so that a key that cannot be used fails the run with its reason
+// rather than as a refused login.
+Key loadKeyFile(const Request &request)
+{
+    const QString &path = request.identityFile;
+    if (path.isEmpty())
+        throw RunFailure(QStringLiteral("No key file is set for this server"));
+    if (!QFileInfo::exists(path))
+        throw RunFailure(QStringLiteral("The key file %1 does not exist").arg(path));
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly))
+        throw RunFailure(QStringLiteral("The key file %1 cannot be read: %2").arg(path, probe.errorString()));
+    probe.close();
+
+    QByteArray passphrase = request.passphrase.toUtf8();
+    const auto wipe = qScopeGuard([&passphrase] { Secrecy::wipe(passphrase); });
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
+                                               passphrase.isEmpty() ? nullptr : passphrase.constData(),
+                                               nullptr, nullptr, &key);
+    if (rc != SSH_OK || key == nullptr)
+        throw RunFailure(
+            request.passphrase.isEmpty()
+                ? QStringLiteral("The key file %1 holds no private key that can be read without a "
+                                 "passphrase")
+                      .arg(path)
+                : QStringLiteral(
+                      "The key file %1 could not be opened: wrong passphrase, or not a private key")
+                      .arg(path));
+    return Key(key);
+}
+
+// A password record logs in exactly as it always has. A key or agent record offers its
+// public keys first and its password only when one is stored.
+void authenticate(ssh_session session, const Request &request, const Key &key)
+{
+    int rc = SSH_AUTH_DENIED;
+    if (request.auth == SSHConfig::Auth::Password) {
+        rc = passwordLogin(session, request);
+    } else {
+        if (request.auth == SSHConfig::Auth::Key)
+            rc = untilDone(session, [&] { return ssh_userauth_publickey(session, nullptr, key.get()); });
+        else
+            rc = untilDone(session, [&] { return ssh_userauth_agent(session, nullptr); });
+        if ((rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) && !request.password.isEmpty())
+            rc = passwordLogin(session, request);
+    }
     if (rc == SSH_AUTH_SUCCESS)
         return;
     throwUnlessConnected(session);
@@ -546,6 +668,9 @@ Outcome runBlocking(const Request &request)
     streams.limit = request.outputLimit;
     Cancel &cancel = *request.cancel;
     try {
+        Key key;
+        if (request.auth == SSHConfig::Auth::Key)
+            key = loadKeyFile(request);
         const Socket socket(openConnection(request.host, request.port, cancel)); // outlives the session
         if (!cancel.watch(socket.get()))
             throw Stopped();
@@ -564,10 +689,14 @@ Outcome runBlocking(const Request &request)
                 throwUnlessConnected(session.get());
             throw RunFailure(libsshError(session.get()));
         }
-        checkHostKey(session.get(), request);
+        if (request.probeOnly) {
+            outcome.presentedKey = presentedKey(session.get());
+            return outcome;
+        }
+        outcome.trustedNewKey = checkHostKey(session.get(), request);
 
         setTimeout(session.get(), kSliceSeconds);
-        authenticate(session.get(), request);
+        authenticate(session.get(), request, key);
 
         ssh_channel channel = ssh_channel_new(session.get()); // freed with the session
         if (channel == nullptr)
@@ -650,6 +779,16 @@ struct LiveDecoder
 
 const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
 
+// "~" and "~/…" name the home folder, as in the ssh client.
+QString expandHome(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return FileUtils::home();
+    if (path.startsWith(QLatin1String("~/")))
+        return FileUtils::home() + path.mid(1);
+    return path;
+}
+
 SSHRunResult failed(QString error)
 {
     SSHRunResult result;
@@ -665,6 +804,63 @@ SSHService::SSHService(SSHConfig config) : _config(std::move(config)) {}
 
 QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions options)
 {
+    return _run(std::move(commandLine), std::move(options), false);
+}
+
+QCoro::Task<QString> SSHService::presentedHostKey()
+{
+    const SSHRunResult result = co_await _run(QString(), RunOptions(), true);
+    co_return result.failed() ? result.text : result.standardOutput;
+}
+
+QStringList SSHService::knownHostKeys(const QString &host, qint64 port)
+{
+    if (port < 0 || port > kMaxPort)
+        return {};
+    const QByteArray name = knownHostsName(host, quint16(port));
+    try {
+        std::lock_guard lock(knownHostsMutex());
+        return recordedKeys(FileUtils::getKnownHostsFilePath(), name) +
+               recordedKeys(FileUtils::home() + QStringLiteral("/.ssh/known_hosts"), name);
+    } catch (const std::exception &) {
+        return {}; // no home folder: nothing is known
+    }
+}
+
+void SSHService::forgetHostKey(const QString &host, qint64 port)
+{
+    if (port < 0 || port > kMaxPort)
+        return;
+    const QByteArray name = knownHostsName(host, quint16(port));
+    const QString path = FileUtils::getKnownHostsFilePath();
+    std::lock_guard lock(knownHostsMutex());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return; // nothing recorded
+    QByteArray kept;
+    bool removed = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        const QByteArray trimmed = line.trimmed();
+        ssh_knownhosts_entry *entry = nullptr;
+        const bool matches =
+            !trimmed.isEmpty() && !trimmed.startsWith('#') &&
+            ssh_known_hosts_parse_line(name.constData(), trimmed.constData(), &entry) == SSH_OK &&
+            entry != nullptr;
+        ssh_knownhosts_entry_free(entry);
+        if (matches)
+            removed = true;
+        else
+            kept += line;
+    }
+    file.close();
+    if (removed)
+        AtomicSave::replaceFile(
+            path, kept, [](const QByteArray &) { return true; }, file.size() + 1);
+}
+
+QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions options, bool probeOnly)
+{
     // libssh would quietly take a port above 65535 modulo 65536.
     if (_config.port < 0 || _config.port > kMaxPort)
         co_return failed(QStringLiteral("Invalid port %1: a port must be between 0 and %2")
@@ -676,11 +872,15 @@ QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions option
     request.port = quint16(_config.port);
     request.username = _config.username;
     request.password = _config.password;
+    request.auth = _config.auth;
+    request.passphrase = _config.passphrase;
     request.command = std::move(commandLine);
     const qint64 limit = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
     request.outputLimit = limit;
+    request.probeOnly = probeOnly;
     request.cancel = std::make_shared<Cancel>();
     try {
+        request.identityFile = expandHome(_config.identityFile);
         request.knownHosts = FileUtils::getKnownHostsFilePath();
         request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
     } catch (const std::exception &error) {
@@ -715,6 +915,7 @@ QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions option
                 clock.start();
                 Outcome outcome = runBlocking(request);
                 Secrecy::wipe(request.password);
+                Secrecy::wipe(request.passphrase);
                 outcome.duration = std::chrono::milliseconds(clock.elapsed());
                 promise->addResult(std::move(outcome));
                 promise->finish();
@@ -735,10 +936,13 @@ QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions option
     QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
 
     SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
-    result.standardOutput = decodeOutput(outcome.out);
+    result.standardOutput = probeOnly ? outcome.presentedKey : decodeOutput(outcome.out);
     result.standardError = decodeOutput(outcome.err);
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;
+    if (!outcome.trustedNewKey.isEmpty())
+        result.trustedNewKey =
+            QStringLiteral("%1:%2 (%3)").arg(_config.host).arg(_config.port).arg(outcome.trustedNewKey);
     if (outcome.error.isEmpty()) {
         result.end = outcome.overLimit ? SSHRunResult::End::OutputLimit
                      : outcome.stopped ? SSHRunResult::End::Stopped
@@ -752,17 +956,21 @@ QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions option
 
 QCoro::Task<QString> SSHService::runCommand(QString commandLine)
 {
-    SSHRunResult result = co_await run(std::move(commandLine), RunOptions());
+    co_return commandText(co_await run(std::move(commandLine), RunOptions()));
+}
+
+QString SSHService::commandText(SSHRunResult result)
+{
     switch (result.end) {
     case SSHRunResult::End::Completed:
     case SSHRunResult::End::Failed:
-        co_return std::move(result.text);
+        return std::move(result.text);
     case SSHRunResult::End::OutputLimit:
-        co_return kErrorPrefix + result.error;
+        return kErrorPrefix + result.error;
     case SSHRunResult::End::Stopped:
         break;
     }
-    co_return kErrorPrefix + QStringLiteral("Stopped");
+    return kErrorPrefix + QStringLiteral("Stopped");
 }
 
 } // namespace tabulo

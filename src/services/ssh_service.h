@@ -34,6 +34,9 @@ struct SSHRunResult
     QString standardError;
     std::optional<int> exitStatus; // when the server reported one
     std::chrono::milliseconds duration{0};
+    // Set when this run met the server for the first time and recorded its key:
+    // "HOST:PORT (TYPE SHA256:…)", for the notice that tells the user.
+    QString trustedNewKey;
 
     bool failed() const { return end == End::Failed; }
 };
@@ -41,7 +44,8 @@ struct SSHRunResult
 // Runs one command line on a remote server over a connection of its own and hands back
 // what the command printed. Each run connects, checks the server's host key against the
 // keys recorded in the data directory (and the user's own ~/.ssh/known_hosts, read only),
-// logs in by password, runs the command on one exec channel and disconnects again.
+// logs in (by password, or by public key from a key file or the SSH agent), runs the command on one exec
+// channel and disconnects again.
 //
 // The blocking SSH work happens on a thread of its own per run, so the event loop stays
 // free and several runs can be in flight at once; the result arrives back on the loop.
@@ -58,13 +62,30 @@ public:
     // back as "✗ SSH Error: " + error text. The result does not depend on this object
     // staying alive once the call has been made.
     QCoro::Task<QString> runCommand(QString commandLine);
+    // What runCommand() yields for a result of run().
+    static QString commandText(SSHRunResult result);
 
     // The same run with live output, a stop handle and an output limit (RunOptions). Never
     // throws. The result does not depend on this object staying alive once the call has
     // been made; options.onOutput is called on the calling thread while the run is awaited.
     QCoro::Task<SSHRunResult> run(QString commandLine, RunOptions options);
 
+    // Connects only as far as the key exchange and yields the fingerprint of the key the
+    // server presents ("TYPE SHA256:…"), whether it is known or not; nothing is recorded
+    // and no login is attempted. Failure: "✗ SSH Error: " + error text.
+    QCoro::Task<QString> presentedHostKey();
+
+    // The fingerprints of the keys known for a server: those this program recorded, then
+    // those of the user's own ~/.ssh/known_hosts. Reads two small files.
+    static QStringList knownHostKeys(const QString &host, qint64 port);
+    // Removes the keys this program recorded for a server, so that the next run trusts the
+    // key it is shown as on first use. Keys of ~/.ssh/known_hosts are left alone: that
+    // file belongs to the user's ssh. Throws FileError when the file cannot be rewritten.
+    static void forgetHostKey(const QString &host, qint64 port);
+
 private:
+    QCoro::Task<SSHRunResult> _run(QString commandLine, RunOptions options, bool probeOnly);
+
     SSHConfig _config;
 };
 

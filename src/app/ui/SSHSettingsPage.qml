@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Tabulo
 
 // The stored SSH servers: a form to create or edit one, and the list to connect to, edit or
-// delete them. Each opening loads the list afresh; every change is saved at once.
+// delete them, or to forget a server's host key. Hosts of ~/.ssh/config can be imported.
+// Each opening loads the list afresh; every change is saved at once.
 Page {
     id: page
     objectName: "sshSettingsPage"
@@ -59,6 +60,14 @@ Page {
                 font.pixelSize: 22
                 color: Theme.surfaceText
                 elide: Text.ElideRight
+            }
+            TextPillButton {
+                objectName: "importButton"
+                text: "Import from ~/.ssh/config"
+                onClicked: {
+                    settings.loadImport()
+                    importDialog.open()
+                }
             }
         }
     }
@@ -118,10 +127,45 @@ Page {
                     inputMethodHints: Qt.ImhNoAutoUppercase
                     onEdited: text => settings.username = text
                 }
+                Label {
+                    text: "Authentication"
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: Theme.surfaceVariantText
+                }
+                ComboBox {
+                    objectName: "authChoice"
+                    Layout.fillWidth: true
+                    model: ["Password", "SSH agent", "Key file"]
+                    currentIndex: settings.auth
+                    Accessible.name: "Authentication"
+                    onActivated: index => settings.auth = index
+                }
+                ServerField {
+                    objectName: "keyFileField"
+                    Layout.fillWidth: true
+                    visible: settings.auth === 2
+                    label: "Key file"
+                    value: settings.identityFile
+                    problem: settings.identityFileProblem
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onEdited: text => settings.identityFile = text
+                }
+                ServerField {
+                    objectName: "passphraseField"
+                    Layout.fillWidth: true
+                    visible: settings.auth === 2
+                    label: "Key passphrase (if it has one)"
+                    value: settings.passphrase
+                    echoMode: TextInput.Password
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    onEdited: text => settings.passphrase = text
+                }
                 ServerField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
-                    label: "Password"
+                    visible: settings.passwordShown
+                    label: settings.auth === 0 ? "Password" : "Password (tried when the key is refused)"
                     value: settings.password
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -179,6 +223,8 @@ Page {
             required property int index
             required property string name
             required property string subtitle
+            required property string authLabel
+            required property string hostKey
 
             width: servers.width
             implicitHeight: line.implicitHeight
@@ -190,16 +236,139 @@ Page {
                 width: servers.columnWidth + 24
                 title: entry.name
                 subtitle: entry.subtitle
+                authLabel: entry.authLabel
+                hostKey: entry.hostKey
                 current: settings.editingIndex === entry.index
                 onConnectRequested: page._connect(entry.index)
                 onEditRequested: settings.loadToForm(entry.index)
                 onDeleteRequested: settings.deleteConfig(entry.index)
+                onForgetKeyRequested: {
+                    forgetDialog.row = entry.index
+                    settings.prepareForget(entry.index)
+                    forgetDialog.open()
+                }
             }
         }
 
         footer: Item {
             width: servers.width
             implicitHeight: 24
+        }
+    }
+
+    // Forgetting a key is how a key that changed for a known reason is accepted: the user
+    // sees both fingerprints before the next run trusts the presented one.
+    Dialog {
+        id: forgetDialog
+        objectName: "forgetDialog"
+        property int row: -1
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 560)
+        modal: true
+        title: "Forget host key?"
+        standardButtons: Dialog.Cancel
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: "Known key: " + (settings.forgetKnown !== "" ? settings.forgetKnown : "none")
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: "Key the server presents now: " + settings.forgetPresented
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "The next run will trust the key the server presents then."
+                color: Theme.surfaceVariantText
+            }
+            TextPillButton {
+                objectName: "confirmForgetButton"
+                Layout.alignment: Qt.AlignRight
+                text: "Forget host key"
+                enabled: settings.forgetRow === forgetDialog.row
+                onClicked: {
+                    settings.forgetHostKey(forgetDialog.row)
+                    forgetDialog.close()
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: importDialog
+        objectName: "importDialog"
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 640)
+        height: Math.min(page.height - 48, 560)
+        modal: true
+        title: "Import from ~/.ssh/config"
+        standardButtons: Dialog.Cancel
+
+        property var chosen: []
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 8
+            Label {
+                visible: settings.importLoading || settings.importHosts.length === 0
+                text: settings.importLoading ? "Reading ~/.ssh/config…" : "No concrete hosts found."
+            }
+            ListView {
+                id: importList
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: settings.importHosts
+                delegate: CheckBox {
+                    id: pick
+                    required property int index
+                    required property var modelData
+                    width: importList.width
+                    enabled: !pick.modelData.present
+                    checked: importDialog.chosen.indexOf(pick.index) >= 0
+                    text: pick.modelData.alias + " — " + pick.modelData.user + "@" + pick.modelData.hostName
+                          + ":" + pick.modelData.port
+                          + (pick.modelData.identityFile !== "" ? " · " + pick.modelData.identityFile : " · agent")
+                          + (pick.modelData.present ? " (already added)" : "")
+                    onToggled: {
+                        const list = importDialog.chosen.filter(i => i !== pick.index)
+                        if (checked)
+                            list.push(pick.index)
+                        importDialog.chosen = list
+                    }
+                }
+            }
+            Repeater {
+                model: settings.importNotes
+                delegate: Label {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Theme.surfaceVariantText
+                    text: modelData
+                }
+            }
+            TextPillButton {
+                objectName: "addImportedButton"
+                Layout.alignment: Qt.AlignRight
+                text: "Add chosen hosts"
+                enabled: importDialog.chosen.length > 0
+                onClicked: {
+                    settings.importChosen(importDialog.chosen)
+                    importDialog.chosen = []
+                    importDialog.close()
+                }
+            }
         }
     }
 }

@@ -4,22 +4,26 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tabulo
 
-// One stored server on the settings screen: its name, user@host:port, and the Connect, Edit
-// and Delete buttons. Only the buttons act; the line itself does not.
+// One stored server on the settings screen: its name, user@host:port, how it logs in, the
+// fingerprint of its known host key, and the Connect, Edit, Forget host key and Delete
+// buttons. Only the buttons act; the line itself does not.
 Pane {
     id: line
 
     property string title: ""
     property string subtitle: ""
+    property string authLabel: ""
+    property string hostKey: "" // "TYPE SHA256:…", empty while no key is known
     property bool current: false
 
     signal connectRequested()
     signal editRequested()
     signal deleteRequested()
+    signal forgetKeyRequested()
 
     // Glyphs of the Material Icons font that the shared icon list does not name yet.
 
-    implicitHeight: 72
+    implicitHeight: Math.max(72, contentItem.implicitHeight + topPadding + bottomPadding)
     leftPadding: 16
     rightPadding: 8
     topPadding: 8
@@ -56,6 +60,22 @@ Pane {
                 font.pixelSize: 14
                 color: line.current ? Theme.secondaryContainerText : Theme.surfaceVariantText
             }
+            Label {
+                objectName: "serverHostKey"
+                Layout.fillWidth: true
+                text: line.authLabel + " · " + (line.hostKey !== "" ? "Host key " + line.hostKey
+                                                                    : "No host key known yet")
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                font.pixelSize: 12
+                color: line.current ? Theme.secondaryContainerText : Theme.surfaceVariantText
+            }
+        }
+        TextPillButton {
+            objectName: "forgetKeyButton"
+            visible: line.hostKey !== ""
+            text: "Forget host key"
+            onClicked: line.forgetKeyRequested()
         }
         IconToolButton {
             objectName: "connectButton"

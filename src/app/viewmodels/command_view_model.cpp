@@ -44,7 +44,18 @@ CommandViewModel::CommandViewModel(QObject *parent)
     };
     m_remoteRun = [](SSHConfig config, QString commandLine) -> QCoro::Task<QString> {
         SSHService service(std::move(config));
-        co_return co_await service.runCommand(std::move(commandLine));
+        SSHRunResult result = co_await service.run(std::move(commandLine), RunOptions());
+        if (!result.trustedNewKey.isEmpty()) {
+            // The user should see which key is trusted from now on, and find it in the log.
+            const QString notice = QStringLiteral("Trusted new host key for ") + result.trustedNewKey;
+            NoticeQueue::instance()->show(notice);
+            try {
+                co_await FileUtils::appendToLog(notice);
+            } catch (const std::exception &e) {
+                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            }
+        }
+        co_return SSHService::commandText(std::move(result));
     };
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
 }

@@ -4,14 +4,53 @@
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "services/file_utils.h"
+#include "services/ssh_client_config.h"
 #include "services/ssh_config_store.h"
+#include "services/ssh_service.h"
+#include "services/storage_thread.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <tuple>
 
 #include <exception>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tabulo {
+
+namespace {
+
+QString addressOf(const QString &username, const QString &host, qint64 port)
+{
+    return username + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
+}
+
+QString authLabel(SSHConfig::Auth auth)
+{
+    switch (auth) {
+    case SSHConfig::Auth::Agent:
+        return QStringLiteral("SSH agent");
+    case SSHConfig::Auth::Key:
+        return QStringLiteral("Key file");
+    case SSHConfig::Auth::Password:
+        break;
+    }
+    return QStringLiteral("Password");
+}
+
+QString localUser()
+{
+    if (const passwd *entry = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+} // namespace
 
 SSHSettingsViewModel::SSHSettingsViewModel(QObject *parent) : QAbstractListModel(parent)
 {
@@ -41,8 +80,11 @@ QVariant SSHSettingsViewModel::data(const QModelIndex &index, int role) const
     case PortRole:
         return config.port;
     case SubtitleRole:
-        return config.username + QLatin1Char('@') + config.host + QLatin1Char(':') +
-               QString::number(config.port);
+        return addressOf(config.username, config.host, config.port);
+    case AuthRole:
+        return authLabel(config.auth);
+    case HostKeyRole:
+        return m_hostKeys.value(addressOf(config.username, config.host, config.port));
     default:
         return {};
     }
@@ -50,11 +92,9 @@ QVariant SSHSettingsViewModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> SSHSettingsViewModel::roleNames() const
 {
-    return {{NameRole, "name"},
-            {HostRole, "host"},
-            {UsernameRole, "username"},
-            {PortRole, "port"},
-            {SubtitleRole, "subtitle"}};
+    return {{NameRole, "name"},      {HostRole, "host"},         {UsernameRole, "username"},
+            {PortRole, "port"},      {SubtitleRole, "subtitle"}, {AuthRole, "authLabel"},
+            {HostKeyRole, "hostKey"}};
 }
 
 qint64 SSHSettingsViewModel::portFrom(const QString &text)
@@ -66,10 +106,20 @@ bool SSHSettingsViewModel::addOrUpdateConfig()
 {
     // Not trimmed: a name of blanks is a name.
     setChecks(m_name.isEmpty(), m_host.isEmpty(), m_username.isEmpty());
-    if (m_nameMissing || m_hostMissing || m_usernameMissing)
+    const QString keyProblem = m_auth == SSHConfig::Auth::Key ? keyFileProblem(m_identityFile) : QString();
+    if (keyProblem != m_identityFileProblem) {
+        m_identityFileProblem = keyProblem;
+        emit checksChanged();
+    }
+    if (m_nameMissing || m_hostMissing || m_usernameMissing || !keyProblem.isEmpty())
         return false;
 
-    auto record = std::make_shared<const SSHConfig>(m_name, m_host, m_username, m_password, portFrom(m_port));
+    // A hidden field is not part of the record: a key or agent record keeps a password only
+    // when the form shows it.
+    const bool key = m_auth == SSHConfig::Auth::Key;
+    auto record = std::make_shared<const SSHConfig>(
+        m_name, m_host, m_username, passwordShown() ? m_password : QString(), portFrom(m_port), m_auth,
+        key ? m_identityFile : QString(), key ? m_passphrase : QString());
     // Deletions keep the editing place on its record, so it always names a row here.
     if (m_editingIndex && *m_editingIndex < m_configs.size()) {
         const int row = int(*m_editingIndex);
@@ -84,6 +134,8 @@ bool SSHSettingsViewModel::addOrUpdateConfig()
     }
     clearForm();
     _saveConfigs();
+    markPresentImports();
+    _refreshHostKeys();
     return true;
 }
 
@@ -94,6 +146,11 @@ void SSHSettingsViewModel::clearForm()
     m_username.clear();
     m_password.clear();
     m_port = QString::number(SSHConfig::defaultPort);
+    m_auth = SSHConfig::Auth::Password;
+    m_identityFile.clear();
+    m_passphrase.clear();
+    m_passwordShown = false;
+    m_identityFileProblem.clear();
     emit formChanged();
     setChecks(false, false, false);
     setEditingIndex(std::nullopt);
@@ -109,6 +166,11 @@ void SSHSettingsViewModel::loadToForm(int row)
     m_username = config.username;
     m_password = config.password;
     m_port = QString::number(config.port);
+    m_auth = config.auth;
+    m_identityFile = config.identityFile;
+    m_passphrase = config.passphrase;
+    m_passwordShown = !config.password.isEmpty();
+    m_identityFileProblem.clear();
     emit formChanged();
     setChecks(false, false, false);
     setEditingIndex(row);
@@ -137,6 +199,200 @@ QVariant SSHSettingsViewModel::recordAt(int row) const
     if (row < 0 || row >= m_configs.size())
         return {};
     return QVariant::fromValue<SSHConfigPtr>(m_configs.at(row));
+}
+
+void SSHSettingsViewModel::setAuth(int value)
+{
+    if (value < int(SSHConfig::Auth::Password) || value > int(SSHConfig::Auth::Key) || value == int(m_auth))
+        return;
+    m_auth = SSHConfig::Auth(value);
+    emit formChanged();
+}
+
+QString SSHSettingsViewModel::keyFileProblem(const QString &identityFile)
+{
+    if (identityFile.trimmed().isEmpty())
+        return QStringLiteral("Required");
+    QString path = identityFile;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+        try {
+            path = FileUtils::home() + path.mid(1);
+        } catch (const std::exception &) {
+            return QStringLiteral("Cannot read");
+        }
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString() : QStringLiteral("Cannot read");
+}
+
+void SSHSettingsViewModel::loadImport()
+{
+    if (!m_importLoading)
+        _loadImport();
+}
+
+QCoro::Task<> SSHSettingsViewModel::_loadImport()
+{
+    QPointer<SSHSettingsViewModel> self(this);
+    m_importLoading = true;
+    emit importChanged();
+    SshClientConfig read;
+    try {
+        const QString home = FileUtils::home();
+        auto task = StorageThread::run([home, user = localUser()] {
+            return readSshClientConfig(home + QStringLiteral("/.ssh/config"), home, user);
+        });
+        read = co_await std::move(task);
+    } catch (const std::exception &e) {
+        read.notes.append(QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return;
+    m_importHosts.clear();
+    for (const SshHostEntry &host : read.hosts)
+        m_importHosts.append(QVariantMap{{QStringLiteral("alias"), host.alias},
+                                         {QStringLiteral("hostName"), host.hostName},
+                                         {QStringLiteral("user"), host.user},
+                                         {QStringLiteral("port"), host.port},
+                                         {QStringLiteral("identityFile"), host.identityFile},
+                                         {QStringLiteral("present"), false}});
+    m_importNotes = read.notes;
+    m_importLoading = false;
+    markPresentImports();
+    emit importChanged();
+}
+
+void SSHSettingsViewModel::markPresentImports()
+{
+    bool changed = false;
+    for (QVariant &item : m_importHosts) {
+        QVariantMap host = item.toMap();
+        const QString user = host.value(QStringLiteral("user")).toString();
+        const QString hostName = host.value(QStringLiteral("hostName")).toString();
+        const qint64 port = host.value(QStringLiteral("port")).toLongLong();
+        const bool present = std::any_of(m_configs.begin(), m_configs.end(), [&](const SSHConfigPtr &config) {
+            return config->username == user && config->host == hostName && config->port == port;
+        });
+        if (host.value(QStringLiteral("present")).toBool() != present) {
+            host.insert(QStringLiteral("present"), present);
+            item = host;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit importChanged();
+}
+
+int SSHSettingsViewModel::importChosen(const QVariantList &rows)
+{
+    int added = 0;
+    for (const QVariant &row : rows) {
+        const int at = row.toInt();
+        if (at < 0 || at >= m_importHosts.size())
+            continue;
+        const QVariantMap host = m_importHosts.at(at).toMap();
+        const QString user = host.value(QStringLiteral("user")).toString();
+        const QString hostName = host.value(QStringLiteral("hostName")).toString();
+        const qint64 port = host.value(QStringLiteral("port")).toLongLong();
+        // Checked against the list as it grows, so that one pick given twice adds one record.
+        if (std::any_of(m_configs.begin(), m_configs.end(), [&](const SSHConfigPtr &config) {
+                return config->username == user && config->host == hostName && config->port == port;
+            }))
+            continue;
+        // Without an IdentityFile, ssh itself would offer the agent's keys.
+        const QString keyFile = host.value(QStringLiteral("identityFile")).toString();
+        const int position = int(m_configs.size());
+        beginInsertRows(QModelIndex(), position, position);
+        m_configs.append(std::make_shared<const SSHConfig>(
+            host.value(QStringLiteral("alias")).toString(), hostName, user, QString(), port,
+            keyFile.isEmpty() ? SSHConfig::Auth::Agent : SSHConfig::Auth::Key, keyFile));
+        endInsertRows();
+        ++added;
+    }
+    if (added == 0)
+        return 0;
+    emit countChanged();
+    _saveConfigs();
+    markPresentImports();
+    _refreshHostKeys();
+    return added;
+}
+
+QCoro::Task<> SSHSettingsViewModel::_refreshHostKeys()
+{
+    QPointer<SSHSettingsViewModel> self(this);
+    QList<std::tuple<QString, QString, qint64>> servers;
+    for (const SSHConfigPtr &config : m_configs)
+        servers.append({config->username, config->host, config->port});
+    auto task = StorageThread::run([servers] {
+        QHash<QString, QString> keys;
+        for (const auto &[user, host, port] : servers) {
+            const QStringList known = SSHService::knownHostKeys(host, port);
+            if (!known.isEmpty())
+                keys.insert(addressOf(user, host, port), known.join(QStringLiteral(", ")));
+        }
+        return keys;
+    });
+    QHash<QString, QString> keys;
+    try {
+        keys = co_await std::move(task);
+    } catch (const std::exception &) {
+        co_return; // no home folder: nothing to show
+    }
+    if (!self)
+        co_return;
+    m_hostKeys = std::move(keys);
+    if (!m_configs.isEmpty())
+        emit dataChanged(index(0), index(int(m_configs.size()) - 1), {HostKeyRole});
+}
+
+void SSHSettingsViewModel::prepareForget(int row)
+{
+    if (row >= 0 && row < m_configs.size())
+        _prepareForget(row);
+}
+
+QCoro::Task<> SSHSettingsViewModel::_prepareForget(int row)
+{
+    QPointer<SSHSettingsViewModel> self(this);
+    const SSHConfigPtr config = m_configs.at(row);
+    m_forgetRow = -1;
+    m_forgetKnown = SSHService::knownHostKeys(config->host, config->port).join(QStringLiteral(", "));
+    m_forgetPresented = QStringLiteral("…");
+    emit forgetChanged();
+    SSHService service(*config);
+    const QString presented = co_await service.presentedHostKey();
+    if (!self)
+        co_return;
+    m_forgetRow = row;
+    m_forgetPresented = presented;
+    emit forgetChanged();
+}
+
+void SSHSettingsViewModel::forgetHostKey(int row)
+{
+    if (row >= 0 && row < m_configs.size())
+        _forget(row);
+}
+
+QCoro::Task<> SSHSettingsViewModel::_forget(int row)
+{
+    QPointer<SSHSettingsViewModel> self(this);
+    const SSHConfigPtr config = m_configs.at(row);
+    auto task = StorageThread::run([config] { SSHService::forgetHostKey(config->host, config->port); });
+    try {
+        co_await std::move(task);
+        NoticeQueue::instance()->show(
+            QStringLiteral("Host key forgotten for %1:%2").arg(config->host).arg(config->port));
+    } catch (const std::exception &e) {
+        NoticeQueue::instance()->show(QStringLiteral("✗ Host key not forgotten: ") +
+                                      QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return;
+    m_forgetRow = -1;
+    emit forgetChanged();
+    _refreshHostKeys();
 }
 
 void SSHSettingsViewModel::setField(QString &field, const QString &text)
@@ -189,6 +445,8 @@ QCoro::Task<> SSHSettingsViewModel::_loadConfigs()
     }
     m_loaded = true;
     emit loadedChanged();
+    markPresentImports();
+    _refreshHostKeys();
     if (m_changedBeforeLoad) {
         m_changedBeforeLoad = false;
         _saveConfigs();

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QQmlEngine>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -34,6 +35,25 @@ class SSHSettingsViewModel : public QAbstractListModel
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY formChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
     Q_PROPERTY(QString port READ port WRITE setPort NOTIFY formChanged)
+    // 0 password, 1 SSH agent, 2 key file (SSHConfig::Auth).
+    Q_PROPERTY(int auth READ auth WRITE setAuth NOTIFY formChanged)
+    Q_PROPERTY(QString identityFile READ identityFile WRITE setIdentityFile NOTIFY formChanged)
+    Q_PROPERTY(QString passphrase READ passphrase WRITE setPassphrase NOTIFY formChanged)
+    // Whether the form shows the password: always for a password record; for a key or agent
+    // record only when the record holds one, so that it can be seen and cleared.
+    Q_PROPERTY(bool passwordShown READ passwordShown NOTIFY formChanged)
+    // "Required" or "Cannot read" for the key file after the last press of the primary
+    // button; empty when it is fine or not used.
+    Q_PROPERTY(QString identityFileProblem READ identityFileProblem NOTIFY checksChanged)
+    // The concrete hosts of ~/.ssh/config, once loadImport() has read them: maps with
+    // alias, hostName, user, port, identityFile and present (already a record).
+    Q_PROPERTY(QVariantList importHosts READ importHosts NOTIFY importChanged)
+    Q_PROPERTY(QStringList importNotes READ importNotes NOTIFY importChanged)
+    Q_PROPERTY(bool importLoading READ importLoading NOTIFY importChanged)
+    // Filled by prepareForget(): the row, and the known and presented fingerprints.
+    Q_PROPERTY(int forgetRow READ forgetRow NOTIFY forgetChanged)
+    Q_PROPERTY(QString forgetKnown READ forgetKnown NOTIFY forgetChanged)
+    Q_PROPERTY(QString forgetPresented READ forgetPresented NOTIFY forgetChanged)
     // Set by the last press of the primary button; cleared when the form is cleared or filled.
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY checksChanged)
     Q_PROPERTY(bool hostMissing READ hostMissing NOTIFY checksChanged)
@@ -49,7 +69,9 @@ public:
         HostRole,
         UsernameRole,
         PortRole,
-        SubtitleRole
+        SubtitleRole,
+        AuthRole,    // "Password", "SSH agent" or "Key file"
+        HostKeyRole, // the stored key's fingerprints, or the empty text
     };
 
     // Starts loading the stored list at once.
@@ -74,6 +96,35 @@ public:
     void setPassword(const QString &text) { setField(m_password, text); }
     QString port() const { return m_port; }
     void setPort(const QString &text) { setField(m_port, text); }
+    int auth() const { return int(m_auth); }
+    void setAuth(int value);
+    QString identityFile() const { return m_identityFile; }
+    void setIdentityFile(const QString &text) { setField(m_identityFile, text); }
+    QString passphrase() const { return m_passphrase; }
+    void setPassphrase(const QString &text) { setField(m_passphrase, text); }
+    bool passwordShown() const { return m_auth == SSHConfig::Auth::Password || m_passwordShown; }
+    QString identityFileProblem() const { return m_identityFileProblem; }
+    QVariantList importHosts() const { return m_importHosts; }
+    QStringList importNotes() const { return m_importNotes; }
+    bool importLoading() const { return m_importLoading; }
+    int forgetRow() const { return m_forgetRow; }
+    QString forgetKnown() const { return m_forgetKnown; }
+    QString forgetPresented() const { return m_forgetPresented; }
+
+    // "Required" when a key record names no file, "Cannot read" when the file cannot be
+    // opened ("~" is the home folder), otherwise the empty text.
+    static QString keyFileProblem(const QString &identityFile);
+
+    // Reads ~/.ssh/config off the GUI thread and fills importHosts and importNotes.
+    Q_INVOKABLE void loadImport();
+    // Adds the chosen rows of importHosts as records, passing over those already present;
+    // returns how many were added.
+    Q_INVOKABLE int importChosen(const QVariantList &rows);
+    // Reads the row's known key and asks the server for the one it presents; forgetChanged
+    // tells when both are there, for the confirmation.
+    Q_INVOKABLE void prepareForget(int row);
+    // After the confirmation: drops the keys recorded for the row's server.
+    Q_INVOKABLE void forgetHostKey(int row);
 
     bool nameMissing() const { return m_nameMissing; }
     bool hostMissing() const { return m_hostMissing; }
@@ -106,6 +157,8 @@ signals:
     void formChanged();
     void checksChanged();
     void editingChanged();
+    void importChanged();
+    void forgetChanged();
     // A save that this screen started has ended (in the order the saves were started), with
     // the notice that it showed.
     void saveFinished(bool succeeded, const QString &notice);
@@ -116,6 +169,11 @@ private:
     void setEditingIndex(std::optional<qsizetype> index);
     QCoro::Task<> _loadConfigs();
     void _saveConfigs();
+    QCoro::Task<> _refreshHostKeys();
+    QCoro::Task<> _loadImport();
+    QCoro::Task<> _prepareForget(int row);
+    QCoro::Task<> _forget(int row);
+    void markPresentImports();
 
     QList<SSHConfigPtr> m_configs;
     bool m_loaded = false;
@@ -127,6 +185,18 @@ private:
     QString m_username;
     QString m_password;
     QString m_port;
+    SSHConfig::Auth m_auth = SSHConfig::Auth::Password;
+    QString m_identityFile;
+    QString m_passphrase;
+    bool m_passwordShown = false;
+    QString m_identityFileProblem;
+    QHash<QString, QString> m_hostKeys; // by "user@host:port"
+    QVariantList m_importHosts;
+    QStringList m_importNotes;
+    bool m_importLoading = false;
+    int m_forgetRow = -1;
+    QString m_forgetKnown;
+    QString m_forgetPresented;
     bool m_nameMissing = false;
     bool m_hostMissing = false;
     bool m_usernameMissing = false;
