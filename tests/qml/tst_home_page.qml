@@ -106,6 +106,14 @@ Item {
             finishRuns()
             verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
                    CommandViewModel.terminalOutput)
+            // Also from the command field, which takes Escape before any shortcut.
+            CommandViewModel.run()
+            compare(CommandViewModel.isRunning, true)
+            item("commandField").forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            finishRuns()
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.terminalOutput)
         }
 
         function test_4_failedCommandShowsTheError() {

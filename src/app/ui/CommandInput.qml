@@ -32,6 +32,13 @@ Pane {
             text: CommandViewModel.commandText
             onTextEdited: CommandViewModel.commandText = text
             onAccepted: CommandViewModel.run()
+            // The field takes Escape for itself before any shortcut sees it: stop from here too.
+            Keys.onEscapePressed: event => {
+                if (CommandViewModel.isRunning || CommandViewModel.isWatching)
+                    CommandViewModel.stop()
+                else
+                    event.accepted = false
+            }
             Component.onCompleted: forceActiveFocus()
 
             Label {
