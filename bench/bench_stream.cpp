@@ -31,9 +31,9 @@ struct Figures
     double totalMs = 0;
     int logUpdates = 0;
     int frames = 0;
-    double longestFrameGapMs = 0;   // between two frames the window rendered
-    double longestLoopStallMs = 0;  // how late a 16 ms tick came, at worst
-    double meanLoopLatenessMs = 0;  // and on average
+    double longestFrameGapMs = 0;  // between two frames the window rendered
+    double longestLoopStallMs = 0; // how late a 16 ms tick came, at worst
+    double meanLoopLatenessMs = 0; // and on average
     qsizetype logLines = 0;
 };
 
@@ -133,10 +133,12 @@ int main(int argc, char **argv)
                 "longest frame ms", "longest stall ms", "mean late ms", "log lines");
     for (const bool streaming : {true, false}) {
         const Figures f = runOnce(vm, view, command, streaming);
-        std::printf("%-12s %10.0f %11d %8d %16.1f %16.1f %14.2f %10lld\n", streaming ? "streaming" : "at the end",
-                    f.totalMs, f.logUpdates, f.frames, f.longestFrameGapMs, f.longestLoopStallMs,
-                    f.meanLoopLatenessMs, static_cast<long long>(f.logLines));
+        std::printf("%-12s %10.0f %11d %8d %16.1f %16.1f %14.2f %10lld\n",
+                    streaming ? "streaming" : "at the end", f.totalMs, f.logUpdates, f.frames,
+                    f.longestFrameGapMs, f.longestLoopStallMs, f.meanLoopLatenessMs,
+                    static_cast<long long>(f.logLines));
     }
-    std::printf("longest frame: between two rendered frames; stall: how late a 16 ms timer fired, at worst.\n");
+    std::printf(
+        "longest frame: between two rendered frames; stall: how late a 16 ms timer fired, at worst.\n");
     return 0;
 }

@@ -44,8 +44,8 @@ Item {
         anchors.right: parent.right
         anchors.leftMargin: 16
         anchors.rightMargin: 16
-        height: visible ? implicitHeight + 8 : 0
-        verticalAlignment: Text.AlignVCenter
+        topPadding: 4
+        bottomPadding: 4
         text: CommandViewModel.lastRunStatus
         elide: Text.ElideRight
         color: Theme.surfaceVariantText
@@ -64,7 +64,7 @@ Item {
 
     DataGrid {
         objectName: "resultGrid"
-        anchors.top: status.bottom
+        anchors.top: panel.showStatus ? status.bottom : parent.top
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
