@@ -430,8 +430,13 @@ QCoro::Task<> CommandViewModel::startRun()
 
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one only leaves its activity entry.
-        if (outcome.kind == Outcome::Stopped)
-            co_await m_logWrite(QStringLiteral("Stopped: ") + command);
+        if (outcome.kind == Outcome::Stopped) {
+            try {
+                co_await m_logWrite(QStringLiteral("Stopped: ") + command);
+            } catch (const std::exception &e) {
+                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            }
+        }
         co_return;
     }
     m_runHandle.reset();
