@@ -49,7 +49,13 @@ int main(int argc, char **argv)
         const QString text = QString::fromUtf8(file.readAll());
         CommandViewModel vm(nullptr);
         vm.setLogWrite([](QString) -> QCoro::Task<> { co_return; });
-        vm.setLocalRun([text](QString, QStringList) -> QCoro::Task<QString> { co_return text; });
+        vm.setLocalRun([text](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
+            LocalRunResult result;
+            result.end = LocalRunResult::End::Finished;
+            result.exitCode = 0;
+            result.standardOutput = text;
+            co_return result;
+        });
         QEventLoop loop;
         QObject::connect(&vm, &CommandViewModel::runFinished, &loop, &QEventLoop::quit);
         vm.setCommandText(QString::fromLatin1(c.command));

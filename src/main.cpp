@@ -1,3 +1,4 @@
+#include "app/utils/clean_quit.h"
 #include "services/secrecy.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     tabulo::Secrecy::keepOutOfCoreDumps();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tabulo"));
+    tabulo::installCleanQuit(app);
     // The interface is in US English only, whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));

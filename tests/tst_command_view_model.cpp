@@ -23,6 +23,20 @@ Q_IMPORT_QML_PLUGIN(TabuloPlugin)
 
 using namespace tabulo;
 
+namespace {
+// A local run that exited with `exitCode`, having printed `output`.
+LocalRunResult exited(QString output, int exitCode = 0, QString errorText = {})
+{
+    LocalRunResult result;
+    result.end = LocalRunResult::End::Finished;
+    result.exitCode = exitCode;
+    result.standardOutput = std::move(output);
+    result.errorText = std::move(errorText);
+    result.duration = std::chrono::milliseconds(1234);
+    return result;
+}
+} // namespace
+
 // Lets a test decide when a fake run finishes.
 class Gate : public QObject
 {
@@ -112,9 +126,9 @@ class TestCommandViewModel : public QObject
             m_logged << text;
             co_return;
         });
-        vm->setLocalRun([this](QString exe, QStringList args) -> QCoro::Task<QString> {
+        vm->setLocalRun([this](QString exe, QStringList args, RunOptions) -> QCoro::Task<LocalRunResult> {
             m_localCalls << (QStringList{exe} + args);
-            co_return QStringLiteral("A B\n1 2\n");
+            co_return exited(QStringLiteral("A B\n1 2\n"));
         });
         if (initialised)
             waitForTask(vm->init());
@@ -177,26 +191,41 @@ private slots:
         QCOMPARE(vm->terminalLines()->rowCount(), 6);
     }
 
+    // A failed run is said in the log and the activity log, never recorded in the history,
+    // and hides nothing the command printed.
     void failedRuns_data()
     {
         QTest::addColumn<bool>("local");
-        QTest::addColumn<bool>("withServer");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("terminal");
         QTest::addColumn<QString>("logEntry");
+        QTest::addColumn<int>("rows");
         QTest::newRow("process error")
-            << true << false << "grep -x"
+            << true << "grep -x"
             << ">> Local: grep -x\n✗ Error: ProcessException: grep: bad\n\n  Command: grep -x"
-            << "Error: ProcessException: grep: bad\n\n  Command: grep -x";
-        QTest::newRow("no server selected") << false << false << "uptime"
+            << "Error: ProcessException: grep: bad\n\n  Command: grep -x" << 0;
+        QTest::newRow("no server selected") << false << "uptime"
                                             << ">> SSH: uptime\n✗ Error: SSH not configed."
-                                            << "Error: SSH not configed.";
-        QTest::newRow("parse failure")
-            << true << false << "ps aux"
+                                            << "Error: SSH not configed." << 0;
+        QTest::newRow("parse failure keeps the output")
+            << true << "ps aux"
             << ">> Local: ps aux\n✗ Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come "
-               "before the last column"
+               "before the last column\n>> Original Output\nUSER PID TTY COMMAND\n   \n"
             << "Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come before the last "
-               "column";
+               "column"
+            << 0;
+        QTest::newRow("non-zero exit keeps the output and its rows")
+            << true << "ls -l /etc/hosts /nope"
+            << ">> Local: ls -l /etc/hosts /nope\n✗ Error: ProcessException: ls: cannot access '/nope'\n"
+               "  Command: ls -l /etc/hosts /nope\n>> Original Output\n"
+               "-rw-r--r-- 1 root root 174 Dec  1 10:00 /etc/hosts\n"
+            << "Error: ProcessException: ls: cannot access '/nope'\n  Command: ls -l /etc/hosts /nope" << 1;
+        const QString hint = "\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as "
+                             "plain text; sh -c '…' runs a shell.";
+        QTest::newRow("shell syntax gets a hint")
+            << true << "grep x | wc"
+            << ">> Local: grep x | wc\n✗ Error: ProcessException: grep: bad\n\n  Command: grep x | wc" + hint
+            << "Error: ProcessException: grep: bad\n\n  Command: grep x | wc" << 0;
     }
     void failedRuns()
     {
@@ -204,11 +233,15 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, terminal);
         QFETCH(QString, logEntry);
+        QFETCH(int, rows);
         auto vm = make();
-        vm->setLocalRun([](QString exe, QStringList args) -> QCoro::Task<QString> {
+        vm->setLocalRun([](QString exe, QStringList args, RunOptions) -> QCoro::Task<LocalRunResult> {
             if (exe == "grep")
-                throw ProcessError(exe, args, "grep: bad\n");
-            co_return QStringLiteral("USER PID TTY COMMAND\n   \n");
+                co_return exited({}, 2, ProcessError(exe, args, "grep: bad\n").text());
+            if (exe == "ls")
+                co_return exited("-rw-r--r-- 1 root root 174 Dec  1 10:00 /etc/hosts\n", 2,
+                                 ProcessError(exe, args, "ls: cannot access '/nope'").text());
+            co_return exited(QStringLiteral("USER PID TTY COMMAND\n   \n"));
         });
         if (!local)
             vm->toggleExecuteMode();
@@ -216,26 +249,39 @@ private slots:
         waitForTask(vm->executeCommand());
         QCOMPARE(vm->terminalOutput(), terminal);
         QCOMPARE(m_logged, QStringList{logEntry});
-        QCOMPARE(vm->rowCount(), 0);
+        QCOMPARE(vm->rowCount(), rows);
         QVERIFY(vm->history().isEmpty());
         QVERIFY(!vm->isRunning());
+        QCOMPARE(vm->lastRunError(), logEntry.mid(7).section('\n', 0, 0));
+        // The error line is told apart from the output around it.
+        const auto *lines = vm->terminalLines();
+        QCOMPARE(lines->index(1).data(LogLinesModel::IsErrorRole).toBool(), true);
+        QCOMPARE(lines->index(0).data(LogLinesModel::IsErrorRole).toBool(), false);
+        if (lines->rowCount() > 2)
+            QCOMPARE(lines->index(2).data(LogLinesModel::IsErrorRole).toBool(), false);
     }
 
-    void sshFailureTextIsOutput()
+    // A server that refuses is a failed run like a local error, not an output to parse.
+    void sshFailureIsAFailedRun()
     {
         auto vm = make();
-        vm->setRemoteRun([](SSHConfig config, QString) -> QCoro::Task<QString> {
-            co_return QStringLiteral("✗ SSH Error: ") + config.host + QStringLiteral(" refused");
+        vm->setRemoteRun([](SSHConfig config, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Failed;
+            result.error = config.host + QStringLiteral(" refused");
+            result.text = QStringLiteral("✗ SSH Error: ") + result.error;
+            co_return result;
         });
         vm->setSSHConfig(std::make_shared<SSHConfig>("box", "127.0.0.1", "me", "secret", 1));
         vm->toggleExecuteMode();
         vm->setCommandText("uptime");
         waitForTask(vm->executeCommand());
-        QCOMPARE(
-            vm->terminalOutput(),
-            QStringLiteral(">> SSH: uptime\n>> Original Output\n✗ SSH Error: 127.0.0.1 refused\n>> Done."));
-        QCOMPARE(vm->history(), QStringList{"uptime"});
-        QCOMPARE(m_logged, QStringList{"uptime"});
+        QCOMPARE(vm->terminalOutput(),
+                 QStringLiteral(">> SSH: uptime\n✗ Error: SSH Error: 127.0.0.1 refused"));
+        QVERIFY(vm->history().isEmpty());
+        QCOMPARE(m_logged, QStringList{"Error: SSH Error: 127.0.0.1 refused"});
+        QCOMPARE(vm->rowCount(), 0);
+        QVERIFY(vm->lastRunStatus().endsWith(" · failed · 0.0 s · box"));
         QVERIFY(!vm->terminalOutput().contains("secret"));
     }
 
@@ -340,47 +386,154 @@ private slots:
         QCOMPARE(vm->history(), QStringList{"ls"});
     }
 
-    void overlappingRuns()
+    // Enter during a run starts nothing; a watch started anew replaces the run in progress,
+    // and the replaced run's late result lands nowhere.
+    void oneRunAtATimeAndNoStaleResults()
     {
         auto vm = make();
         Gate gate;
-        vm->setLocalRun([&gate](QString exe, QStringList) -> QCoro::Task<QString> {
+        QList<std::shared_ptr<RunHandle>> handles;
+        vm->setLocalRun([&](QString exe, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
+            m_localCalls << QStringList{exe};
+            handles << options.handle;
             for (;;) {
                 const auto [command, output] = co_await qCoro(&gate, &Gate::released);
                 if (command == exe)
-                    co_return output;
+                    co_return exited(output);
             }
         });
         vm->setCommandText("first");
         auto first = vm->executeCommand();
         vm->setCommandText("second");
-        auto second = vm->executeCommand();
-        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> Local: second"));
-        QCOMPARE(vm->runningCommand(), QStringLiteral("second"));
+        waitForTask(vm->executeCommand());
+        QCOMPARE(m_localCalls, QList<QStringList>{{"first"}});
+        QCOMPARE(vm->runningCommand(), QStringLiteral("first"));
 
+        vm->startWatch(std::chrono::seconds(60));
+        QCOMPARE(m_localCalls, (QList<QStringList>{{"first"}, {"second"}}));
+        QVERIFY(handles[0]->stopRequested());
+        QVERIFY(!handles[1]->stopRequested());
         emit gate.released("second", "S\ns1\n");
-        waitForTask(std::move(second));
-        // The first to end clears the running state although the other still runs.
-        QVERIFY(!vm->isRunning());
-        QCOMPARE(vm->terminalOutput(),
-                 QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."));
+        QTRY_VERIFY(!vm->isRunning());
+        const QString secondText = QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done.");
+        QCOMPARE(vm->terminalOutput(), secondText);
 
         emit gate.released("first", "F\nf1\nf2\n");
         waitForTask(std::move(first));
-        QCOMPARE(vm->terminalOutput(),
-                 QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done."
-                                "\n>> Original Output\nF\nf1\nf2\n\n>> Done."));
-        QCOMPARE(vm->rowCount(), 2); // the later finisher's rows
-        QCOMPARE(vm->history(), (QStringList{"first", "second"}));
+        QCOMPARE(vm->terminalOutput(), secondText);
+        QCOMPARE(vm->terminalLines()->text(), secondText);
+        QCOMPARE(vm->rowCount(), 1);
+        QVERIFY(!vm->isRunning());
+        QCOMPARE(vm->history(), QStringList{"second"});
+        vm->stop();
+    }
+
+    // Stop ends the watch and the run, which keeps what it printed: the log shows it as it
+    // arrived and again at the end above the stopped line, and the rows come from it.
+    void stopKeepsWhatArrived()
+    {
+        auto vm = make();
+        std::shared_ptr<RunHandle> handle;
+        vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
+            handle = options.handle;
+            options.onOutput(OutputChannel::Standard, "A B\n");
+            options.onOutput(OutputChannel::Error, "not shown while running\n");
+            Gate stopped;
+            // Like the real runner, the process ends after the stop, on a later turn of the loop.
+            handle->setStopAction([&stopped] {
+                QMetaObject::invokeMethod(
+                    &stopped, [&stopped] { emit stopped.released({}, {}); }, Qt::QueuedConnection);
+            });
+            co_await qCoro(&stopped, &Gate::released);
+            handle->clearStopAction();
+            options.onOutput(OutputChannel::Standard, "1 2\n");
+            LocalRunResult result;
+            result.end = LocalRunResult::End::Stopped;
+            result.standardOutput = "A B\n1 2\n";
+            result.duration = std::chrono::milliseconds(1500);
+            co_return result;
+        });
+        vm->setCommandText("mytool 1");
+        vm->startWatch(std::chrono::seconds(60));
+        QTRY_COMPARE(vm->terminalLines()->text(),
+                     QStringLiteral(">> Local: mytool 1\n>> Original Output\nA B\n"));
+        QCOMPARE(vm->terminalOutput(), vm->terminalLines()->text());
+
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
+        vm->stop();
+        QVERIFY(!vm->isWatching());
+        QVERIFY(handle->stopRequested());
+        QTRY_COMPARE(finished.count(), 1);
+        const QString text = ">> Local: mytool 1\n>> Original Output\nA B\n1 2\n\n✗ Stopped after 1.5 s";
+        QCOMPARE(vm->terminalOutput(), text);
+        QCOMPARE(vm->terminalLines()->text(), text);
+        const auto *lines = vm->terminalLines();
+        QVERIFY(lines->index(lines->rowCount() - 1).data(LogLinesModel::IsErrorRole).toBool());
+        QCOMPARE(vm->rowCount(), 1);
+        QCOMPARE(m_logged, QStringList{"Stopped: mytool 1"});
+        QVERIFY(vm->history().isEmpty());
+        QCOMPARE(vm->lastRunStatus(), QStringLiteral("1 row · stopped · 1.5 s · Local"));
+        QVERIFY(vm->lastRunError().isEmpty());
+        QVERIFY(!vm->isRunning());
+    }
+
+    // The real runner: a stop ends the process, and the run ends as stopped.
+    void stopEndsARealProcess()
+    {
+        CommandViewModel vm(nullptr);
+        vm.setLogWrite([this](QString text) -> QCoro::Task<> {
+            m_logged << text;
+            co_return;
+        });
+        m_logged.clear();
+        waitForTask(vm.init());
+        vm.setCommandText("sleep 300");
+        auto run = vm.executeCommand();
+        QVERIFY(vm.isRunning());
+        vm.stop();
+        waitForTask(std::move(run));
+        QVERIFY2(vm.terminalOutput().startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                 qPrintable(vm.terminalOutput()));
+        QCOMPARE(m_logged, QStringList{"Stopped: sleep 300"});
+        QVERIFY(!vm.isRunning());
+    }
+
+    // A tick while the previous run still goes on is skipped, and said once.
+    void watchTickSkippedWhileRunning()
+    {
+        auto vm = make();
+        Gate gate;
+        vm->setLocalRun([&](QString exe, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
+            m_localCalls << QStringList{exe};
+            co_await qCoro(&gate, &Gate::released);
+            co_return exited("A B\n1 2\n");
+        });
+        vm->setCommandText("slow");
+        vm->startWatch(std::chrono::milliseconds(20));
+        int ticks = 0;
+        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        QTRY_VERIFY(ticks >= 3);
+        QCOMPARE(m_localCalls.size(), 1);
+        const QString note = "⏱ Watch tick skipped: the previous run is still in progress.";
+        QCOMPARE(vm->terminalOutput().count(note), 1);
+        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+
+        emit gate.released({}, {});
+        QTRY_VERIFY(vm->terminalOutput().contains(">> Done."));
+        QCOMPARE(vm->terminalOutput(), ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
+        QTRY_COMPARE(m_localCalls.size(), 2);
+        vm->stop();
+        emit gate.released({}, {});
+        QTRY_VERIFY(!vm->isRunning());
     }
 
     void watchRunsAtOnceAndOnEveryTick()
     {
         auto vm = make();
-        vm->setLocalRun([this](QString exe, QStringList args) -> QCoro::Task<QString> {
+        vm->setLocalRun([this](QString exe, QStringList args, RunOptions) -> QCoro::Task<LocalRunResult> {
             m_localCalls << (QStringList{exe} + args);
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            co_return QString();
+            co_return exited(QString());
         });
         vm->setCommandText("date");
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
@@ -503,20 +656,21 @@ private slots:
                                    << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
         QTest::newRow("stop while not watching") << "stop" << QStringList{"changed"};
-        QTest::newRow("run") << "run" << QStringList{"terminalOutputChanged",
-                                                     "resultChanged",
-                                                     "runStateChanged",
-                                                     "changed",
-                                                     "terminalOutputChanged",
-                                                     "resultChanged",
-                                                     "runStateChanged",
-                                                     "historyChanged",
-                                                     "changed",
-                                                     "runFinished"};
-        QTest::newRow("failed run")
-            << "failed run"
-            << QStringList{"terminalOutputChanged", "resultChanged",   "runStateChanged", "changed",
-                           "terminalOutputChanged", "runStateChanged", "changed",         "runFinished"};
+        QTest::newRow("run")
+            << "run"
+            << QStringList{"terminalOutputChanged", "resultChanged", "runStateChanged", "changed",
+                           "terminalOutputChanged", "resultChanged", "runStateChanged", "historyChanged",
+                           "lastRunChanged",        "changed",       "runFinished"};
+        QTest::newRow("failed run") << "failed run" << QStringList{"terminalOutputChanged",
+                                                                   "resultChanged",
+                                                                   "runStateChanged",
+                                                                   "changed",
+                                                                   "terminalOutputChanged",
+                                                                   "resultChanged",
+                                                                   "runStateChanged",
+                                                                   "lastRunChanged",
+                                                                   "changed",
+                                                                   "runFinished"};
         QTest::newRow("watch")
             << "watch"
             << QStringList{"changed", // stopWatch, with nothing to stop
@@ -529,10 +683,10 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QStringList, expected);
         auto vm = make();
-        vm->setLocalRun([](QString exe, QStringList) -> QCoro::Task<QString> {
+        vm->setLocalRun([](QString exe, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
             if (exe == "false")
-                throw ProcessError(exe, QStringList{}, "failed");
-            co_return QStringLiteral("A B\n1 2\n");
+                co_return exited({}, 1, ProcessError(exe, QStringList{}, "failed").text());
+            co_return exited(QStringLiteral("A B\n1 2\n"));
         });
         vm->setCommandText("who");
         SignalLog log(vm.get());
@@ -567,9 +721,9 @@ private slots:
             waitForTask(vm->executeCommand());
         } else if (operation == "watch") {
             // A run that takes a moment, so that only its start falls inside startWatch.
-            vm->setLocalRun([](QString, QStringList) -> QCoro::Task<QString> {
+            vm->setLocalRun([](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-                co_return QString();
+                co_return exited(QString());
             });
             vm->startWatch(std::chrono::seconds(60));
             const auto atStart = log.names;

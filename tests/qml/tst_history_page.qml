@@ -198,18 +198,19 @@ Item {
                     before.indexOf(data.command) >= 0 ? before : [data.command].concat(before))
         }
 
-        // A tap while a run is in progress starts a further run at once.
+        // A tap while a run is in progress does nothing: one run at a time.
         function test_tapWhileRunning() {
             CommandViewModel.commandText = "sleep 1"
             CommandViewModel.run()
             compare(CommandViewModel.isRunning, true)
             const page = openPage()
             mouseClick(lineOf(part(page, "historyList"), "echo hp-b"))
-            compare(CommandViewModel.runningCommand, "echo hp-b")
-            tryCompare(stack, "depth", 1)
-            tryVerify(() => CommandViewModel.terminalOutput.indexOf("\nhp-b\n") >= 0, 10000)
-            // Both runs end before the next test.
-            tryVerify(() => CommandViewModel.terminalOutput.split(">> Done.").length === 3, 10000)
+            compare(CommandViewModel.runningCommand, "sleep 1")
+            compare(CommandViewModel.commandText, "sleep 1")
+            compare(stack.depth, 2)
+            stack.pop()
+            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            compare(CommandViewModel.terminalOutput.indexOf("hp-b"), -1)
         }
 
         function test_deleteFavorite() {

@@ -73,17 +73,47 @@ Item {
             verify(lines.rowCount() >= 4)
         }
 
-        function test_3_runButtonWaitsForTheRun() {
-            CommandViewModel.commandText = "sleep 0.4"
-            mouseClick(item("runButton"))
+        function test_3_runTurnsIntoStop() {
+            CommandViewModel.commandText = "sleep 300"
+            const button = item("runButton")
+            mouseClick(button)
             compare(CommandViewModel.isRunning, true)
-            compare(item("runButton").enabled, false)
+            compare(button.text, "Stop")
+            compare(button.glyph, Icons.stop)
             verify(item("runningLine").visible)
-            compare(item("runningLine").text, "Running: sleep 0.4")
+            verify(item("runningLine").text.startsWith("Running: sleep 300 · "), item("runningLine").text)
+            // Enter starts nothing while the run goes on.
+            CommandViewModel.commandText = "true"
+            item("commandField").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(CommandViewModel.runningCommand, "sleep 300")
+            mouseClick(button)
             finishRuns()
-            compare(item("runButton").enabled, true)
-            // No output and no header line: no rows, so the hint comes back.
-            verify(item("emptyHint").visible)
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.terminalOutput)
+            compare(button.text, "Run")
+            verify(item("statusLine").visible)
+            verify(item("statusLine").text.startsWith("0 rows · stopped · "), item("statusLine").text)
+            verify(item("statusLine").text.endsWith(" s · Local"), item("statusLine").text)
+        }
+
+        function test_3_escapeStopsFromAnywhere() {
+            CommandViewModel.commandText = "sleep 300"
+            CommandViewModel.run()
+            compare(CommandViewModel.isRunning, true)
+            item("copyButton").forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            finishRuns()
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.terminalOutput)
+            // Also from the command field, which takes Escape before any shortcut.
+            CommandViewModel.run()
+            compare(CommandViewModel.isRunning, true)
+            item("commandField").forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            finishRuns()
+            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.terminalOutput)
         }
 
         function test_4_failedCommandShowsTheError() {
@@ -93,7 +123,10 @@ Item {
             verify(CommandViewModel.terminalOutput.startsWith(">> Local: ls /no/such/dir\n✗ Error: ProcessException: "),
                    CommandViewModel.terminalOutput)
             verify(CommandViewModel.terminalOutput.endsWith("\n  Command: ls /no/such/dir"))
+            // The result area says what went wrong instead of inviting a first run.
             verify(item("emptyHint").visible)
+            verify(item("emptyHint").text.startsWith("ProcessException: ls: cannot access"), item("emptyHint").text)
+            verify(item("statusLine").text.startsWith("0 rows · exit 2 · "), item("statusLine").text)
         }
 
         function test_5_favoriteStar() {

@@ -45,8 +45,20 @@ void LogLinesModel::appendTail(const QString &text)
     Q_ASSERT(text.startsWith(m_text));
     // The last display line may grow: re-index from its start.
     const qsizetype lastStart = m_starts.back();
-    const int oldCount = int(m_starts.size());
     m_text = text;
+    announceFrom(lastStart);
+}
+
+void LogLinesModel::append(const QString &tail)
+{
+    const qsizetype lastStart = m_starts.back();
+    m_text += tail;
+    announceFrom(lastStart);
+}
+
+void LogLinesModel::announceFrom(qsizetype lastStart)
+{
+    const int oldCount = int(m_starts.size());
     std::vector<qsizetype> added;
     findStarts(lastStart, added);
     if (!added.empty()) {
@@ -63,12 +75,34 @@ int LogLinesModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_starts.size());
 }
 
+QHash<int, QByteArray> LogLinesModel::roleNames() const
+{
+    auto names = QAbstractListModel::roleNames();
+    names.insert(IsErrorRole, "isError");
+    return names;
+}
+
 QVariant LogLinesModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_starts.size()))
+    if ((role != Qt::DisplayRole && role != IsErrorRole) || !index.isValid() ||
+        index.row() >= int(m_starts.size()))
         return {};
     const auto row = std::size_t(index.row());
     const qsizetype start = m_starts[row];
+    if (role == IsErrorRole) {
+        // Only a whole line's first piece, so a long output line cut into pieces never
+        // passes for one.
+        static const QString errorMarks[] = {QStringLiteral("✗ Error: "), QStringLiteral("✗ Stopped after "),
+                                             QStringLiteral("✗ SSH Error: ")};
+        if (start > 0 && m_text.at(start - 1) != QLatin1Char('\n'))
+            return false;
+        const QStringView line = QStringView(m_text).mid(start);
+        for (const QString &mark : errorMarks) {
+            if (line.startsWith(mark))
+                return true;
+        }
+        return false;
+    }
     qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_text.size();
     if (end > start && m_text.at(end - 1) == QLatin1Char('\n'))
         --end;

@@ -26,6 +26,16 @@ public:
     void setText(const QString &text);
     // `text` must start with the current text: only the new lines are announced.
     void appendTail(const QString &text);
+    // Adds `tail` to the end of the text; only the new lines are announced.
+    void append(const QString &tail);
+
+    enum Role
+    {
+        // Whether the line is one of the window's own error lines ("✗ Error: …",
+        // "✗ Stopped after …"), shown in the error colour.
+        IsErrorRole = Qt::UserRole + 1,
+    };
+    QHash<int, QByteArray> roleNames() const override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -35,6 +45,7 @@ signals:
 
 private:
     void findStarts(qsizetype from, std::vector<qsizetype> &starts) const;
+    void announceFrom(qsizetype lastStart);
 
     QString m_text;
     std::vector<qsizetype> m_starts; // start of each display line; lines end before the next start

@@ -19,6 +19,12 @@ ApplicationWindow {
     Material.foreground: Theme.surfaceText
     color: Theme.surface
 
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: Qt.quit()
+    }
+
     StackView {
         id: stack
         anchors.fill: parent

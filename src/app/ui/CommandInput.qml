@@ -25,10 +25,20 @@ Pane {
             placeholderText: activeFocus ? "" : "Enter Command"
             font.family: "monospace"
             selectByMouse: true
+            // A pasted command line is taken whole, however long: the default limit would
+            // cut it without a word.
+            maximumLength: 2147483647
             rightPadding: star.width + 8
             text: CommandViewModel.commandText
             onTextEdited: CommandViewModel.commandText = text
             onAccepted: CommandViewModel.run()
+            // The field takes Escape for itself before any shortcut sees it: stop from here too.
+            Keys.onEscapePressed: event => {
+                if (CommandViewModel.isRunning || CommandViewModel.isWatching)
+                    CommandViewModel.stop()
+                else
+                    event.accepted = false
+            }
             Component.onCompleted: forceActiveFocus()
 
             Label {
@@ -55,12 +65,20 @@ Pane {
             }
         }
 
+        // Run turns into Stop while a run is in progress, in the same place.
         PillButton {
             objectName: "runButton"
-            glyph: Icons.play
-            text: "Run"
-            enabled: !CommandViewModel.isRunning
-            onClicked: CommandViewModel.run()
+            readonly property bool stops: CommandViewModel.isRunning
+            glyph: stops ? Icons.stop : Icons.play
+            text: stops ? "Stop" : "Run"
+            fillColor: stops ? Theme.error : Theme.primary
+            textColor: stops ? Theme.errorText : Theme.primaryText
+            onClicked: {
+                if (stops)
+                    CommandViewModel.stop()
+                else
+                    CommandViewModel.run()
+            }
         }
 
         PillButton {
@@ -71,7 +89,7 @@ Pane {
             textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
             onClicked: {
                 if (CommandViewModel.isWatching)
-                    CommandViewModel.stopWatch()
+                    CommandViewModel.stop()
                 else
                     bar._showIntervalDialog()
             }

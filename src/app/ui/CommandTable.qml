@@ -9,29 +9,65 @@ Item {
 
     readonly property bool showRunning: CommandViewModel.isRunning && CommandViewModel.hasRunningCommand
     readonly property bool showHint: !showRunning && CommandViewModel.rowCount === 0
+    readonly property bool showError: showHint && CommandViewModel.lastRunError.length > 0
+    readonly property bool showStatus: !showRunning && CommandViewModel.lastRunStatus.length > 0
+
+    // Tenths of a second since the run started, advanced by the timer while it runs.
+    property real elapsed: 0
+    Timer {
+        interval: 100
+        repeat: true
+        running: panel.showRunning
+        triggeredOnStart: true
+        onTriggered: panel.elapsed = Math.max(0, Date.now() - CommandViewModel.runStartedAt) / 1000
+    }
 
     Label {
         objectName: "runningLine"
         visible: panel.showRunning
         anchors.top: parent.top
         anchors.left: parent.left
+        anchors.right: parent.right
         anchors.margins: 16
-        text: "Running: " + CommandViewModel.runningCommand
+        text: "Running: " + CommandViewModel.runningCommand + " · " + panel.elapsed.toFixed(1) + " s"
+        elide: Text.ElideMiddle
         color: "#4CAF50"
         font.weight: 700
+    }
+
+    Label {
+        id: status
+        objectName: "statusLine"
+        visible: panel.showStatus
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        topPadding: 4
+        bottomPadding: 4
+        text: CommandViewModel.lastRunStatus
+        elide: Text.ElideRight
+        color: Theme.surfaceVariantText
+        font.pixelSize: 12
     }
 
     Label {
         objectName: "emptyHint"
         visible: panel.showHint
         anchors.centerIn: parent
-        text: "No output yet. Run a command."
-        color: Theme.surfaceVariantText
+        width: Math.min(implicitWidth, parent.width - 32)
+        text: panel.showError ? CommandViewModel.lastRunError : "No output yet. Run a command."
+        elide: Text.ElideRight
+        color: panel.showError ? Theme.error : Theme.surfaceVariantText
     }
 
     DataGrid {
         objectName: "resultGrid"
-        anchors.fill: parent
+        anchors.top: panel.showStatus ? status.bottom : parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: !panel.showRunning && !panel.showHint
         model: CommandViewModel.tableModel
     }

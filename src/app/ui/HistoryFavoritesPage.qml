@@ -20,7 +20,10 @@ Page {
             page.StackView.view.pop()
     }
     // The same in both tabs: run the entry from the home screen, where it shows as running.
+    // While a run is in progress a tap does nothing: one run at a time.
     function _runAgain(command) {
+        if (CommandViewModel.isRunning)
+            return
         CommandViewModel.commandText = command
         CommandViewModel.run()
         _close()

@@ -70,6 +70,14 @@ Page {
         }
     }
 
+    // Escape stops the run (and the watch) from anywhere on this screen.
+    Shortcut {
+        objectName: "stopShortcut"
+        sequence: "Esc"
+        enabled: page.StackView.status === StackView.Active && (CommandViewModel.isRunning || CommandViewModel.isWatching)
+        onActivated: CommandViewModel.stop()
+    }
+
     Component {
         id: settingsPage
         SSHSettingsPage {

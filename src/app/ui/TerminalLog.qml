@@ -28,14 +28,16 @@ Rectangle {
         }
 
         delegate: Text {
+            id: logLine
             required property string display
-            width: view.width
-            text: display
+            required property bool isError
+            width: ListView.view ? ListView.view.width : 0
+            text: logLine.display
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
             font.family: "monospace"
             font.pixelSize: 13
-            color: "#69F0AE"
+            color: logLine.isError ? Theme.error : "#69F0AE"
         }
 
         // A new text keeps the view where it was, as far as the new text reaches; it never
@@ -44,7 +46,13 @@ Rectangle {
         Connections {
             target: panel.lines
             function onModelAboutToBeReset() { view.keptY = view.contentY }
-            function onModelReset() { Qt.callLater(view.restore) }
+            function onModelReset() { restoreLater.restart() }
+        }
+        // After the view has taken in the reset.
+        Timer {
+            id: restoreLater
+            interval: 0
+            onTriggered: view.restore()
         }
         function restore() {
             forceLayout()

@@ -4,6 +4,7 @@
 #include "services/command_history.h"
 #include "services/command_runner.h"
 #include "services/ssh_config.h"
+#include "services/ssh_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -45,6 +46,13 @@ class CommandViewModel : public QObject
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runStateChanged)
     Q_PROPERTY(QString runningCommand READ runningCommand NOTIFY runStateChanged)
     Q_PROPERTY(bool hasRunningCommand READ hasRunningCommand NOTIFY runStateChanged)
+    // When the run in progress started, in milliseconds since the epoch: the running line
+    // counts the elapsed time from it.
+    Q_PROPERTY(double runStartedAt READ runStartedAt NOTIFY runStateChanged)
+    // The last finished run: "3 rows · exit 0 · 0.4 s · Local", empty before the first.
+    Q_PROPERTY(QString lastRunStatus READ lastRunStatus NOTIFY lastRunChanged)
+    // The first line of the last finished run's error, empty when it did not fail.
+    Q_PROPERTY(QString lastRunError READ lastRunError NOTIFY lastRunChanged)
     Q_PROPERTY(bool isLocal READ isLocal NOTIFY executeModeChanged)
     Q_PROPERTY(bool isWatching READ isWatching NOTIFY watchingChanged)
     Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY selectedConfigChanged)
@@ -60,8 +68,10 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
 
 public:
-    using LocalRun = std::function<QCoro::Task<QString>(QString executable, QStringList arguments)>;
-    using RemoteRun = std::function<QCoro::Task<QString>(SSHConfig config, QString commandLine)>;
+    using LocalRun = std::function<QCoro::Task<LocalRunResult>(QString executable, QStringList arguments,
+                                                               RunOptions options)>;
+    using RemoteRun =
+        std::function<QCoro::Task<SSHRunResult>(SSHConfig config, QString commandLine, RunOptions options)>;
     using LogWrite = std::function<QCoro::Task<>(QString text)>;
 
     // No default argument: a default-constructible singleton would make QML build an instance
@@ -81,6 +91,9 @@ public:
     bool isRunning() const { return m_isRunning; }
     QString runningCommand() const { return m_runningCommand.value_or(QString()); }
     bool hasRunningCommand() const { return m_runningCommand.has_value(); }
+    double runStartedAt() const { return m_runStartedAt; }
+    QString lastRunStatus() const { return m_lastRunStatus; }
+    QString lastRunError() const { return m_lastRunError; }
     bool isLocal() const { return m_isLocal; }
     bool isWatching() const { return m_isWatching; }
     const SSHConfigPtr &selectedConfig() const { return m_selectedConfig; }
@@ -100,7 +113,11 @@ public:
 
     // Loads the history file; completes after one notification.
     QCoro::Task<> init();
+    // Runs the command line in the field; does nothing while a run is in progress.
     QCoro::Task<> executeCommand();
+    // Ends the watch, if any, and stops the run in progress, which then ends as stopped
+    // with what it printed until then.
+    Q_INVOKABLE void stop();
     void startWatch(std::chrono::microseconds interval);
     Q_INVOKABLE void stopWatch();
     Q_INVOKABLE bool isFavorite() const;
@@ -142,6 +159,8 @@ signals:
     void selectedConfigChanged();
     // The rows of the last run (rowCount and tableModel's content).
     void resultChanged();
+    // lastRunStatus and lastRunError.
+    void lastRunChanged();
     // The history or the favourites, after the list models have been brought up to date.
     void historyChanged();
     void historyLoadedChanged();
@@ -158,6 +177,10 @@ private:
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
     void setTableData(ResultRows rows);
+    QCoro::Task<> startRun();
+    void takeOutput(quint64 generation, const QString &text);
+    void flushOutput();
+    void watchTick();
     QCoro::Task<> saveHistoryFile();
     QCoro::Task<> waitForHistory();
 
@@ -169,6 +192,19 @@ private:
     CommandHistory m_commandHistory;
     bool m_isRunning = false;
     std::optional<QString> m_runningCommand;
+    double m_runStartedAt = 0;
+    QString m_lastRunStatus;
+    QString m_lastRunError;
+    // Each run gets the next number; only the run with the latest one may touch the log,
+    // the rows and the running state, so an older run never writes over a newer one.
+    quint64 m_generation = 0;
+    std::shared_ptr<RunHandle> m_runHandle;
+    // Output that arrived since the log was last brought up to date: the log follows at a
+    // bounded rate, however fast a command prints.
+    QString m_pendingOutput;
+    QTimer m_outputTimer;
+    bool m_outputStarted = false;
+    bool m_tickSkipNoted = false;
     bool m_isLocal = true;
     std::unique_ptr<QTimer> m_watchTimer;
 
@@ -192,6 +228,7 @@ private:
         SelectedConfig = 1u << 3,
         History = 1u << 4,
         HistoryLoaded = 1u << 5,
+        LastRun = 1u << 6,
     };
     unsigned m_dirty = 0;
     // The star as last announced.
