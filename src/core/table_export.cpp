@@ -402,7 +402,8 @@ int runTableCli(int argc, char **argv)
             }
             const auto named = tableFormatNamed(value);
             if (!named)
-                return usageError("unknown format '" + std::string(value) + "': use json, csv, tsv or markdown");
+                return usageError("unknown format '" + std::string(value) +
+                                  "': use json, csv, tsv or markdown");
             format = *named;
             continue;
         }
