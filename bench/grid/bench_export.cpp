@@ -42,11 +42,12 @@ std::string psAux(std::size_t rows)
     unsigned seed = 12345;
     for (std::size_t r = 0; r < rows; ++r) {
         seed = seed * 1103515245u + 12345u;
-        std::snprintf(line, sizeof line,
-                      "%-8s %7zu %4.1f %4.1f %6u %5u ?        S    10:%02u   0:%02u /usr/bin/worker-%u --id=%zu\n",
-                      (seed >> 8) % 3 ? "root" : "www-data", r + 1, ((seed >> 4) % 1000) / 10.0,
-                      ((seed >> 12) % 200) / 10.0, (seed >> 3) % 900000, (seed >> 6) % 90000,
-                      (seed >> 16) % 60, (seed >> 20) % 60, (seed >> 10) % 50, r);
+        std::snprintf(
+            line, sizeof line,
+            "%-8s %7zu %4.1f %4.1f %6u %5u ?        S    10:%02u   0:%02u /usr/bin/worker-%u --id=%zu\n",
+            (seed >> 8) % 3 ? "root" : "www-data", r + 1, ((seed >> 4) % 1000) / 10.0,
+            ((seed >> 12) % 200) / 10.0, (seed >> 3) % 900000, (seed >> 6) % 90000, (seed >> 16) % 60,
+            (seed >> 20) % 60, (seed >> 10) % 50, r);
         text += line;
     }
     return text;
@@ -67,10 +68,10 @@ int main(int argc, char **argv)
     proxy.setTableModel(&table);
     ResultColumnModel columns;
     columns.setProxy(&proxy);
-    proxy.sort(2, Qt::DescendingOrder);             // %CPU
-    proxy.setFilter(0, QStringLiteral("root"));     // USER
-    columns.moveColumn(10, 0);                      // COMMAND first
-    columns.setHidden(5, true);                     // one column hidden
+    proxy.sort(2, Qt::DescendingOrder);         // %CPU
+    proxy.setFilter(0, QStringLiteral("root")); // USER
+    columns.moveColumn(10, 0);                  // COMMAND first
+    columns.setHidden(5, true);                 // one column hidden
     std::printf("view: %d of %d rows, %d columns (setup %.0f ms)\n", proxy.rowTotal(), table.rowTotal(),
                 proxy.columnTotal(), msSince(t));
 
@@ -109,10 +110,11 @@ int main(int argc, char **argv)
         const double totalMs = msSince(t);
         ticks.stop();
         longestGap = std::max(longestGap, msSince(gap));
-        std::printf("%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms, "
-                    "longest GUI stall %6.1f ms, %lld MB\n",
-                    qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, longestGap,
-                    static_cast<long long>(QFileInfo(path).size() >> 20));
+        std::printf(
+            "%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms, "
+            "longest GUI stall %6.1f ms, %lld MB\n",
+            qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, longestGap,
+            static_cast<long long>(QFileInfo(path).size() >> 20));
         (void)view;
     }
     return 0;

@@ -143,15 +143,17 @@ bool GridExport::saveTo(const QUrl &file, int format)
     const auto f = static_cast<Format>(format);
     setBusy(true);
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path, rows = view->rowCount()] {
-        const QString failure = watcher->result();
-        watcher->deleteLater();
-        setBusy(false);
-        if (failure.isEmpty())
-            emit finished(true, QStringLiteral("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
-        else
-            emit finished(false, QStringLiteral("✗ Not saved: ") + failure);
-    });
+    connect(
+        watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path, rows = view->rowCount()] {
+            const QString failure = watcher->result();
+            watcher->deleteLater();
+            setBusy(false);
+            if (failure.isEmpty())
+                emit finished(
+                    true, QStringLiteral("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
+            else
+                emit finished(false, QStringLiteral("✗ Not saved: ") + failure);
+        });
     // The storage thread: file work stays in order with the other saves of the app.
     watcher->setFuture(QtConcurrent::run(&StorageThread::pool(), [view, f, path]() -> QString {
         try {

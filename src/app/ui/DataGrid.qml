@@ -585,7 +585,7 @@ FocusScope {
     }
 
     Shortcut {
-        sequence: StandardKey.Save
+        sequence: "Ctrl+S"
         enabled: grid.visible && columnModel.count > 0
         onActivated: grid.openExport(null, 0, 0)
     }

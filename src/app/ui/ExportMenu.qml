@@ -47,19 +47,22 @@ Item {
         id: dialog
         property int format: GridExport.Csv
         objectName: "exportDialog"
-        title: "Export as " + GridExport.formatName(format)
+        title: "Export as " + exporter.formatName(dialog.format)
         fileMode: FileDialog.SaveFile
-        defaultSuffix: GridExport.suffix(format)
-        nameFilters: [GridExport.formatName(format) + " (*." + GridExport.suffix(format) + ")", "All files (*)"]
-        onAccepted: exporter.saveTo(selectedFile, format)
+        defaultSuffix: exporter.suffix(dialog.format)
+        nameFilters: [exporter.formatName(dialog.format) + " (*." + exporter.suffix(dialog.format) + ")",
+            "All files (*)"]
+        onAccepted: exporter.saveTo(dialog.selectedFile, dialog.format)
     }
 
+    // "Save as CSV…", "Copy as CSV": `label` is the format's name.
     component FormatItem: MenuItem {
+        id: formatItem
         required property int format
+        required property string label
         property bool toClipboard: false
-        readonly property string action: toClipboard ? "Copy as " : "Save as "
-        objectName: "menu:" + action + GridExport.formatName(format)
-        text: action + GridExport.formatName(format) + (toClipboard ? "" : "…")
+        objectName: "menu:" + (toClipboard ? "Copy as " : "Save as ") + label
+        text: (formatItem.toClipboard ? "Copy as " : "Save as ") + formatItem.label + (formatItem.toClipboard ? "" : "…")
     }
 
     Menu {
@@ -69,45 +72,53 @@ Item {
 
         FormatItem {
             format: GridExport.Csv
+            label: exporter.formatName(GridExport.Csv)
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Tsv
+            label: exporter.formatName(GridExport.Tsv)
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Json
+            label: exporter.formatName(GridExport.Json)
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Markdown
+            label: exporter.formatName(GridExport.Markdown)
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         MenuSeparator {}
         FormatItem {
             format: GridExport.Csv
+            label: exporter.formatName(GridExport.Csv)
             toClipboard: true
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Tsv
+            label: exporter.formatName(GridExport.Tsv)
             toClipboard: true
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Json
+            label: exporter.formatName(GridExport.Json)
             toClipboard: true
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)
         }
         FormatItem {
             format: GridExport.Markdown
+            label: exporter.formatName(GridExport.Markdown)
             toClipboard: true
             enabled: !root.busy
             onTriggered: root.choose(format, toClipboard)

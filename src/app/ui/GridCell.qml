@@ -23,16 +23,29 @@ Rectangle {
     border.color: Theme.primary
 
     Rectangle {
+        id: changeMark
         objectName: "changeMark"
         anchors.fill: parent
         color: Theme.secondaryContainer
-        opacity: cell.changed ? 1 : 0
+        opacity: 0
         visible: opacity > 0
-        Behavior on opacity {
-            enabled: !cell.changed
-            NumberAnimation {
-                duration: 700
-            }
+    }
+
+    // A state, not a Behavior: the mark must be full at once when the change arrives (a
+    // Behavior would fade it in as well), and only its going is animated.
+    states: State {
+        name: "changed"
+        when: cell.changed
+        PropertyChanges {
+            changeMark.opacity: 1
+        }
+    }
+    transitions: Transition {
+        from: "changed"
+        NumberAnimation {
+            target: changeMark
+            property: "opacity"
+            duration: 700
         }
     }
 
