@@ -396,6 +396,7 @@ FocusScope {
             }
             // Sits on the header's trailing corner, over the scroll bar's column.
             Rectangle {
+                id: exportCorner
                 anchors.right: parent.right
                 width: headers.height
                 height: headers.height
@@ -466,6 +467,8 @@ FocusScope {
                 keyNavigationEnabled: false
                 columnWidthProvider: c => c < columnModel.frozenCount ? 0 : columnModel.shownWidth(c)
                 rowHeightProvider: () => grid.rowHeight
+                // Room to scroll the last column out from under the header's export button.
+                rightMargin: exportCorner.width
                 delegate: GridCell {
                     font: sampleCell.font
                 }
