@@ -31,6 +31,9 @@ check "csv quotes and doubles" $'Field,Value\r\nModel name,"Intel, ""fast"""\r\n
 check "tsv escapes backslash, tab and carriage return" $'Field\tValue\nFlags\ta\\\\b\\tc\\rd' \
     "$(printf 'Flags: a\\b\tc\rd\n' | "$tool" --format=tsv lscpu)"
 
+check "markdown escapes pipes and backslashes" $'| Field | Value |\n| --- | --- |\n| Flags | a\\|b\\\\c |' \
+    "$(printf 'Flags: a|b\\c\n' | "$tool" --format markdown lscpu)"
+
 check "control characters and non-ASCII in json" '[
 {"A":"é\u0001","B":"日本"}
 ]' "$(printf 'A B\n\xc3\xa9\x01 \xe6\x97\xa5\xe6\x9c\xac\n' | "$tool" who)"

@@ -674,9 +674,10 @@ private slots:
         QTest::newRow("watch")
             << "watch"
             << QStringList{"changed", // stopWatch, with nothing to stop
-                                      // The run's start: the watch is on by then and is announced with it.
-                           "terminalOutputChanged", "resultChanged", "runStateChanged", "watchingChanged",
-                           "changed", "changed"}; // the watch's own
+                                      // The run's start: the watch is on by then and is announced with it;
+                                      // the last result stays in view, so the result is unchanged.
+                           "terminalOutputChanged", "runStateChanged", "watchingChanged", "changed",
+                           "changed"}; // the watch's own
     }
     void signalsPerOperation()
     {

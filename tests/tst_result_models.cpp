@@ -1,3 +1,4 @@
+#include "app/models/grid_export.h"
 #include "app/models/grid_selection_model.h"
 #include "app/models/result_column_model.h"
 #include "app/models/result_proxy_model.h"
@@ -6,14 +7,17 @@
 #include "app/models/selection_text.h"
 #include "core/column_index.h"
 #include "core/natural_compare.h"
+#include "core/parser_factory.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPersistentModelIndex>
 #include <QRectF>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -79,6 +83,23 @@ private:
     void load(const QStringList &lines, const QString &command = QStringLiteral("t"))
     {
         QCOMPARE(m_table->loadText(command, table(lines)), QString());
+    }
+
+    // The next result of the same command, as a watch tick delivers it.
+    void refresh(const QStringList &lines)
+    {
+        m_table->setRows(ParserFactory::parse("t", table(lines).toStdString()), true);
+    }
+
+    // The selected cells as "row text/column title", the row text being the first column's.
+    QStringList selectedCells() const
+    {
+        QStringList out;
+        for (const QModelIndex &i : m_selection->selectedIndexes())
+            out << m_proxy->index(i.row(), 0).data().toString() + QLatin1Char('/') +
+                       m_proxy->headerData(i.column(), Qt::Horizontal).toString();
+        out.sort();
+        return out;
     }
 
 private slots:
@@ -349,6 +370,185 @@ private slots:
         m_proxy->setFilter(1, QString());
         QCOMPARE(column(*m_proxy, 0), (QStringList{"a", "c", "d", "b"}));
         QCOMPARE(c.row(), 1);
+    }
+
+    void selectionFollowsSortAndFilter()
+    {
+        load({"NAME SIZE", "a 3", "b 1", "c 2", "d 4"});
+        m_selection->selectCell(0, 0);              // a
+        m_selection->selectCell(2, 1, false, true); // c/SIZE, beside it
+        m_selection->selectCell(3, 1, true, false); // stretched to d/SIZE
+        QCOMPARE(selectedCells(), (QStringList{"a/NAME", "c/SIZE", "d/SIZE"}));
+        m_proxy->sort(1, Qt::DescendingOrder); // d a c b
+        QCOMPARE(selectedCells(), (QStringList{"a/NAME", "c/SIZE", "d/SIZE"}));
+        QCOMPARE(m_proxy->index(m_selection->currentRow(), 0).data().toString(), QStringLiteral("d"));
+        // Rows filtered out leave the selection, and do not come back with them.
+        m_proxy->setFilter(0, QStringLiteral("a"));
+        QCOMPARE(selectedCells(), (QStringList{"a/NAME"}));
+        m_proxy->setFilter(0, QString());
+        QCOMPARE(selectedCells(), (QStringList{"a/NAME"}));
+        QCOMPARE(m_selection->selectedText(), QStringLiteral("a\n"));
+    }
+
+    void refreshKeepsView_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("shown");    // PID column, as the view shows it afterwards
+        QTest::addColumn<QStringList>("selected"); // "PID/title" of the selected cells
+        QTest::addColumn<QStringList>("changed");  // "PID/title" of the cells marked changed
+
+        // Sorted by CPU descending, filtered to user "root".
+        QTest::newRow("rows move, change, go and come")
+            << QStringList{"USER PID CPU CMD", "root 10 5 a", "root 20 9 b", "me 30 1 c", "root 40 1 d"}
+            << QStringList{"USER PID CPU CMD", "root 40 7 d", "root 20 2 b", "me 30 1 c", "root 50 3 e"}
+            << QStringList{"40", "50", "20"} << QStringList{"20/CPU"}
+            << QStringList{"20/CPU", "40/CPU", "50/CMD", "50/CPU", "50/PID", "50/USER"};
+        QTest::newRow("the selected row goes")
+            << QStringList{"USER PID CPU CMD", "root 10 5 a", "root 20 9 b", "root 40 1 d"}
+            << QStringList{"USER PID CPU CMD", "root 10 5 a", "root 40 1 d"} << QStringList{"10", "40"}
+            << QStringList{"10/CPU"} << QStringList{};
+        QTest::newRow("repeated keys pair up in order")
+            << QStringList{"USER PID CPU CMD", "root 20 1 x", "root 20 9 y", "root 40 5 z"}
+            << QStringList{"USER PID CPU CMD", "root 20 2 x", "root 20 9 q", "root 40 5 z"}
+            << QStringList{"20", "40", "20"} << QStringList{"20/CPU", "40/CPU"}
+            << QStringList{"20/CMD", "20/CPU"};
+    }
+
+    void refreshKeepsView()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, changed);
+
+        load(before);
+        m_proxy->sort(2, Qt::DescendingOrder);
+        m_proxy->setFilter(0, QStringLiteral("root"));
+        m_columns->moveColumn(1, 0); // PID first
+        m_columns->setFrozen(0, true);
+        m_columns->setHidden(3, true); // CMD
+        m_columns->setWidth(2, 77);
+        QCOMPARE(titles(*m_proxy), (QStringList{"PID", "USER", "CPU", "CMD"}));
+        // The CPU cells of the first two shown rows, the second of them current.
+        m_selection->selectCell(0, 2);
+        m_selection->selectCell(1, 2, true);
+        const QString current = m_proxy->index(m_selection->currentRow(), 0).data().toString();
+
+        QSignalSpy proxyReset(m_proxy.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy columnsReset(m_columns.get(), &QAbstractItemModel::modelReset);
+        refresh(after);
+        QCOMPARE(proxyReset.count(), 0);
+        QCOMPARE(columnsReset.count(), 0);
+        QCOMPARE(m_proxy->sortColumn(), 2);
+        QCOMPARE(m_proxy->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(m_proxy->filterText(1), QStringLiteral("root"));
+        QCOMPARE(titles(*m_proxy), (QStringList{"PID", "USER", "CPU", "CMD"}));
+        QCOMPARE(m_columns->frozenCount(), 1);
+        QVERIFY(m_columns->isHidden(3));
+        QCOMPARE(m_columns->width(2), 77.0);
+        QCOMPARE(column(*m_proxy, 0), shown);
+
+        QCOMPARE(selectedCells(), selected);
+        if (shown.contains(current))
+            QCOMPARE(m_proxy->index(m_selection->currentRow(), 0).data().toString(), current);
+        else
+            QCOMPARE(m_selection->currentRow(), -1);
+
+        QStringList marks;
+        for (int r = 0; r < m_table->rowTotal(); ++r)
+            for (int c = 0; c < m_table->columnTotal(); ++c)
+                if (m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool())
+                    marks << m_table->index(r, 1).data().toString() + QLatin1Char('/') +
+                                 m_table->headerData(c, Qt::Horizontal).toString();
+        marks.sort();
+        QCOMPARE(marks, changed);
+        QSignalSpy cleared(m_proxy.get(), &QAbstractItemModel::dataChanged);
+        m_table->clearChanges();
+        QCOMPARE(cleared.isEmpty(), changed.isEmpty());
+        for (int r = 0; r < m_proxy->rowCount(); ++r)
+            QVERIFY(!m_proxy->index(r, 2).data(ResultTableModel::ChangedRole).toBool());
+    }
+
+    void refreshWithOtherColumnsStartsFresh()
+    {
+        load({"A B", "1 x", "2 y"});
+        m_proxy->sort(0, Qt::DescendingOrder);
+        m_columns->setWidth(0, 50);
+        QSignalSpy reset(m_columns.get(), &QAbstractItemModel::modelReset);
+        refresh({"A C", "1 x", "2 y"});
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(m_proxy->sortColumn(), -1);
+        QCOMPARE(m_columns->width(0), 0.0);
+        QVERIFY(!m_table->index(0, 1).data(ResultTableModel::ChangedRole).toBool());
+    }
+
+    void exportMatchesView_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("csv") << int(GridExport::Csv)
+                             << QStringLiteral("SIZE,NAME\r\n4,\"q|\"\"r\"\", s\nt\"\r\n3,a\r\n2,c\r\n");
+        QTest::newRow("tsv") << int(GridExport::Tsv)
+                             << QStringLiteral("SIZE\tNAME\n4\tq|\"r\", s\\nt\n3\ta\n2\tc\n");
+        QTest::newRow("json") << int(GridExport::Json)
+                              << QStringLiteral("[\n{\"SIZE\":\"4\",\"NAME\":\"q|\\\"r\\\", s\\nt\"},\n"
+                                                "{\"SIZE\":\"3\",\"NAME\":\"a\"},\n"
+                                                "{\"SIZE\":\"2\",\"NAME\":\"c\"}\n]\n");
+        QTest::newRow("markdown") << int(GridExport::Markdown)
+                                  << QStringLiteral("| SIZE | NAME |\n| --- | --- |\n"
+                                                    "| 4 | q\\|\"r\", s<br>t |\n| 3 | a |\n| 2 | c |\n");
+    }
+
+    // Hidden columns left out, the others in their order, rows sorted and filtered, the
+    // edited text as edited; the file and the text agree.
+    void exportMatchesView()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, expected);
+        load({"NAME SIZE KIND", "a 3 x", "b 1 x", "c 2 x", "d 4 x"});
+        QVERIFY(m_proxy->setData(m_proxy->index(3, 0), QStringLiteral("q|\"r\", s\nt")));
+        QVERIFY(m_proxy->setData(m_proxy->index(1, 2), QStringLiteral("y")));
+        m_proxy->sort(1, Qt::DescendingOrder);
+        m_proxy->setFilter(2, QStringLiteral("x")); // b goes
+        m_columns->moveColumn(1, 0);                // SIZE first
+        m_columns->setHidden(2, true);              // KIND, which still filters
+        QCOMPARE(column(*m_proxy, 1).mid(1), (QStringList{"a", "c"}));
+
+        const auto view = GridExport::snapshot(*m_proxy, m_columns.get());
+        QCOMPARE(QString::fromUtf8(GridExport::render(*view, GridExport::Format(format))), expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        GridExport exporter;
+        exporter.setProxy(m_proxy.get());
+        exporter.setColumns(m_columns.get());
+        QSignalSpy finished(&exporter, &GridExport::finished);
+        const QString path = dir.filePath(QStringLiteral("view.") + GridExport::suffix(format));
+        QVERIFY(exporter.saveTo(QUrl::fromLocalFile(path), format));
+        QVERIFY(!exporter.saveTo(QUrl::fromLocalFile(path), format)); // one at a time
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+    }
+
+    void exportFailureIsReported()
+    {
+        load({"A", "1"});
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        GridExport exporter;
+        exporter.setProxy(m_proxy.get());
+        QSignalSpy finished(&exporter, &GridExport::finished);
+        QVERIFY(exporter.saveTo(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing/x.csv"))),
+                                GridExport::Csv));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(finished.at(0).at(1).toString().startsWith(QStringLiteral("✗")));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/x.csv"))));
     }
 
     void columnsMoveFreezeAndHide()

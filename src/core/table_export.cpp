@@ -16,19 +16,22 @@ namespace tabulo {
 namespace {
 
 // Output buffered in large blocks: rows are written as they are formatted, never the
-// whole document at once.
+// whole document at once. Without a file the document collects in a string of the caller.
 class BufferedWriter
 {
 public:
-    explicit BufferedWriter(std::FILE *out) : m_out(out) { m_buffer.reserve(kBlock + 4096); }
+    explicit BufferedWriter(std::FILE *out) : m_out(out), m_buffer(m_own) { m_own.reserve(kBlock + 4096); }
+    explicit BufferedWriter(std::string &collect) : m_out(nullptr), m_buffer(collect) {}
     std::string &buffer() { return m_buffer; }
     void maybeFlush()
     {
-        if (m_buffer.size() >= kBlock)
+        if (m_out && m_buffer.size() >= kBlock)
             flush();
     }
     bool flush()
     {
+        if (!m_out)
+            return true;
         if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_out) != m_buffer.size())
             m_ok = false;
         m_buffer.clear();
@@ -39,8 +42,25 @@ public:
 private:
     static constexpr std::size_t kBlock = 1 << 16;
     std::FILE *m_out;
-    std::string m_buffer;
+    std::string m_own;
+    std::string &m_buffer;
     bool m_ok = true;
+};
+
+class WholeResult : public TableCells
+{
+public:
+    explicit WholeResult(const ResultRows &rows) : m_rows(rows) {}
+    std::size_t rowCount() const override { return m_rows.size(); }
+    std::size_t columnCount() const override { return m_rows.columnCount(); }
+    std::string_view title(std::size_t column) const override { return m_rows.keys()[column]; }
+    std::string_view cell(std::size_t row, std::size_t column) const override
+    {
+        return m_rows.cell(row, column);
+    }
+
+private:
+    const ResultRows &m_rows;
 };
 
 void appendCsvField(std::string &out, std::string_view field)
@@ -56,6 +76,30 @@ void appendCsvField(std::string &out, std::string_view field)
         out.push_back(c);
     }
     out.push_back('"');
+}
+
+void appendMarkdownField(std::string &out, std::string_view field)
+{
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        switch (c) {
+        case '|':
+        case '\\':
+            out.push_back('\\');
+            out.push_back(c);
+            break;
+        case '\r':
+            if (i + 1 < field.size() && field[i + 1] == '\n')
+                ++i;
+            out.append("<br>");
+            break;
+        case '\n':
+            out.append("<br>");
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
 }
 
 void appendTsvField(std::string &out, std::string_view field)
@@ -80,48 +124,54 @@ void appendTsvField(std::string &out, std::string_view field)
     }
 }
 
+// `lead` and `trail` frame each line (Markdown's outer pipes); `rule` follows the titles.
 template <typename AppendField>
-void writeDelimited(const ResultRows &rows, BufferedWriter &w, char separator, const char *lineEnd,
-                    AppendField appendField)
+void writeDelimited(const TableCells &rows, BufferedWriter &w, std::string_view separator,
+                    const char *lineEnd, AppendField appendField, std::string_view lead = {},
+                    std::string_view trail = {}, std::string_view rule = {})
 {
-    if (rows.empty())
+    const std::size_t columns = rows.columnCount();
+    if (columns == 0)
         return;
     std::string &out = w.buffer();
-    const auto &keys = rows.keys();
-    for (std::size_t c = 0; c < keys.size(); ++c) {
-        if (c)
-            out.push_back(separator);
-        appendField(out, keys[c]);
-    }
-    out.append(lineEnd);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < keys.size(); ++c) {
+    const auto line = [&](auto text) {
+        out.append(lead);
+        for (std::size_t c = 0; c < columns; ++c) {
             if (c)
-                out.push_back(separator);
-            appendField(out, rows.cell(r, c));
+                out.append(separator);
+            appendField(out, text(c));
         }
+        out.append(trail);
         out.append(lineEnd);
+    };
+    line([&](std::size_t c) { return rows.title(c); });
+    if (!rule.empty())
+        line([&](std::size_t) { return rule; });
+    const std::size_t total = rows.rowCount();
+    for (std::size_t r = 0; r < total; ++r) {
+        line([&](std::size_t c) { return rows.cell(r, c); });
         w.maybeFlush();
     }
 }
 
-void writeJson(const ResultRows &rows, BufferedWriter &w)
+void writeJson(const TableCells &rows, BufferedWriter &w)
 {
     std::string &out = w.buffer();
-    if (rows.empty()) {
+    const std::size_t total = rows.rowCount();
+    if (total == 0 || rows.columnCount() == 0) {
         out.append("[]\n");
         return;
     }
     // Keys are the same for every row: escape them once.
     std::vector<std::string> keys;
-    for (const auto &key : rows.keys()) {
+    for (std::size_t c = 0; c < rows.columnCount(); ++c) {
         std::string quoted;
-        appendJsonString(quoted, key);
+        appendJsonString(quoted, rows.title(c));
         quoted.push_back(':');
         keys.push_back(std::move(quoted));
     }
     out.append("[\n");
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t r = 0; r < total; ++r) {
         out.push_back('{');
         for (std::size_t c = 0; c < keys.size(); ++c) {
             if (c)
@@ -129,14 +179,14 @@ void writeJson(const ResultRows &rows, BufferedWriter &w)
             out.append(keys[c]);
             appendJsonString(out, rows.cell(r, c));
         }
-        out.append(r + 1 < rows.size() ? "},\n" : "}\n");
+        out.append(r + 1 < total ? "},\n" : "}\n");
         w.maybeFlush();
     }
     out.append("]\n");
 }
 
 constexpr const char *kUsage =
-    "Usage: tabulo-table [--format json|csv|tsv] COMMAND_LINE < OUTPUT\n"
+    "Usage: tabulo-table [--format json|csv|tsv|markdown] COMMAND_LINE < OUTPUT\n"
     "\n"
     "Turns the output of a command into table rows, the way Tabulo shows it.\n"
     "\n"
@@ -150,6 +200,7 @@ constexpr const char *kUsage =
     "  --format json   one JSON array, one object per row, members in column order (default)\n"
     "  --format csv    RFC 4180 CSV with a header record\n"
     "  --format tsv    tab-separated, header line first; \\\\, \\t, \\n and \\r escaped in cells\n"
+    "  --format markdown  a Markdown pipe table\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 on success, 1 when the output cannot be parsed (the reason goes to\n"
@@ -272,21 +323,44 @@ void appendJsonString(std::string &out, std::string_view text)
     out.push_back('"');
 }
 
-bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
+namespace {
+
+void writeFormat(const TableCells &table, TableFormat format, BufferedWriter &w)
 {
-    BufferedWriter w(out);
     switch (format) {
     case TableFormat::Json:
-        writeJson(rows, w);
+        writeJson(table, w);
         break;
     case TableFormat::Csv:
-        writeDelimited(rows, w, ',', "\r\n", appendCsvField);
+        writeDelimited(table, w, ",", "\r\n", appendCsvField);
         break;
     case TableFormat::Tsv:
-        writeDelimited(rows, w, '\t', "\n", appendTsvField);
+        writeDelimited(table, w, "\t", "\n", appendTsvField);
+        break;
+    case TableFormat::Markdown:
+        writeDelimited(table, w, " | ", "\n", appendMarkdownField, "| ", " |", "---");
         break;
     }
+}
+
+} // namespace
+
+bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
+{
+    return writeTable(WholeResult(rows), format, out);
+}
+
+bool writeTable(const TableCells &table, TableFormat format, std::FILE *out)
+{
+    BufferedWriter w(out);
+    writeFormat(table, format, w);
     return w.finish();
+}
+
+void appendTable(const TableCells &table, TableFormat format, std::string &out)
+{
+    BufferedWriter w(out);
+    writeFormat(table, format, w);
 }
 
 std::optional<TableFormat> tableFormatNamed(std::string_view name)
@@ -297,6 +371,8 @@ std::optional<TableFormat> tableFormatNamed(std::string_view name)
         return TableFormat::Csv;
     if (name == "tsv")
         return TableFormat::Tsv;
+    if (name == "markdown" || name == "md")
+        return TableFormat::Markdown;
     return std::nullopt;
 }
 
@@ -319,14 +395,15 @@ int runTableCli(int argc, char **argv)
         if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
             if (arg == "--format") {
                 if (++i >= argc)
-                    return usageError("--format needs a value: json, csv or tsv");
+                    return usageError("--format needs a value: json, csv, tsv or markdown");
                 value = argv[i];
             } else {
                 value = arg.substr(9);
             }
             const auto named = tableFormatNamed(value);
             if (!named)
-                return usageError("unknown format '" + std::string(value) + "': use json, csv or tsv");
+                return usageError("unknown format '" + std::string(value) +
+                                  "': use json, csv, tsv or markdown");
             format = *named;
             continue;
         }

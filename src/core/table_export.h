@@ -13,19 +13,39 @@ enum class TableFormat
 {
     Json,
     Csv,
-    Tsv
+    Tsv,
+    Markdown
 };
 
-// The format of a --format value ("json", "csv", "tsv"), or nothing.
+// A table as an export writes it: titles, then rows of cells, all UTF-8. The grid hands in
+// its current view (columns in their order, rows as sorted and filtered) this way, the
+// command line tool a whole result.
+class TableCells
+{
+public:
+    virtual ~TableCells() = default;
+    virtual std::size_t rowCount() const = 0;
+    virtual std::size_t columnCount() const = 0;
+    virtual std::string_view title(std::size_t column) const = 0;
+    virtual std::string_view cell(std::size_t row, std::size_t column) const = 0;
+};
+
+// The format of a --format value ("json", "csv", "tsv", "markdown"), or nothing.
 std::optional<TableFormat> tableFormatNamed(std::string_view name);
 
 // Streams rows to a file in one of the export formats:
 //  - Json: one array, one object per row, members in the row's key order;
 //  - Csv: RFC 4180, header record first, CRLF line ends, fields quoted where needed;
 //  - Tsv: header line first; backslash, tab, line feed and carriage return inside cells
-//    are written as \\, \t, \n and \r.
+//    are written as \\, \t, \n and \r;
+//  - Markdown: a pipe table; "|" and "\\" inside cells are escaped with a backslash and
+//    line breaks become <br>, so that every row stays one line.
+// A table without columns writes nothing for the delimited formats and "[]" for Json.
 // Returns false when writing failed.
 bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out);
+bool writeTable(const TableCells &table, TableFormat format, std::FILE *out);
+// The same document, appended to `out`.
+void appendTable(const TableCells &table, TableFormat format, std::string &out);
 
 // Appends `text` as a JSON string literal: only the escapes JSON requires.
 void appendJsonString(std::string &out, std::string_view text);

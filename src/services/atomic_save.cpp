@@ -156,4 +156,14 @@ QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, 
     return aside;
 }
 
+void AtomicSave::writeFile(const QString &path, const QByteArray &content)
+{
+    struct stat info
+    {
+    };
+    if (::stat(posix::native(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    writeReplacing(saveTarget(path), content);
+}
+
 } // namespace tabulo

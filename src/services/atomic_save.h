@@ -37,6 +37,11 @@ public:
     static QString replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads,
                                qint64 maxBytes);
 
+    // Writes `content` as the whole new file at `path` the same atomic way, without looking
+    // at what was there: for files the user names, such as exports, which no loader reads.
+    // Throws NotRegularFileError or FileError as replaceFile() does.
+    static void writeFile(const QString &path, const QByteArray &content);
+
     static QString setAsidePath(const QString &path, int number = 0)
     {
         return path + QStringLiteral(".bad") +

@@ -375,6 +375,16 @@ Item {
             settle()
             compare(state(), before)
 
+            // A refresh keeps all of it, and an open column menu stays open.
+            clickHeader(2, "menu")
+            tryVerify(() => findChild(grid, "columnMenu").opened)
+            compare(table.loadText("ps aux", root.psText(200), true), "")
+            settle()
+            compare(state(), before)
+            verify(findChild(grid, "columnMenu").opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !findChild(grid, "columnMenu").visible)
+
             compare(table.loadText("ps aux", root.psText(200)), "")
             settle()
             compare(proxy().sortColumn, -1)
@@ -385,6 +395,56 @@ Item {
             compare(grid.mainView.contentX, 0)
             compare(grid.mainView.contentY, 0)
             compare(grid.columns.shownWidth(4), grid.fittedWidth(4))
+        }
+
+        // Cells a refresh changed are marked in the window, the others not, until the marks
+        // are cleared.
+        function test_refreshMarksChangedCells() {
+            clickHeader(1) // by PID: the rows' places do not depend on the changed texts
+            settle()
+            const changed = root.psText(200).replace("/usr/bin/cmd5 ", "/usr/bin/other ")
+            compare(table.loadText("ps aux", changed, true), "")
+            settle()
+            const row = columnTexts(4, 200).indexOf("/usr/bin/other --flag")
+            verify(row >= 0)
+            grid.ensureVisible(row, 4)
+            settle()
+            const cellAt = (r, c) => grid.mainView.itemAtCell(Qt.point(c, r))
+            const mark = (r, c) => findChild(cellAt(r, c), "changeMark")
+            verify(cellAt(row, 4))
+            verify(mark(row, 4).visible)
+            verify(!mark(row, 3).visible)
+            verify(!mark(row > 0 ? row - 1 : row + 1, 4).visible)
+            table.clearChanges()
+            tryVerify(() => !mark(row, 4).visible)
+        }
+
+        // The export button and Ctrl+S open the export menu; "Copy as" copies the view.
+        function test_exportMenu() {
+            proxy().setFilter(0, "alice")
+            grid.columns.setHidden(3, true)
+            grid.columns.moveColumn(1, 0)
+            settle()
+            const exportButton = findChild(grid, "exportButton")
+            verify(exportButton.visible)
+            mouseClick(exportButton)
+            const menu = findChild(grid, "exportMenu")
+            tryVerify(() => menu.opened)
+            const copy = findChild(menu.contentItem, "menu:Copy as TSV")
+            verify(copy)
+            mouseClick(copy)
+            tryVerify(() => !menu.visible)
+            tryVerify(() => clipboard().startsWith("PID\tUSER\t"))
+            const lines = clipboard().split("\n")
+            compare(lines[0], "PID\tUSER\t%CPU\tCOMMAND")
+            compare(lines.length, 50 + 2) // titles, the rows, the last line's end
+            compare(lines[1], [columnTexts(0, 1)[0], "alice", columnTexts(2, 1)[0], columnTexts(4, 1)[0]].join("\t"))
+
+            keyClick(Qt.Key_S, Qt.ControlModifier)
+            tryVerify(() => menu.opened)
+            verify(findChild(menu.contentItem, "menu:Save as Markdown").enabled)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.visible)
         }
 
         function test_emptyKeyHasAnEmptyTitleCell() {

@@ -91,8 +91,9 @@ void ResultProxyModel::connectSource()
         if (o == Qt::Horizontal && !m_columns.empty())
             emit headerDataChanged(o, 0, columnTotal() - 1);
     }));
-    // The result model only ever replaces its whole content; any other structural change
-    // is taken as a new result so that the mapping can never go stale.
+    // The result model replaces its whole content, or refreshes its rows as a layout change;
+    // any other structural change is taken as a new result so that the mapping can never
+    // go stale.
     const auto begin = &ResultProxyModel::beginSourceReset;
     const auto end = &ResultProxyModel::endSourceReset;
     add(connect(s, &QAbstractItemModel::rowsAboutToBeInserted, this, begin));
@@ -107,8 +108,9 @@ void ResultProxyModel::connectSource()
     add(connect(s, &QAbstractItemModel::columnsRemoved, this, end));
     add(connect(s, &QAbstractItemModel::columnsAboutToBeMoved, this, begin));
     add(connect(s, &QAbstractItemModel::columnsMoved, this, end));
-    add(connect(s, &QAbstractItemModel::layoutAboutToBeChanged, this, begin));
-    add(connect(s, &QAbstractItemModel::layoutChanged, this, end));
+    add(connect(s, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                &ResultProxyModel::beginSourceLayoutChange));
+    add(connect(s, &QAbstractItemModel::layoutChanged, this, &ResultProxyModel::endSourceLayoutChange));
     add(connect(s, &QObject::destroyed, this, [this] {
         beginResetModel();
         disconnectSource();
@@ -144,6 +146,52 @@ void ResultProxyModel::endSourceReset()
     emit filtersChanged();
 }
 
+void ResultProxyModel::beginSourceLayoutChange()
+{
+    if (m_resetDepth > 0 || m_sourceLayoutChanging)
+        return;
+    m_sourceLayoutChanging = true;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    m_layoutBefore = persistentIndexList();
+    m_layoutSource.clear();
+    m_layoutSource.reserve(static_cast<std::size_t>(m_layoutBefore.size()));
+    for (const QModelIndex &i : m_layoutBefore)
+        m_layoutSource.emplace_back(mapToSource(i));
+}
+
+void ResultProxyModel::endSourceLayoutChange()
+{
+    if (!m_sourceLayoutChanging)
+        return;
+    m_sourceLayoutChanging = false;
+    if (m_table && m_table->columnTotal() != columnTotal()) {
+        // Not a refresh after all: the columns differ, so the view starts fresh.
+        changePersistentIndexList(m_layoutBefore, QModelIndexList(m_layoutBefore.size()));
+        m_layoutBefore.clear();
+        m_layoutSource.clear();
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        beginSourceReset();
+        endSourceReset();
+        return;
+    }
+    // Every text may have changed: the indexes go, the settings stay.
+    for (auto &ix : m_index)
+        ix.reset();
+    for (auto &[column, filter] : m_filters)
+        filter.match.clear();
+    computeSorted();
+    mapRows();
+    QModelIndexList after;
+    after.reserve(m_layoutBefore.size());
+    for (std::size_t i = 0; i < m_layoutSource.size(); ++i)
+        after.push_back(mapFromSource(m_layoutSource[i]));
+    changePersistentIndexList(m_layoutBefore, after);
+    m_layoutBefore.clear();
+    m_layoutSource.clear();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    emit rowsChanged();
+}
+
 void ResultProxyModel::resetState()
 {
     const int columns = m_table ? m_table->columnTotal() : 0;
@@ -170,9 +218,11 @@ void ResultProxyModel::onSourceDataChanged(const QModelIndex &topLeft, const QMo
 {
     if (!topLeft.isValid() || !bottomRight.isValid())
         return;
+    const bool textChanged =
+        roles.isEmpty() || roles.contains(Qt::DisplayRole) || roles.contains(Qt::EditRole);
     // Edited texts order and match by what they now say the next time their column is
     // sorted or filtered; the rows stay where they are until then, as in any grid.
-    for (int c = topLeft.column(); c <= bottomRight.column(); ++c)
+    for (int c = topLeft.column(); textChanged && c <= bottomRight.column(); ++c)
         if (static_cast<std::size_t>(c) < m_index.size())
             m_index[static_cast<std::size_t>(c)].reset();
     const int rows = bottomRight.row() - topLeft.row() + 1;
@@ -323,6 +373,23 @@ void ResultProxyModel::relayoutRows()
     for (const QModelIndex &i : before)
         sourceRows.push_back(i.isValid() && i.row() < rowTotal() ? sourceRowOf(i.row()) : -1);
 
+    mapRows();
+
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = sourceRows[static_cast<std::size_t>(i)] < 0
+                            ? -1
+                            : proxyRowOf(sourceRows[static_cast<std::size_t>(i)]);
+        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    emit rowsChanged();
+}
+
+void ResultProxyModel::mapRows()
+{
     // Which value ids pass each filter, worked out once per distinct text.
     struct Active
     {
@@ -363,18 +430,6 @@ void ResultProxyModel::relayoutRows()
         if (m_rows.capacity() > m_rows.size() * 2)
             m_rows.shrink_to_fit();
     }
-
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = sourceRows[static_cast<std::size_t>(i)] < 0
-                            ? -1
-                            : proxyRowOf(sourceRows[static_cast<std::size_t>(i)]);
-        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    emit rowsChanged();
 }
 
 int ResultProxyModel::sortColumn() const
@@ -485,6 +540,16 @@ std::string_view ResultProxyModel::cellText(int row, int column) const
     if (!m_table || row < 0 || row >= rowTotal() || column < 0 || column >= columnTotal())
         return {};
     return m_table->cellText(sourceRowOf(row), m_columns[static_cast<std::size_t>(column)]);
+}
+
+std::vector<std::uint32_t> ResultProxyModel::sourceRows() const
+{
+    if (m_mapped)
+        return m_rows;
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(sourceRowTotal()));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        rows[r] = static_cast<std::uint32_t>(r);
+    return rows;
 }
 
 std::string_view ResultProxyModel::titleText(int column) const

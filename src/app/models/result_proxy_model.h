@@ -4,6 +4,7 @@
 #include "core/column_index.h"
 
 #include <QAbstractProxyModel>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -21,7 +22,9 @@ namespace tabulo {
 // filtered by a text per column. Columns pass through in an order of their own, which
 // moveColumns() changes; what a column's place means (frozen, hidden, its width) is kept
 // by ResultColumnModel. All of it is the grid's own state: it starts fresh with every new
-// result of the source and is never written back.
+// result of the source and is never written back. A refresh of the source's rows (its
+// layout change) keeps it: the rows are sorted and filtered again under the same settings
+// and persistent indexes stay with the rows the source moved them to.
 //
 // Sorting and filtering work on a ColumnIndex of each column's distinct texts, built the
 // first time that column is sorted or filtered, so that a million rows sort with a counting
@@ -79,6 +82,8 @@ public:
     // measuring read thousands of cells at once. Valid as ResultTableModel::cellText().
     std::string_view cellText(int row, int column) const;
     std::string_view titleText(int column) const;
+    // The source row of every row of this model, in order.
+    std::vector<std::uint32_t> sourceRows() const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -111,6 +116,8 @@ private:
     void resetState();
     void beginSourceReset();
     void endSourceReset();
+    void beginSourceLayoutChange();
+    void endSourceLayoutChange();
     void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                              const QList<int> &roles);
 
@@ -119,6 +126,7 @@ private:
     // Rebuilds the row mapping from the sorted order and the filters, keeping persistent
     // indexes on their rows where those rows are still shown.
     void relayoutRows();
+    void mapRows();
     int sourceRowOf(int proxyRow) const
     {
         return m_mapped ? static_cast<int>(m_rows[static_cast<std::size_t>(proxyRow)]) : proxyRow;
@@ -128,6 +136,9 @@ private:
     QPointer<ResultTableModel> m_table;
     std::vector<QMetaObject::Connection> m_connections;
     int m_resetDepth = 0;
+    bool m_sourceLayoutChanging = false;
+    QModelIndexList m_layoutBefore;                    // persistent indexes during a source layout change
+    std::vector<QPersistentModelIndex> m_layoutSource; // and the source cells they showed
 
     std::vector<std::unique_ptr<ColumnIndex>> m_index; // by source column
     int m_sortSource = -1;

@@ -2,25 +2,149 @@
 
 #include "core/parser_factory.h"
 
+#include <array>
 #include <exception>
 
 namespace tabulo {
 
-ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+namespace {
 
-void ResultTableModel::setRows(ResultRows rows)
+// Results at most this large have their changed cells marked: matching every row of a
+// refresh costs a hash look-up a row and a comparison a cell.
+constexpr std::size_t kMarkedCellLimit = 2'000'000;
+
+} // namespace
+
+ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent)
 {
+    m_changeTimer.setSingleShot(true);
+    m_changeTimer.setInterval(changeMarkMs);
+    connect(&m_changeTimer, &QTimer::timeout, this, &ResultTableModel::clearChanges);
+}
+
+int ResultTableModel::identityColumn(const ResultRows &rows)
+{
+    static constexpr std::array<std::string_view, 4> keyTitles = {"PID", "CONTAINER ID", "Interface",
+                                                                  "Filesystem"};
+    const auto &keys = rows.keys();
+    for (const std::string_view title : keyTitles)
+        for (std::size_t c = 0; c < keys.size(); ++c)
+            if (keys[c] == title)
+                return static_cast<int>(c);
+    return 0;
+}
+
+void ResultTableModel::setRows(ResultRows rows, bool refresh)
+{
+    if (refresh && !m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
+        refreshRows(std::move(rows));
+        emit resultChanged();
+        return;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     m_edits.clear();
+    m_changed.clear();
+    m_changeTimer.stop();
     endResetModel();
     emit resultChanged();
 }
 
-QString ResultTableModel::loadText(const QString &commandLine, const QString &outputText)
+void ResultTableModel::refreshRows(ResultRows rows)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+
+    // Old row -> new row by the identity text; the n-th old row with a text matches the
+    // n-th new one, so repeated texts (or a column without identity) still pair up in order.
+    const int key = identityColumn(rows);
+    const std::size_t oldTotal = m_rows.size(), newTotal = rows.size();
+    std::unordered_map<std::string_view, std::uint32_t> firstNew;
+    firstNew.reserve(newTotal);
+    std::vector<std::int32_t> nextNew(newTotal, -1);
+    {
+        std::unordered_map<std::string_view, std::uint32_t> lastNew;
+        lastNew.reserve(newTotal);
+        for (std::size_t r = 0; r < newTotal; ++r) {
+            const std::string_view text = rows.cell(r, static_cast<std::size_t>(key));
+            const auto [it, added] = lastNew.try_emplace(text, static_cast<std::uint32_t>(r));
+            if (added) {
+                firstNew.emplace(text, static_cast<std::uint32_t>(r));
+            } else {
+                nextNew[it->second] = static_cast<std::int32_t>(r);
+                it->second = static_cast<std::uint32_t>(r);
+            }
+        }
+    }
+    std::vector<std::int32_t> newOfOld(oldTotal, -1);
+    std::vector<std::int32_t> oldOfNew(newTotal, -1);
+    for (std::size_t r = 0; r < oldTotal; ++r) {
+        const auto it = firstNew.find(m_rows.cell(r, static_cast<std::size_t>(key)));
+        if (it == firstNew.end() || it->second == UINT32_MAX)
+            continue;
+        const std::uint32_t match = it->second;
+        newOfOld[r] = static_cast<std::int32_t>(match);
+        oldOfNew[match] = static_cast<std::int32_t>(r);
+        it->second = nextNew[match] < 0 ? UINT32_MAX : static_cast<std::uint32_t>(nextNew[match]);
+    }
+
+    const std::size_t columns = rows.columnCount();
+    std::vector<char> changed;
+    if (newTotal * columns <= kMarkedCellLimit) {
+        changed.assign(newTotal * columns, 0);
+        bool any = false;
+        for (std::size_t r = 0; r < newTotal; ++r) {
+            const std::int32_t old = oldOfNew[r];
+            for (std::size_t c = 0; c < columns; ++c) {
+                const bool differs = old < 0 || rows.cell(r, c) != cellText(old, static_cast<int>(c));
+                changed[r * columns + c] = differs ? 1 : 0;
+                any = any || differs;
+            }
+        }
+        if (!any)
+            changed.clear();
+    }
+
+    const QModelIndexList before = persistentIndexList();
+    m_rows = std::move(rows);
+    m_edits.clear();
+    m_changed = std::move(changed);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before) {
+        const std::int32_t row = i.row() >= 0 && static_cast<std::size_t>(i.row()) < oldTotal
+                                     ? newOfOld[static_cast<std::size_t>(i.row())]
+                                     : -1;
+        after.push_back(row < 0 ? QModelIndex() : index(row, i.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    if (m_changed.empty())
+        m_changeTimer.stop();
+    else
+        m_changeTimer.start();
+}
+
+bool ResultTableModel::isChanged(int row, int column) const
+{
+    if (m_changed.empty() || row < 0 || column < 0 || row >= rowTotal() || column >= columnTotal())
+        return false;
+    return m_changed[cellKey(row, column)] != 0;
+}
+
+void ResultTableModel::clearChanges()
+{
+    m_changeTimer.stop();
+    if (m_changed.empty())
+        return;
+    m_changed.clear();
+    if (rowTotal() > 0 && columnTotal() > 0)
+        emit dataChanged(index(0, 0), index(rowTotal() - 1, columnTotal() - 1), {ChangedRole});
+}
+
+QString ResultTableModel::loadText(const QString &commandLine, const QString &outputText, bool refresh)
 {
     try {
-        setRows(ParserFactory::parse(commandLine.toStdString(), outputText.toStdString()));
+        setRows(ParserFactory::parse(commandLine.toStdString(), outputText.toStdString()), refresh);
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
@@ -51,6 +175,8 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (role == ChangedRole)
+        return isChanged(index.row(), index.column());
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     const std::string_view text = cellText(index.row(), index.column());
@@ -70,6 +196,8 @@ bool ResultTableModel::setData(const QModelIndex &index, const QVariant &value, 
         m_edits.erase(key);
     else
         m_edits[key] = std::move(text);
+    if (!m_changed.empty())
+        m_changed[key] = 0; // the user's own change is no news
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
@@ -91,6 +219,13 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+}
+
+QHash<int, QByteArray> ResultTableModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
+    names.insert(ChangedRole, "changed");
+    return names;
 }
 
 } // namespace tabulo

@@ -3,17 +3,26 @@
 #include "core/result_row.h"
 
 #include <QAbstractTableModel>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tabulo {
 
 // The rows of the last result as a table: one column per key, one row per ResultRow.
 // Cells can be edited; an edit lives only in this model, on top of the result, and is
 // dropped with the next result.
+//
+// A refresh (the same command run again with the same columns, as watch mode does) is not
+// a new result for the views: the model announces a layout change instead of a reset, so
+// that sort, filters, column state, scrolling and selection stay, and persistent indexes
+// follow their rows by identity: the text of the row's key column. Cells whose text
+// differs from their row's previous text are marked changed for a moment.
 class ResultTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -22,16 +31,30 @@ class ResultTableModel : public QAbstractTableModel
     Q_PROPERTY(int columns READ columnTotal NOTIFY resultChanged)
 
 public:
+    enum Role
+    {
+        ChangedRole = Qt::UserRole + 1,
+    };
+    Q_ENUM(Role)
+
     explicit ResultTableModel(QObject *parent = nullptr);
 
-    // Replaces the whole result; every edit is dropped.
-    void setRows(ResultRows rows);
+    // Replaces the whole result; every edit is dropped. With `refresh` and the same column
+    // titles as now, the rows are replaced as a refresh (see above); otherwise the views
+    // start fresh.
+    void setRows(ResultRows rows, bool refresh = false);
+    // The column whose text identifies a row across refreshes: the key column of the
+    // parsers that have one (PID, CONTAINER ID, Interface, Filesystem), else the first.
+    static int identityColumn(const ResultRows &rows);
+    bool isChanged(int row, int column) const;
+    // How long cells stay marked changed after a refresh.
+    static constexpr int changeMarkMs = 1800;
     const ResultRows &resultRows() const { return m_rows; }
 
     // Parses `outputText` as the output of `commandLine` and shows the rows. Returns the
     // parser's error text (and keeps the current rows) when the output cannot be parsed,
-    // or the empty text.
-    Q_INVOKABLE QString loadText(const QString &commandLine, const QString &outputText);
+    // or the empty text. `refresh` as for setRows().
+    Q_INVOKABLE QString loadText(const QString &commandLine, const QString &outputText, bool refresh = false);
 
     int rowTotal() const { return static_cast<int>(m_rows.size()); }
     int columnTotal() const { return static_cast<int>(m_rows.columnCount()); }
@@ -39,6 +62,8 @@ public:
     // The UTF-8 text a cell shows: the edited text where the user edited it. The view
     // stays valid until the cell is edited again or the result is replaced.
     std::string_view cellText(int row, int column) const;
+    // The user's edits, by row * columnTotal() + column.
+    const std::unordered_map<quint64, std::string> &editedCells() const { return m_edits; }
     std::string_view keyText(int column) const { return m_rows.keys()[static_cast<std::size_t>(column)]; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -47,6 +72,10 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+public slots:
+    void clearChanges();
 
 signals:
     void resultChanged();
@@ -57,8 +86,12 @@ private:
         return static_cast<quint64>(row) * m_rows.columnCount() + static_cast<quint64>(column);
     }
 
+    void refreshRows(ResultRows rows);
+
     ResultRows m_rows;
     std::unordered_map<quint64, std::string> m_edits;
+    std::vector<char> m_changed; // by cellKey(); empty when nothing is marked
+    QTimer m_changeTimer;
 };
 
 } // namespace tabulo

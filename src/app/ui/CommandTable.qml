@@ -7,7 +7,9 @@ Item {
     id: panel
     objectName: "commandTable"
 
+    // A watch tick keeps the last result in view while it runs: the grid and its state stay.
     readonly property bool showRunning: CommandViewModel.isRunning && CommandViewModel.hasRunningCommand
+                                        && !(CommandViewModel.isWatching && CommandViewModel.rowCount > 0)
     readonly property bool showHint: !showRunning && CommandViewModel.rowCount === 0
     readonly property bool showError: showHint && CommandViewModel.lastRunError.length > 0
     readonly property bool showStatus: !showRunning && CommandViewModel.lastRunStatus.length > 0

@@ -6,8 +6,9 @@ import Tabulo
 
 // A data grid over a ResultTableModel: sorting, per-column text filters, moving, resizing,
 // freezing and hiding columns, cell selection with mouse and keyboard, copying as
-// tab-separated text, and editing a cell's text in place. Everything the user changes is
-// the grid's own state and starts fresh with each new result of the model.
+// tab-separated text, editing a cell's text in place, and exporting the view. Everything the
+// user changes is the grid's own state: it stays through a refresh of the model's rows and
+// starts fresh with each new result.
 //
 // The parts: a proxy sorts and filters the rows, a column model holds each column's title,
 // width, place and sort and filter state for the header and the views, and one selection
@@ -125,6 +126,15 @@ FocusScope {
     function openColumnMenu(c: int, header: Item, x: real, y: real) {
         finishEdit()
         columnMenu.open(c, header, x, y)
+    }
+
+    // The export menu, below the header's export button unless opened at another place.
+    function openExport(item: Item, x: real, y: real) {
+        finishEdit()
+        if (item)
+            exportMenu.open(item, x, y)
+        else
+            exportMenu.open(exportButton, exportButton.width, exportButton.height)
     }
 
     function openFilter(c: int) {
@@ -384,6 +394,26 @@ FocusScope {
                 onMoved: (from, to) => grid.moveColumn(from, to)
                 onFitRequested: column => grid.fitColumn(column)
             }
+            // Sits on the header's trailing corner, over the scroll bar's column.
+            Rectangle {
+                id: exportCorner
+                anchors.right: parent.right
+                width: headers.height
+                height: headers.height
+                color: Theme.surfaceContainerHigh
+                IconToolButton {
+                    id: exportButton
+                    objectName: "exportButton"
+                    anchors.centerIn: parent
+                    width: 32
+                    height: 32
+                    padding: 6
+                    glyph: Icons.save
+                    tip: "Export view (Ctrl+S)"
+                    enabled: columnModel.count > 0 && !exportMenu.busy
+                    onClicked: grid.openExport(null, 0, 0)
+                }
+            }
         }
 
         Item {
@@ -437,6 +467,8 @@ FocusScope {
                 keyNavigationEnabled: false
                 columnWidthProvider: c => c < columnModel.frozenCount ? 0 : columnModel.shownWidth(c)
                 rowHeightProvider: () => grid.rowHeight
+                // Room to scroll the last column out from under the header's export button.
+                rightMargin: exportCorner.width
                 delegate: GridCell {
                     font: sampleCell.font
                 }
@@ -545,6 +577,19 @@ FocusScope {
         onFreezeRequested: (column, frozen) => grid.setFrozen(column, frozen)
         onFitRequested: column => grid.fitColumn(column)
         onHideRequested: column => grid.hideColumn(column)
+        onExportRequested: grid.openExport(null, 0, 0)
         onClosed: grid.forceActiveFocus()
+    }
+
+    ExportMenu {
+        id: exportMenu
+        proxy: proxyModel
+        columns: columnModel
+    }
+
+    Shortcut {
+        sequence: "Ctrl+S"
+        enabled: grid.visible && columnModel.count > 0
+        onActivated: grid.openExport(null, 0, 0)
     }
 }

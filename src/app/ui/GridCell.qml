@@ -12,12 +12,42 @@ Rectangle {
     required property string display
     required property bool selected
     required property bool current
+    // The text differs from the last refresh's: shown at once, then faded out, so that a
+    // watched table shows where it moves.
+    required property bool changed
     property font font
 
     implicitHeight: 28
     color: selected ? Theme.primaryContainer : row % 2 ? Theme.surfaceContainerLow : "transparent"
     border.width: current ? 2 : 0
     border.color: Theme.primary
+
+    Rectangle {
+        id: changeMark
+        objectName: "changeMark"
+        anchors.fill: parent
+        color: Theme.secondaryContainer
+        opacity: 0
+        visible: opacity > 0
+    }
+
+    // A state, not a Behavior: the mark must be full at once when the change arrives (a
+    // Behavior would fade it in as well), and only its going is animated.
+    states: State {
+        name: "changed"
+        when: cell.changed
+        PropertyChanges {
+            changeMark.opacity: 1
+        }
+    }
+    transitions: Transition {
+        from: "changed"
+        NumberAnimation {
+            target: changeMark
+            property: "opacity"
+            duration: 700
+        }
+    }
 
     Text {
         anchors.fill: parent
@@ -29,6 +59,6 @@ Rectangle {
         maximumLineCount: 1
         textFormat: Text.PlainText
         font: cell.font
-        color: cell.selected ? Theme.primaryContainerText : Theme.surfaceText
+        color: cell.selected ? Theme.primaryContainerText : cell.changed ? Theme.secondaryContainerText : Theme.surfaceText
     }
 }

@@ -24,6 +24,7 @@ Item {
     signal freezeRequested(int column, bool frozen)
     signal fitRequested(int column)
     signal hideRequested(int column)
+    signal exportRequested
     signal closed
 
     function open(column: int, item: Item, x: real, y: real) {
@@ -123,6 +124,12 @@ Item {
             glyph: Icons.visibility
             enabled: root.columns.hiddenCount > 0
             onTriggered: root.columns.showAll()
+        }
+        MenuSeparator {}
+        GlyphItem {
+            text: "Export view…"
+            glyph: Icons.save
+            onTriggered: root.exportRequested()
         }
     }
 

@@ -242,7 +242,7 @@ void CommandViewModel::notify()
     const bool tableDirty = std::exchange(m_tableDirty, false);
     const LogChange logChange = std::exchange(m_logChange, LogChange::None);
     if (tableDirty)
-        m_tableModel->setRows(m_tableData);
+        m_tableModel->setRows(m_tableData, m_isWatching); // a watch tick keeps the grid's view
     if (logChange == LogChange::Reset)
         m_terminalLines->setText(m_terminalOutput);
     else if (logChange == LogChange::Append)
@@ -401,7 +401,8 @@ QCoro::Task<> CommandViewModel::startRun()
     const bool local = m_isLocal;
     const QString header = (local ? QStringLiteral(">> Local: ") : QStringLiteral(">> SSH: ")) + command;
     resetTerminal(header);
-    setTableData({});
+    if (!m_isWatching) // a watch tick leaves the last result in view until the next one
+        setTableData({});
     m_isRunning = true;
     m_runningCommand = command;
     m_runStartedAt = double(QDateTime::currentMSecsSinceEpoch());

@@ -1,0 +1,188 @@
+#include "app/models/grid_export.h"
+
+#include "app/models/result_column_model.h"
+#include "app/models/result_proxy_model.h"
+#include "app/models/result_table_model.h"
+#include "services/atomic_save.h"
+#include "services/storage_thread.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tabulo {
+
+namespace {
+
+class ViewSnapshot final : public TableCells
+{
+public:
+    std::size_t rowCount() const override { return order.size(); }
+    std::size_t columnCount() const override { return columns.size(); }
+    std::string_view title(std::size_t column) const override
+    {
+        return rows.keys()[static_cast<std::size_t>(columns[column])];
+    }
+    std::string_view cell(std::size_t row, std::size_t column) const override
+    {
+        const std::size_t r = order[row], c = static_cast<std::size_t>(columns[column]);
+        if (!edits.empty()) {
+            const auto it = edits.find(static_cast<quint64>(r) * rows.columnCount() + c);
+            if (it != edits.end())
+                return it->second;
+        }
+        return rows.cell(r, c);
+    }
+
+    ResultRows rows;
+    std::vector<int> columns;         // source columns, as shown
+    std::vector<std::uint32_t> order; // source rows, as shown
+    std::unordered_map<quint64, std::string> edits;
+};
+
+TableFormat coreFormat(GridExport::Format format)
+{
+    switch (format) {
+    case GridExport::Tsv:
+        return TableFormat::Tsv;
+    case GridExport::Json:
+        return TableFormat::Json;
+    case GridExport::Markdown:
+        return TableFormat::Markdown;
+    case GridExport::Csv:
+        break;
+    }
+    return TableFormat::Csv;
+}
+
+bool validFormat(int format)
+{
+    return format >= GridExport::Csv && format <= GridExport::Markdown;
+}
+
+QString rowsText(std::size_t rows)
+{
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
+} // namespace
+
+GridExport::GridExport(QObject *parent) : QObject(parent) {}
+
+void GridExport::setProxy(ResultProxyModel *proxy)
+{
+    if (proxy == m_proxy)
+        return;
+    m_proxy = proxy;
+    emit proxyChanged();
+}
+
+void GridExport::setColumns(ResultColumnModel *columns)
+{
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    emit columnsChanged();
+}
+
+std::shared_ptr<const TableCells> GridExport::snapshot(const ResultProxyModel &proxy,
+                                                       const ResultColumnModel *columns)
+{
+    auto view = std::make_shared<ViewSnapshot>();
+    if (const ResultTableModel *table = proxy.tableModel()) {
+        view->rows = table->resultRows();
+        view->edits = table->editedCells();
+    }
+    for (int c = 0; c < proxy.columnTotal(); ++c)
+        if (!columns || !columns->isHidden(c))
+            view->columns.push_back(proxy.sourceColumn(c));
+    view->order = proxy.sourceRows();
+    return view;
+}
+
+QByteArray GridExport::render(const TableCells &table, Format format)
+{
+    std::string out;
+    appendTable(table, coreFormat(format), out);
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+QString GridExport::suffix(int format)
+{
+    static const char *const suffixes[] = {"csv", "tsv", "json", "md"};
+    return validFormat(format) ? QString::fromLatin1(suffixes[format]) : QString();
+}
+
+QString GridExport::formatName(int format)
+{
+    static const char *const names[] = {"CSV", "TSV", "JSON", "Markdown"};
+    return validFormat(format) ? QString::fromLatin1(names[format]) : QString();
+}
+
+void GridExport::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+bool GridExport::saveTo(const QUrl &file, int format)
+{
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    if (m_busy || !m_proxy || m_proxy->columnTotal() == 0 || !validFormat(format) || path.isEmpty())
+        return false;
+    std::shared_ptr<const TableCells> view = snapshot(*m_proxy, m_columns);
+    const auto f = static_cast<Format>(format);
+    setBusy(true);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(
+        watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path, rows = view->rowCount()] {
+            const QString failure = watcher->result();
+            watcher->deleteLater();
+            setBusy(false);
+            if (failure.isEmpty())
+                emit finished(
+                    true, QStringLiteral("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
+            else
+                emit finished(false, QStringLiteral("✗ Not saved: ") + failure);
+        });
+    // The storage thread: file work stays in order with the other saves of the app.
+    watcher->setFuture(QtConcurrent::run(&StorageThread::pool(), [view, f, path]() -> QString {
+        try {
+            AtomicSave::writeFile(path, render(*view, f));
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return {};
+    }));
+    return true;
+}
+
+bool GridExport::copyAs(int format)
+{
+    if (m_busy || !m_proxy || m_proxy->columnTotal() == 0 || !validFormat(format))
+        return false;
+    std::shared_ptr<const TableCells> view = snapshot(*m_proxy, m_columns);
+    const auto f = static_cast<Format>(format);
+    setBusy(true);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, f, rows = view->rowCount()] {
+        const QString text = watcher->result();
+        watcher->deleteLater();
+        QGuiApplication::clipboard()->setText(text);
+        setBusy(false);
+        emit finished(true, QStringLiteral("Copied %1 as %2").arg(rowsText(rows), formatName(f)));
+    });
+    watcher->setFuture(QtConcurrent::run([view, f] { return QString::fromUtf8(render(*view, f)); }));
+    return true;
+}
+
+} // namespace tabulo
