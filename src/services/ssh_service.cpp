@@ -870,6 +870,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     Request request;
     request.host = _config.host;
     request.port = quint16(_config.port);
+    // Taken now: the result must not depend on this object once the call has been made.
+    const QString hostAndPort = QStringLiteral("%1:%2").arg(_config.host).arg(_config.port);
     request.username = _config.username;
     request.password = _config.password;
     request.auth = _config.auth;
@@ -941,8 +943,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())
-        result.trustedNewKey =
-            QStringLiteral("%1:%2 (%3)").arg(_config.host).arg(_config.port).arg(outcome.trustedNewKey);
+        result.trustedNewKey = QStringLiteral("%1 (%2)").arg(hostAndPort, outcome.trustedNewKey);
     if (outcome.error.isEmpty()) {
         result.end = outcome.overLimit ? SSHRunResult::End::OutputLimit
                      : outcome.stopped ? SSHRunResult::End::Stopped
