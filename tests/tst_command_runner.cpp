@@ -1,6 +1,7 @@
 #include "services/command_runner.h"
 
 #include "coro_wait.h"
+#include "run_test_support.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -316,15 +317,8 @@ private slots:
         QFETCH(int, maxMs);
 
         auto handle = std::make_shared<RunHandle>();
-        RunOptions options;
-        options.handle = handle;
         QElapsedTimer stoppedAt;
-        options.onOutput = [&](OutputChannel, const QString &) {
-            if (!stoppedAt.isValid()) {
-                stoppedAt.start();
-                handle->stop();
-            }
-        };
+        const RunOptions options = stopAtFirstOutput(handle, stoppedAt);
         const LocalRunResult r = waitForTask(CommandRunner().run("sh", {"-c", script}, options));
         const qint64 took = stoppedAt.elapsed();
         QCOMPARE(r.end, End::Stopped);

@@ -1,4 +1,5 @@
 #include "coro_wait.h"
+#include "run_test_support.h"
 #include "services/command_runner.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
@@ -815,15 +816,8 @@ private slots:
     void stopWhileRunning()
     {
         auto handle = std::make_shared<RunHandle>();
-        RunOptions options;
-        options.handle = handle;
         QElapsedTimer stoppedAt;
-        options.onOutput = [&](OutputChannel, const QString &) {
-            if (!stoppedAt.isValid()) {
-                stoppedAt.start();
-                handle->stop();
-            }
-        };
+        const RunOptions options = stopAtFirstOutput(handle, stoppedAt);
         const qint64 logStart = m_server.logSize();
         const SSHRunResult r =
             waitForTask(service(m_server.port()).run(QStringLiteral("echo started; sleep 30"), options));
