@@ -900,8 +900,8 @@ private slots:
         std::vector<int> finishedOrder;
         options.onServerFinished = [&](int index, const SSHRunResult &) { finishedOrder.push_back(index); };
         const QString command = QStringLiteral("printf 'A B\\n1 2\\n'");
-        const std::vector<SSHRunResult> results =
-            waitForTask(runOnServers(servers, command, options, [](SSHConfig server, QString line, RunOptions o) {
+        const std::vector<SSHRunResult> results = waitForTask(
+            runOnServers(servers, command, options, [](SSHConfig server, QString line, RunOptions o) {
                 return SSHService(std::move(server)).run(std::move(line), std::move(o));
             }));
         QCOMPARE(results.size(), std::size_t(3));
@@ -928,8 +928,8 @@ private slots:
     {
         std::vector<SSHConfig> servers;
         for (int i = 0; i < 8; ++i)
-            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
-                                 QString());
+            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("u"), QString());
         int settingUp = 0;
         int peak = 0;
         int finished = 0;
@@ -965,8 +965,8 @@ private slots:
     {
         std::vector<SSHConfig> servers;
         for (int i = 0; i < 5; ++i)
-            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
-                                 QString());
+            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("u"), QString());
         int started = 0;
         const ServerRun run = [&](SSHConfig, QString, RunOptions o) -> QCoro::Task<SSHRunResult> {
             ++started;
@@ -974,7 +974,8 @@ private slots:
             for (int i = 0; i < 1000 && !o.handle->stopRequested(); ++i)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(10));
             SSHRunResult result;
-            result.end = o.handle->stopRequested() ? SSHRunResult::End::Stopped : SSHRunResult::End::Completed;
+            result.end =
+                o.handle->stopRequested() ? SSHRunResult::End::Stopped : SSHRunResult::End::Completed;
             co_return result;
         };
         GroupRunOptions options;
@@ -987,7 +988,8 @@ private slots:
         QCOMPARE(results.size(), servers.size());
         for (const auto &result : results)
             QCOMPARE(result.end, SSHRunResult::End::Stopped);
-        const GroupOutcome merged = mergeServerResults(QStringLiteral("x"), serverLabels(servers), results, "Server");
+        const GroupOutcome merged =
+            mergeServerResults(QStringLiteral("x"), serverLabels(servers), results, "Server");
         QCOMPARE(merged.answered, 0);
         QCOMPARE(merged.failures.size(), 5);
         QCOMPARE(merged.failures.first(), QStringLiteral("s0: Stopped"));
@@ -998,8 +1000,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("records");
         QTest::addColumn<QStringList>("labels");
-        QTest::newRow("names differ") << QStringList{"web|10.0.0.1|22|u", "db|10.0.0.2|22|u"}
-                                      << QStringList{"web", "db"};
+        QTest::newRow("names differ")
+            << QStringList{"web|10.0.0.1|22|u", "db|10.0.0.2|22|u"} << QStringList{"web", "db"};
         QTest::newRow("a name repeats: host and port")
             << QStringList{"web|a|22|u", "web|b|2222|u", "db|c|22|u"} << QStringList{"a:22", "b:2222", "db"};
         QTest::newRow("host and port repeat too: the login")

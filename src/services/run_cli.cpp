@@ -146,9 +146,10 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
             continue;
         }
         if (matches.isEmpty()) {
-            *failure = known.isEmpty() ? QStringLiteral("No server named '%1': no servers are saved").arg(name)
-                                       : QStringLiteral("No server named '%1'; saved servers: %2")
-                                             .arg(name, known.join(QStringLiteral(", ")));
+            *failure = known.isEmpty()
+                           ? QStringLiteral("No server named '%1': no servers are saved").arg(name)
+                           : QStringLiteral("No server named '%1'; saved servers: %2")
+                                 .arg(name, known.join(QStringLiteral(", ")));
         } else {
             QStringList which;
             for (const auto &match : matches)
@@ -164,7 +165,8 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
 
 bool writeBytes(const QByteArray &bytes)
 {
-    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) == std::size_t(bytes.size()) &&
+    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) ==
+               std::size_t(bytes.size()) &&
            std::fflush(stdout) == 0;
 }
 
@@ -182,9 +184,10 @@ QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
         for (std::size_t i = 0; i < results.size(); ++i) {
             if (results[i].end != SSHRunResult::End::Completed)
                 continue;
-            written = written && writeBytes(QStringLiteral(">> SSH: %1: %2\n")
-                                                .arg(labels[qsizetype(i)], options.commandLine)
-                                                .toUtf8()) &&
+            written = written &&
+                      writeBytes(QStringLiteral(">> SSH: %1: %2\n")
+                                     .arg(labels[qsizetype(i)], options.commandLine)
+                                     .toUtf8()) &&
                       writeBytes(results[i].text.toUtf8());
         }
     } else {

@@ -93,7 +93,8 @@ std::chrono::milliseconds serverConnectTimeout()
 QString connectTimeoutText(std::chrono::milliseconds timeout)
 {
     const qint64 ms = timeout.count();
-    const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+    const QString seconds =
+        ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
     return QStringLiteral("Connecting and logging in took longer than %1 s").arg(seconds);
 }
 

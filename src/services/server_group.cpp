@@ -113,7 +113,7 @@ void startNext(const std::shared_ptr<GroupState> &state)
 } // namespace
 
 QCoro::Task<std::vector<SSHRunResult>> runOnServers(std::vector<SSHConfig> servers, QString commandLine,
-                                                     GroupRunOptions options, ServerRun run)
+                                                    GroupRunOptions options, ServerRun run)
 {
     if (servers.empty())
         co_return {};
@@ -200,7 +200,8 @@ GroupOutcome mergeServerResults(const QString &commandLine, const QStringList &l
         switch (result.end) {
         case SSHRunResult::End::Completed:
             try {
-                parsed.push_back({label.toStdString(), ParserFactory::parse(command, result.text.toStdString())});
+                parsed.push_back(
+                    {label.toStdString(), ParserFactory::parse(command, result.text.toStdString())});
                 ++outcome.answered;
             } catch (const std::exception &e) {
                 failure = QStringLiteral("Error: ") + QString::fromUtf8(e.what());

@@ -17,7 +17,8 @@
 namespace tabulo {
 
 // How one server's run is made: SSHService::run, or a test's stand-in.
-using ServerRun = std::function<QCoro::Task<SSHRunResult>(SSHConfig server, QString commandLine, RunOptions options)>;
+using ServerRun =
+    std::function<QCoro::Task<SSHRunResult>(SSHConfig server, QString commandLine, RunOptions options)>;
 
 struct GroupRunOptions
 {
@@ -41,7 +42,7 @@ struct GroupRunOptions
 // order of `servers`. One slow or dead server holds up nobody: each has its own connection
 // and its own connect time limit. Never throws; a failure of `run` is that server's failure.
 QCoro::Task<std::vector<SSHRunResult>> runOnServers(std::vector<SSHConfig> servers, QString commandLine,
-                                                     GroupRunOptions options, ServerRun run);
+                                                    GroupRunOptions options, ServerRun run);
 
 // What a merged table calls each server: its name, or "host:port" for records whose names
 // repeat ("user@host:port" when that repeats too, and a number after exact duplicates).
