@@ -508,7 +508,8 @@ QCoro::Task<> CommandViewModel::startRun()
     case Outcome::Stopped:
         if (!outcome.output.isEmpty())
             finish.text += kOutputLabel + outcome.output;
-        finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        finish.text +=
+            QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
         break;
     }
     const int rowCount = int(finish.rows.size());
@@ -533,7 +534,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     const QStringList labels = serverLabels(servers);
     const auto block = [&labels, &command](int index, const SSHRunResult &result) {
         if (result.end == SSHRunResult::End::Completed)
-            return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel + result.text;
+            return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
+                   result.text;
         return QString();
     };
 
@@ -591,11 +593,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
                              secondsText(duration));
     if (!outcome.failures.isEmpty())
-        finish.error = outcome.failures.size() == 1
-                           ? firstLine(outcome.failures.first())
-                           : QStringLiteral("%1 (and %2 more)")
-                                 .arg(firstLine(outcome.failures.first()))
-                                 .arg(outcome.failures.size() - 1);
+        finish.error = outcome.failures.size() == 1 ? firstLine(outcome.failures.first())
+                                                    : QStringLiteral("%1 (and %2 more)")
+                                                          .arg(firstLine(outcome.failures.first()))
+                                                          .arg(outcome.failures.size() - 1);
     co_return finish;
 }
 
@@ -851,10 +852,10 @@ void CommandViewModel::serverRecordRemoved(const QVariant &record)
         m_selectedConfigs.removeIf([&gone](const SSHConfigPtr &config) { return config->sameServer(*gone); });
     if (removed == 0)
         return;
-    NoticeQueue::instance()->show(m_selectedConfigs.isEmpty()
-                                      ? QStringLiteral("Server %1 deleted: no server is selected").arg(gone->name)
-                                      : QStringLiteral("Server %1 deleted: it left the selected servers")
-                                            .arg(gone->name));
+    NoticeQueue::instance()->show(
+        m_selectedConfigs.isEmpty()
+            ? QStringLiteral("Server %1 deleted: no server is selected").arg(gone->name)
+            : QStringLiteral("Server %1 deleted: it left the selected servers").arg(gone->name));
     m_dirty |= SelectedConfig;
     notify();
 }
