@@ -749,13 +749,14 @@ private slots:
                                  QVariant::fromValue<SSHConfigPtr>(web));
         QCOMPARE(selection.count(), 1);
 
-        QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::currentChanged);
         vm->serverRecordRemoved(
             QVariant::fromValue<SSHConfigPtr>(std::make_shared<SSHConfig>("web-1", "h", "u", "", 22)));
         QVERIFY(!vm->hasSelectedConfig());
         QCOMPARE(selection.count(), 2);
-        QTRY_COMPARE(NoticeQueue::instance()->current(),
-                     QStringLiteral("Server web-1 deleted: no server is selected"));
+        // Earlier tests may have left notices waiting ahead of it.
+        const QString notice = QStringLiteral("Server web-1 deleted: no server is selected");
+        QVERIFY(NoticeQueue::instance()->current() == notice ||
+                NoticeQueue::instance()->waiting().contains(notice));
     }
 
     void qmlSeesTheApplicationInstanceWithItsHistory()
