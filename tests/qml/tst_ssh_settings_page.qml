@@ -93,11 +93,16 @@ Item {
         function list() {
             return part("serverList")
         }
+        // A row of the list, scrolled into view as a user would before clicking it.
         function entry(row) {
-            const l = list()
-            l.positionViewAtIndex(row, ListView.Contain)
-            const item = l.itemAtIndex(row)
+            const item = list().itemAt(row)
             verify(item, "no entry " + row)
+            const scroller = part("settingsScroller")
+            const top = item.mapToItem(scroller.contentItem, 0, 0).y
+            if (top < scroller.contentY)
+                scroller.contentY = top
+            else if (top + item.height > scroller.contentY + scroller.height)
+                scroller.contentY = top + item.height - scroller.height
             return item
         }
         function entryTexts(row) {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -78,28 +80,44 @@ Page {
 
     // One scrolling column: the form, then the servers, so that a short window still reaches
     // every part of it.
-    ListView {
-        id: servers
-        objectName: "serverList"
+    Flickable {
+        id: scroller
+        objectName: "settingsScroller"
         anchors.fill: parent
         clip: true
-        model: settings
+        contentWidth: width
+        contentHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         readonly property real columnWidth: Math.min(width - 48, 760)
         readonly property real columnX: (width - columnWidth) / 2
 
-        header: Item {
-            width: servers.width
-            implicitHeight: form.implicitHeight + 24
+        Column {
+            id: content
+            width: scroller.width
+            topPadding: 16
+            bottomPadding: 24
+            spacing: 8
 
             ColumnLayout {
                 id: form
-                x: servers.columnX
-                y: 16
-                width: servers.columnWidth
+                x: scroller.columnX
+                width: scroller.columnWidth
                 spacing: 10
+
+                // When the form grows or shrinks (an edit that shows other fields), the list
+                // below stays where it is on screen: the row just clicked stays under the pointer.
+                property real _laidOutHeight: 0
+                onImplicitHeightChanged: {
+                    if (_laidOutHeight > 0) {
+                        const full = content.topPadding + implicitHeight + content.spacing + rows.height
+                                   + content.bottomPadding
+                        scroller.contentY = Math.max(0, Math.min(scroller.contentY + implicitHeight - _laidOutHeight,
+                                                                 full - scroller.height))
+                    }
+                    _laidOutHeight = implicitHeight
+                }
 
                 ServerField {
                     objectName: "nameField"
@@ -216,9 +234,26 @@ Page {
                     color: Theme.surfaceText
                 }
             }
-        }
 
-        delegate: Item {
+            Column {
+                id: rows
+                width: scroller.width
+
+                Repeater {
+                    id: servers
+                    objectName: "serverList"
+                    model: settings
+                    delegate: serverEntry
+                }
+            }
+        }
+    }
+
+    // One stored server: a delegate of its own, so that a row can grow controls of its own.
+    Component {
+        id: serverEntry
+
+        Item {
             id: entry
             required property int index
             required property string name
@@ -226,14 +261,15 @@ Page {
             required property string authLabel
             required property string hostKey
 
-            width: servers.width
+            width: scroller.width
             implicitHeight: line.implicitHeight
+            height: implicitHeight
 
             ServerLine {
                 id: line
                 objectName: "server" + entry.index
-                x: servers.columnX - 16
-                width: servers.columnWidth + 24
+                x: scroller.columnX - 16
+                width: scroller.columnWidth + 24
                 title: entry.name
                 subtitle: entry.subtitle
                 authLabel: entry.authLabel
@@ -248,11 +284,6 @@ Page {
                     forgetDialog.open()
                 }
             }
-        }
-
-        footer: Item {
-            width: servers.width
-            implicitHeight: 24
         }
     }
 
@@ -349,13 +380,14 @@ Page {
             Repeater {
                 model: settings.importNotes
                 delegate: Label {
+                    id: note
                     required property string modelData
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Theme.surfaceVariantText
-                    text: modelData
+                    text: note.modelData
                 }
             }
             TextPillButton {
