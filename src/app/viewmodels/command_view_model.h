@@ -61,6 +61,8 @@ class CommandViewModel : public QObject
     // The names of the selected servers, in the order they run and their rows come.
     Q_PROPERTY(QStringList selectedServerNames READ selectedServerNames NOTIFY selectedConfigChanged)
     Q_PROPERTY(int selectedServerCount READ selectedServerCount NOTIFY selectedConfigChanged)
+    // The same names as one text, "web1, web2, db": the title bar's tooltip.
+    Q_PROPERTY(QString selectedServersText READ selectedServersText NOTIFY selectedConfigChanged)
     Q_PROPERTY(int rowCount READ rowCount NOTIFY resultChanged)
     // Plain copies of the two lists for scripts; the screens use the list models below.
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
@@ -109,6 +111,7 @@ public:
     QString selectedConfigName() const;
     QStringList selectedServerNames() const;
     int selectedServerCount() const { return int(m_selectedConfigs.size()); }
+    QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
     const ResultRows &tableData() const { return m_tableData; }
     int rowCount() const { return int(m_tableData.size()); }
     CommandHistory &commandHistory() { return m_commandHistory; }
