@@ -264,6 +264,7 @@ private:
     // The star as last announced.
     bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
+    bool m_tableKeepsView = false; // the next table update is a refresh, as in watch mode
     enum class LogChange
     {
         None,
