@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <limits>
 #include <stdexcept>
@@ -345,7 +346,13 @@ QCoro::Task<> CommandViewModel::waitForHistory()
 QCoro::Task<> CommandViewModel::saveHistoryFile()
 {
     co_await waitForHistory();
-    const QString aside = co_await m_commandHistory.saveToPath(FileUtils::getHistoryFilePath());
+    co_await saveHistoryCopy(m_commandHistory);
+}
+
+QCoro::Task<> CommandViewModel::saveHistoryCopy(CommandHistory history)
+{
+    // A copy: the write goes on while the view model may change, or even go away.
+    const QString aside = co_await history.saveToPath(FileUtils::getHistoryFilePath());
     if (!aside.isEmpty())
         NoticeQueue::instance()->show(QStringLiteral("History file was unreadable; kept as ") +
                                       QFileInfo(aside).fileName());
@@ -793,9 +800,16 @@ QCoro::Task<> CommandViewModel::saveHistory()
 
 void CommandViewModel::saveHistoryAndReport()
 {
-    [](CommandViewModel *self) -> QCoro::Task<> {
+    // Started and forgotten: the view model may be gone when the write ends (a window
+    // closed right after a star), so nothing touches it after a wait unless it is still there.
+    [](QPointer<CommandViewModel> self) -> QCoro::Task<> {
         try {
-            co_await self->saveHistory();
+            co_await self->waitForHistory();
+            if (!self)
+                co_return;
+            co_await saveHistoryCopy(self->m_commandHistory);
+            if (self)
+                self->notify();
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
         }

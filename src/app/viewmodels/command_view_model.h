@@ -211,6 +211,7 @@ private:
     void flushOutput();
     void watchTick();
     QCoro::Task<> saveHistoryFile();
+    static QCoro::Task<> saveHistoryCopy(CommandHistory history);
     QCoro::Task<> waitForHistory();
 
     QString m_commandText;
