@@ -162,20 +162,8 @@ CommandViewModel::CommandViewModel(QObject *parent)
     m_localRun = [this](QString executable, QStringList arguments, RunOptions options) {
         return m_runner.run(std::move(executable), std::move(arguments), std::move(options));
     };
-    m_remoteRun = [](SSHConfig config, QString commandLine, RunOptions options) -> QCoro::Task<SSHRunResult> {
-        SSHService service(std::move(config));
-        SSHRunResult result = co_await service.run(std::move(commandLine), std::move(options));
-        if (!result.trustedNewKey.isEmpty()) {
-            // The user should see which key is trusted from now on, and find it in the log.
-            const QString notice = QStringLiteral("Trusted new host key for ") + result.trustedNewKey;
-            NoticeQueue::instance()->show(notice);
-            try {
-                co_await FileUtils::appendToLog(notice);
-            } catch (const std::exception &e) {
-                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
-            }
-        }
-        co_return result;
+    m_remoteRun = [](SSHConfig config, QString commandLine, RunOptions options) {
+        return SSHService(std::move(config)).run(std::move(commandLine), std::move(options));
     };
     m_outputTimer.setSingleShot(true);
     m_outputTimer.setInterval(kOutputInterval);
@@ -464,7 +452,10 @@ QCoro::Task<> CommandViewModel::startRun()
             if (!server)
                 throw RunError("SSH not configed.");
             where = server->name;
-            outcome = remoteOutcome(co_await m_remoteRun(*server, command, options));
+            const SSHRunResult result = co_await m_remoteRun(*server, command, options);
+            QStringList trusted(result.trustedNewKey); // named: GCC 12 fails on a list in a co_await
+            co_await reportTrustedKeys(std::move(trusted));
+            outcome = remoteOutcome(result);
         }
     } catch (const std::exception &e) {
         outcome = Outcome{};
@@ -591,6 +582,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
             return m_remoteRun(std::move(server), std::move(line), std::move(run));
         });
     const auto duration = std::chrono::milliseconds(clock.elapsed());
+    QStringList trusted;
+    for (const auto &result : results)
+        trusted.append(result.trustedNewKey);
+    co_await reportTrustedKeys(std::move(trusted));
 
     Finish finish;
     const QString where = QStringLiteral(" · on ") + names.join(QStringLiteral(", "));
@@ -635,6 +630,28 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
                                                           .arg(firstLine(outcome.failures.first()))
                                                           .arg(outcome.failures.size() - 1);
     co_return finish;
+}
+
+QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
+{
+    keys.removeAll(QString());
+    if (keys.isEmpty())
+        co_return;
+    // The user should see which keys are trusted from now on, and find each in the activity
+    // log; the first run on fifty new servers makes one notice, not fifty.
+    const QString prefix = QStringLiteral("Trusted new host key for ");
+    NoticeQueue::instance()->show(
+        keys.size() == 1 ? prefix + keys.first()
+                         : QStringLiteral("Trusted new host keys for %1 servers; the activity log names them")
+                               .arg(keys.size()));
+    for (const auto &key : std::as_const(keys)) {
+        try {
+            co_await m_logWrite(prefix + key);
+        } catch (const std::exception &e) {
+            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, Finish finish)

@@ -207,6 +207,9 @@ private:
     QCoro::Task<Finish> runOnGroup(quint64 generation, QString command, QString header,
                                    std::shared_ptr<RunHandle> handle);
     QCoro::Task<> finishRun(quint64 generation, QString command, Finish finish);
+    // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
+    // activity log entry each.
+    QCoro::Task<> reportTrustedKeys(QStringList keys);
     void takeOutput(quint64 generation, const QString &text);
     void flushOutput();
     void watchTick();
