@@ -637,6 +637,7 @@ private slots:
                 co_await QCoro::sleepFor(
                     std::chrono::milliseconds(config.name == QLatin1String("web1") ? 50 : 0));
                 options.onConnected();
+                result.trustedNewKey = config.host + QStringLiteral(":22 (ssh-ed25519 SHA256:k)");
                 result.end = SSHRunResult::End::Completed;
                 result.text = config.name == QLatin1String("web1") ? QStringLiteral("A B\n1 2\n")
                                                                    : QStringLiteral("A C\n3 4\n");
@@ -682,7 +683,14 @@ private slots:
                  qPrintable(vm->lastRunStatus()));
         QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
         QCOMPARE(vm->history(), QStringList{"ps"});
-        QCOMPARE(m_logged, QStringList{"ps · on web1, dead, web2 · 2 of 3 servers answered"});
+        // Keys trusted on first use: each in the activity log, one notice for them all.
+        QCOMPARE(m_logged, (QStringList{"Trusted new host key for 10.0.0.1:22 (ssh-ed25519 SHA256:k)",
+                                        "Trusted new host key for 10.0.0.2:22 (ssh-ed25519 SHA256:k)",
+                                        "ps · on web1, dead, web2 · 2 of 3 servers answered"}));
+        const QString notice =
+            QStringLiteral("Trusted new host keys for 2 servers; the activity log names them");
+        QVERIFY(NoticeQueue::instance()->current() == notice ||
+                NoticeQueue::instance()->waiting().contains(notice));
     }
 
     // Stop ends every server's run; a watch over a group skips a tick while the previous
