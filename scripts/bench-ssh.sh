@@ -8,6 +8,8 @@
 #   ssh -i KEY -o BatchMode=yes -p PORT user@127.0.0.1 true
 # and then the same two with 100 MB of remote output. Each pair is preceded by one untimed
 # run of each, so that neither pays for cold caches; the ratio is from the one timed run.
+# Beside the wall times it prints the CPU time each client used (user and system), which a
+# machine shared with other work disturbs less than the wall time.
 #
 # Usage: scripts/bench-ssh.sh [TABULO_RUN]   (default build/release/tools/tabulo-run, else
 #        build/debug/tools/tabulo-run). Needs root; runs inside a private keyring.
@@ -109,24 +111,26 @@ ssh_cmd=(ssh -F /dev/null -i "$scratch/id_ed25519" -o BatchMode=yes -o Identitie
   -o UserKnownHostsFile="$scratch/ssh_known_hosts" -o StrictHostKeyChecking=yes -p "$port" "$user@127.0.0.1")
 unset SSH_AUTH_SOCK
 
-seconds() { # command... → wall seconds of one run, output discarded
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
+times_of() { # command... → "wall cpu" seconds of one run (CPU: user and system time of the
+  # client and its children), output discarded
+  local TIMEFORMAT="%R %U %S" report wall user system
+  report=$({ time "$@" >/dev/null 2>/dev/null; } 2>&1)
+  read -r wall user system <<<"$report"
+  echo "$wall $(echo "$user + $system" | bc)"
 }
 
 compare() { # title remote-command
-  local title=$1 remote=$2 ours theirs
+  local title=$1 remote=$2 ours theirs ours_cpu theirs_cpu
   "$tool" --server bench --raw "$remote" >/dev/null
   "${ssh_cmd[@]}" "$remote" >/dev/null
-  ours=$(seconds "$tool" --server bench --raw "$remote")
-  theirs=$(seconds "${ssh_cmd[@]}" "$remote")
-  printf '%-22s tabulo-run %8.3f s   ssh %8.3f s   ratio %6.2f\n' "$title" "$ours" "$theirs" \
-    "$(echo "scale=4; $ours / $theirs" | bc)"
+  read -r ours ours_cpu <<<"$(times_of "$tool" --server bench --raw "$remote")"
+  read -r theirs theirs_cpu <<<"$(times_of "${ssh_cmd[@]}" "$remote")"
+  printf '%-18s tabulo-run %7.3f s   ssh %7.3f s   ratio %5.2f   (CPU %6.3f s / %6.3f s, ratio %5.2f)\n' \
+    "$title" "$ours" "$theirs" "$(echo "scale=4; $ours / $theirs" | bc)" \
+    "$ours_cpu" "$theirs_cpu" "$(echo "scale=4; $ours_cpu / $theirs_cpu" | bc)"
 }
 
 echo "tabulo-run: $tool"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine stretches the wall times)"
 compare "true (latency)" "true"
 compare "100 MB of output" "head -c 100000000 /dev/zero | tr '\\0' x"
