@@ -50,9 +50,19 @@ case "$err" in *"ambiguous"*"u@127.0.0.1:2, u@127.0.0.2:2"*) passes=$((passes + 
 "$tool" </dev/null >/dev/null 2>&1; check "missing command line" 2 "$?"
 "$tool" --format xml ls >/dev/null 2>&1; check "unknown format" 2 "$?"
 "$tool" ls -l >/dev/null 2>&1; check "command split over arguments" 2 "$?"
-"$tool" --server a --server b ls >/dev/null 2>&1; check "two servers" 2 "$?"
+"$tool" --server web --server nope ls >/dev/null 2>&1; check "an unknown name among several servers" 2 "$?"
+"$tool" --all --server web ls >/dev/null 2>&1; check "--all with --server" 2 "$?"
+
+# Every saved server at once: nothing listens on these ports, so each fails on a line of its
+# own, named as a merged table names it (the repeated name by host and port), and the exit is 1.
+out=$("$tool" --all 'uptime' 2>"$home/err"); rc=$?
+check "all servers failing exits 1" 1 "$rc"
+check "no rows when no server answered" '[]' "$out"
+check "one failure line per server" "✗ web: Connection to 127.0.0.1 port 1 failed: Connection refused (errno 111)
+✗ 127.0.0.1:2: Connection to 127.0.0.1 port 2 failed: Connection refused (errno 111)
+✗ 127.0.0.2:2: Connection to 127.0.0.2 port 2 failed: Connection refused (errno 111)" "$(cat "$home/err")"
 help=$("$tool" --help); check "help exits 0" 0 "$?"
-case "$help" in Usage:*--server*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help text" ;; esac
+case "$help" in Usage:*--server*--all*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help text" ;; esac
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -3,6 +3,7 @@
 #include "app/models/result_table_model.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
+#include "parser_test_support.h"
 #include "services/file_utils.h"
 #include "storage_test_support.h"
 
@@ -614,6 +615,148 @@ private slots:
         QCOMPARE(vm->selectedConfig(), SSHConfigPtr(record));
         QVERIFY(!vm->isLocal());
         QCOMPARE(spy.count(), 2);
+    }
+
+    // Three servers: two answer with different columns, one fails. One grid with a Server
+    // column and the union of the columns, the log per server in the servers' order, the
+    // failure named, the history once and one activity entry naming the servers.
+    void groupRun()
+    {
+        auto vm = make();
+        QList<QStringList> calls;
+        vm->setRemoteRun(
+            [&calls](SSHConfig config, QString line, RunOptions options) -> QCoro::Task<SSHRunResult> {
+                calls << QStringList{config.name, config.password, line};
+                SSHRunResult result;
+                if (config.name == QLatin1String("dead")) {
+                    result.end = SSHRunResult::End::Failed;
+                    result.error = QStringLiteral("Connecting and logging in took longer than 15 s");
+                    co_return result;
+                }
+                // The later server answers first: the log and the rows still keep the servers' order.
+                co_await QCoro::sleepFor(
+                    std::chrono::milliseconds(config.name == QLatin1String("web1") ? 50 : 0));
+                options.onConnected();
+                result.end = SSHRunResult::End::Completed;
+                result.text = config.name == QLatin1String("web1") ? QStringLiteral("A B\n1 2\n")
+                                                                   : QStringLiteral("A C\n3 4\n");
+                co_return result;
+            });
+        const auto web1 = std::make_shared<SSHConfig>("web1", "10.0.0.1", "u", "p1", 22);
+        const auto dead = std::make_shared<SSHConfig>("dead", "127.0.0.9", "u", "p2", 22);
+        const auto web2 = std::make_shared<SSHConfig>("web2", "10.0.0.2", "u", "p3", 22);
+        QSignalSpy selection(vm.get(), &CommandViewModel::selectedConfigChanged);
+        vm->selectServers({QVariant::fromValue<SSHConfigPtr>(web1), QVariant::fromValue<SSHConfigPtr>(dead),
+                           QVariant::fromValue<SSHConfigPtr>(web2)});
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(vm->selectedConfigName(), QStringLiteral("3 servers"));
+        QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
+        vm->toggleExecuteMode();
+        vm->setCommandText("ps");
+        waitForTask(vm->executeCommand());
+
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(vm->terminalOutput(),
+                 QStringLiteral(">> SSH: 3 servers: ps\n"
+                                ">> SSH: web1: ps\n>> Original Output\nA B\n1 2\n\n"
+                                ">> SSH: web2: ps\n>> Original Output\nA C\n3 4\n\n"
+                                "✗ dead: Connecting and logging in took longer than 15 s\n"
+                                ">> Done."));
+        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+        QCOMPARE(describe(vm->tableData()),
+                 (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›"}));
+        QVERIFY2(vm->lastRunStatus().startsWith("2 rows · 2 of 3 servers answered · "),
+                 qPrintable(vm->lastRunStatus()));
+        QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
+        QCOMPARE(vm->history(), QStringList{"ps"});
+        QCOMPARE(m_logged, QStringList{"ps · on web1, dead, web2 · 2 of 3 servers answered"});
+    }
+
+    // Stop ends every server's run; a watch over a group skips a tick while the previous
+    // tick's runs are still going, and runs on every server again on the next one.
+    void groupStopAndWatch()
+    {
+        auto vm = make();
+        int calls = 0;
+        Gate gate;
+        vm->setRemoteRun([&](SSHConfig, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
+            ++calls;
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            result.text = QStringLiteral("A\n1\n");
+            // Waits for the gate or the stop, whichever comes first.
+            bool released = false;
+            auto connection = connect(&gate, &Gate::released, [&released] { released = true; });
+            while (!released && !options.handle->stopRequested())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            disconnect(connection);
+            if (!released)
+                result.end = SSHRunResult::End::Stopped;
+            co_return result;
+        });
+        vm->setSSHConfigs({std::make_shared<SSHConfig>("a", "h1", "u", "", 22),
+                           std::make_shared<SSHConfig>("b", "h2", "u", "", 22)});
+        vm->toggleExecuteMode();
+        vm->setCommandText("uptime");
+        vm->startWatch(std::chrono::milliseconds(30));
+        int ticks = 0;
+        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        QTRY_VERIFY(ticks >= 3);
+        QCOMPARE(calls, 2);
+        QCOMPARE(vm->terminalOutput().count("⏱ Watch tick skipped"), 1);
+        emit gate.released({}, {});
+        QTRY_COMPARE(calls, 4); // the next tick runs on both servers again
+        QCOMPARE(vm->rowCount(), 2);
+
+        vm->stop();
+        QTRY_VERIFY(!vm->isRunning());
+        QVERIFY2(vm->terminalOutput().contains("✗ a: Stopped\n✗ b: Stopped\n✗ Stopped after "),
+                 qPrintable(vm->terminalOutput()));
+        QCOMPARE(calls, 4);
+        QCOMPARE(vm->history(), QStringList{"uptime"});
+        QCOMPARE(m_logged.last(), QStringLiteral("Stopped: uptime · on a, b"));
+    }
+
+    // A selected server follows its record: an edit changes what the next run uses and the
+    // name shown; a deletion takes it out of the selection and says so.
+    void selectionFollowsItsRecord()
+    {
+        auto vm = make();
+        QStringList passwords;
+        vm->setRemoteRun([&passwords](SSHConfig config, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
+            passwords << config.password;
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            co_return result;
+        });
+        const auto web = std::make_shared<SSHConfig>("web", "h", "u", "old", 22);
+        vm->setSSHConfig(web);
+        vm->toggleExecuteMode();
+        vm->setCommandText("true");
+        // The settings screen reads the records anew: another object with the same parts.
+        const auto stored = std::make_shared<SSHConfig>("web", "h", "u", "old", 22);
+        const auto edited = std::make_shared<SSHConfig>("web-1", "h", "u", "new", 22);
+        QSignalSpy selection(vm.get(), &CommandViewModel::selectedConfigChanged);
+        vm->serverRecordReplaced(QVariant::fromValue<SSHConfigPtr>(stored),
+                                 QVariant::fromValue<SSHConfigPtr>(edited));
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(vm->selectedConfigName(), QStringLiteral("web-1"));
+        waitForTask(vm->executeCommand());
+        QCOMPARE(passwords, QStringList{"new"});
+
+        // Another record's edit leaves the selection alone.
+        vm->serverRecordReplaced(QVariant::fromValue<SSHConfigPtr>(stored),
+                                 QVariant::fromValue<SSHConfigPtr>(web));
+        QCOMPARE(selection.count(), 1);
+
+        vm->serverRecordRemoved(
+            QVariant::fromValue<SSHConfigPtr>(std::make_shared<SSHConfig>("web-1", "h", "u", "", 22)));
+        QVERIFY(!vm->hasSelectedConfig());
+        QCOMPARE(selection.count(), 2);
+        // Earlier tests may have left notices waiting ahead of it.
+        const QString notice = QStringLiteral("Server web-1 deleted: no server is selected");
+        QVERIFY(NoticeQueue::instance()->current() == notice ||
+                NoticeQueue::instance()->waiting().contains(notice));
     }
 
     void qmlSeesTheApplicationInstanceWithItsHistory()

@@ -471,6 +471,21 @@ private slots:
             QVERIFY(!m_proxy->index(r, 2).data(ResultTableModel::ChangedRole).toBool());
     }
 
+    // Rows of several servers: a PID is unique only with its server, so when one server drops
+    // out, another server's row with the same PID is not taken for it.
+    void refreshOfSeveralServers()
+    {
+        load({"Server PID CMD", "a 1 x", "b 1 y", "b 2 z"});
+        m_selection->selectCell(1, 2); // b's PID 1
+        refresh({"Server PID CMD", "b 1 y", "b 2 z"});
+        QCOMPARE(selectedCells(), QStringList{"b/CMD"});
+        QCOMPARE(m_proxy->index(m_selection->currentRow(), 1).data().toString(), QStringLiteral("1"));
+        for (int r = 0; r < m_table->rowTotal(); ++r)
+            for (int c = 0; c < m_table->columnTotal(); ++c)
+                QVERIFY2(!m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool(),
+                         qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
+    }
+
     void refreshWithOtherColumnsStartsFresh()
     {
         load({"A B", "1 x", "2 y"});

@@ -7,8 +7,10 @@
 #include "storage_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,6 +140,72 @@ private slots:
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(tool.exitCode(), 1);
         QVERIFY2(tool.readAllStandardError().contains("All authentication methods failed"), "");
+    }
+
+    // df -h on three servers from the window and from tabulo-run --all: two reachable
+    // addresses of a real server and one address that accepts and never answers. The two
+    // answer under their names; the third is named as failed once its time limit is up.
+    void severalServersWithADeadOne()
+    {
+        SshdFixture server;
+        SshdFixture::Options options;
+        options.config = {QStringLiteral("ListenAddress 127.0.0.2")};
+        QCOMPARE(server.start(options), QString());
+        QTcpServer dead;
+        QVERIFY(dead.listen(QHostAddress(QStringLiteral("127.0.0.3"))));
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString password = QString::fromLatin1(SshdFixture::password);
+        const QString configPath = FileUtils::getSSHConfigFilePath();
+        waitForTask(SSHConfigStore::saveAll(
+            configPath, {std::make_shared<SSHConfig>("web1", "127.0.0.1", user, password, server.port()),
+                         std::make_shared<SSHConfig>("dead", "127.0.0.3", user, password, dead.serverPort()),
+                         std::make_shared<SSHConfig>("web2", "127.0.0.2", user, password, server.port())}));
+        const QList<SSHConfigPtr> stored = waitForTask(SSHConfigStore::loadAll(configPath));
+        QCOMPARE(stored.size(), 3);
+        constexpr auto limit = std::chrono::seconds(2);
+
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        vm.setServerConnectTimeout(limit);
+        vm.setSSHConfigs(stored);
+        vm.toggleExecuteMode();
+        vm.setCommandText("df -h");
+        QElapsedTimer clock;
+        clock.start();
+        waitForTask(vm.executeCommand());
+        const qint64 took = clock.elapsed();
+        qInfo("three servers, one dead: %lld ms with a limit of 2000 ms", took);
+        // Bounded by the dead server's limit, not by any wait of its own.
+        QVERIFY2(took < 2000 + 5000, qPrintable(QString::number(took)));
+        const QString log = vm.terminalOutput();
+        QVERIFY2(
+            log.startsWith(">> SSH: 3 servers: df -h\n>> SSH: web1: df -h\n>> Original Output\nFilesystem"),
+            qPrintable(log.left(300)));
+        QVERIFY2(log.contains("\n>> SSH: web2: df -h\n>> Original Output\nFilesystem"), qPrintable(log));
+        QVERIFY2(log.endsWith("\n✗ dead: Connecting and logging in took longer than 2 s\n>> Done."),
+                 qPrintable(log.right(300)));
+        QStringList servers;
+        for (const auto &row : vm.tableData())
+            if (servers.isEmpty() ||
+                servers.last() != QString::fromStdString(std::string(row.value("Server"))))
+                servers << QString::fromStdString(std::string(row.value("Server")));
+        QCOMPARE(servers, (QStringList{"web1", "web2"}));
+        QCOMPARE(vm.tableData().keys().at(0), std::string("Server"));
+        QCOMPARE(vm.tableData().keys().at(1), std::string("Filesystem"));
+        QVERIFY(vm.lastRunStatus().contains(" · 2 of 3 servers answered · "));
+
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TABULO_CONNECT_TIMEOUT"), QStringLiteral("2"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TABULO_RUN_PATH), {"--all", "df -h"});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()),
+                 QStringLiteral("✗ dead: Connecting and logging in took longer than 2 s\n"));
+        const QByteArray json = tool.readAllStandardOutput();
+        QVERIFY2(json.startsWith("[\n{\"server\":\"web1\",\"Filesystem\":"), json.left(200).constData());
+        QVERIFY2(json.contains("{\"server\":\"web2\",\"Filesystem\":"), json.constData());
+        QCOMPARE(tool.exitCode(), 1);
     }
 };
 

@@ -3,10 +3,12 @@
 #include "services/command_runner.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
+#include "services/server_group.h"
 #include "services/ssh_service.h"
 #include "sshd_fixture.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -863,6 +865,170 @@ private slots:
         options.handle = handle;
         QCOMPARE(waitForTask(service(silent.port()).run(QStringLiteral("echo hi"), options)).end,
                  SSHRunResult::End::Stopped);
+    }
+
+    // A server that accepts and never speaks fails at the connect time limit, as a failure and
+    // not a stop; a run that logged in in time is never cut by the limit, and says so once.
+    void connectTimeLimit()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        RunOptions options;
+        options.connectTimeout = std::chrono::milliseconds(500);
+        int connected = 0;
+        options.onConnected = [&connected] { ++connected; };
+        const SSHRunResult dead = waitForTask(service(silent.port()).run(QStringLiteral("echo hi"), options));
+        QCOMPARE(dead.end, SSHRunResult::End::Failed);
+        QCOMPARE(dead.error, QStringLiteral("Connecting and logging in took longer than 0.5 s"));
+        QCOMPARE(dead.text, kErrorPrefix + dead.error);
+        QCOMPARE(connected, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.allClosedByClient(), 3000);
+
+        options.connectTimeout = std::chrono::seconds(3);
+        const SSHRunResult slow =
+            waitForTask(service(m_server.port()).run(QStringLiteral("sleep 4; echo late"), options));
+        QCOMPARE(slow.end, SSHRunResult::End::Completed);
+        QCOMPARE(slow.text, QStringLiteral("late\n"));
+        QCOMPARE(connected, 1);
+    }
+
+    // Two names for the real server and one dead address: both answers arrive in the order
+    // of the servers, under their names, and the dead one is named with its reason.
+    void groupWithDeadServer()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        const auto record = [](const QString &name, quint16 port) {
+            return SSHConfig(name, QStringLiteral("127.0.0.1"), QString::fromLatin1(SshdFixture::user),
+                             QString::fromLatin1(SshdFixture::password), port);
+        };
+        const std::vector<SSHConfig> servers{record(QStringLiteral("web1"), m_server.port()),
+                                             record(QStringLiteral("dead"), silent.port()),
+                                             record(QStringLiteral("web2"), m_server.port())};
+        GroupRunOptions options;
+        options.connectTimeout = std::chrono::seconds(1);
+        std::vector<int> finishedOrder;
+        options.onServerFinished = [&](int index, const SSHRunResult &) { finishedOrder.push_back(index); };
+        const QString command = QStringLiteral("printf 'A B\\n1 2\\n'");
+        const std::vector<SSHRunResult> results = waitForTask(
+            runOnServers(servers, command, options, [](SSHConfig server, QString line, RunOptions o) {
+                return SSHService(std::move(server)).run(std::move(line), std::move(o));
+            }));
+        QCOMPARE(results.size(), std::size_t(3));
+        QCOMPARE(results[0].end, SSHRunResult::End::Completed);
+        QCOMPARE(results[1].end, SSHRunResult::End::Failed);
+        QCOMPARE(results[2].end, SSHRunResult::End::Completed);
+        QCOMPARE(finishedOrder.size(), std::size_t(3));
+        QCOMPARE(finishedOrder.back(), 1); // the dead one holds nobody up
+
+        const GroupOutcome merged = mergeServerResults(command, serverLabels(servers), results, "Server");
+        QCOMPARE(merged.answered, 2);
+        QCOMPARE(merged.failures,
+                 QStringList{QStringLiteral("dead: Connecting and logging in took longer than 1 s")});
+        QCOMPARE(merged.rows.size(), std::size_t(2));
+        QCOMPARE(merged.rows[0].keys(), (std::vector<std::string>{"Server", "A", "B"}));
+        QCOMPARE(std::string(merged.rows[0].value("Server")), std::string("web1"));
+        QCOMPARE(std::string(merged.rows[1].value("Server")), std::string("web2"));
+        QCOMPARE(std::string(merged.rows[1].value("B")), std::string("2"));
+    }
+
+    // At most `maxConnecting` connections are being set up at a time, and a login (not the
+    // end of a run) frees a place; results keep the order of the servers.
+    void groupConnectingLimit()
+    {
+        std::vector<SSHConfig> servers;
+        for (int i = 0; i < 8; ++i)
+            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("u"), QString());
+        int settingUp = 0;
+        int peak = 0;
+        int finished = 0;
+        int finishedWhenFourthStarted = -1;
+        const ServerRun run = [&](SSHConfig server, QString, RunOptions o) -> QCoro::Task<SSHRunResult> {
+            if (server.name == QLatin1String("s3"))
+                finishedWhenFourthStarted = finished;
+            peak = std::max(peak, ++settingUp);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+            --settingUp;
+            o.onConnected();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+            ++finished;
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            result.text = server.name;
+            co_return result;
+        };
+        GroupRunOptions options;
+        options.maxConnecting = 3;
+        const std::vector<SSHRunResult> results =
+            waitForTask(runOnServers(servers, QStringLiteral("x"), options, run));
+        QCOMPARE(peak, 3);
+        QCOMPARE(finishedWhenFourthStarted, 0);
+        QCOMPARE(results.size(), servers.size());
+        for (std::size_t i = 0; i < results.size(); ++i)
+            QCOMPARE(results[i].text, servers[i].name);
+    }
+
+    // Stop ends the servers' runs in progress, and those still waiting for their turn end
+    // as stopped without being started.
+    void groupStop()
+    {
+        std::vector<SSHConfig> servers;
+        for (int i = 0; i < 5; ++i)
+            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("u"), QString());
+        int started = 0;
+        const ServerRun run = [&](SSHConfig, QString, RunOptions o) -> QCoro::Task<SSHRunResult> {
+            ++started;
+            // Never logs in: waits for its stop, at most ten seconds.
+            for (int i = 0; i < 1000 && !o.handle->stopRequested(); ++i)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            SSHRunResult result;
+            result.end =
+                o.handle->stopRequested() ? SSHRunResult::End::Stopped : SSHRunResult::End::Completed;
+            co_return result;
+        };
+        GroupRunOptions options;
+        options.maxConnecting = 2;
+        options.handle = std::make_shared<RunHandle>();
+        QTimer::singleShot(100, [handle = options.handle] { handle->stop(); });
+        const std::vector<SSHRunResult> results =
+            waitForTask(runOnServers(servers, QStringLiteral("x"), options, run));
+        QCOMPARE(started, 2);
+        QCOMPARE(results.size(), servers.size());
+        for (const auto &result : results)
+            QCOMPARE(result.end, SSHRunResult::End::Stopped);
+        const GroupOutcome merged =
+            mergeServerResults(QStringLiteral("x"), serverLabels(servers), results, "Server");
+        QCOMPARE(merged.answered, 0);
+        QCOMPARE(merged.failures.size(), 5);
+        QCOMPARE(merged.failures.first(), QStringLiteral("s0: Stopped"));
+    }
+
+    // Each record is "name|host|port|user".
+    void labels_data()
+    {
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("names differ")
+            << QStringList{"web|10.0.0.1|22|u", "db|10.0.0.2|22|u"} << QStringList{"web", "db"};
+        QTest::newRow("a name repeats: host and port")
+            << QStringList{"web|a|22|u", "web|b|2222|u", "db|c|22|u"} << QStringList{"a:22", "b:2222", "db"};
+        QTest::newRow("host and port repeat too: the login")
+            << QStringList{"web|a|22|u", "web|a|22|v"} << QStringList{"u@a:22", "v@a:22"};
+        QTest::newRow("the same record twice: numbered")
+            << QStringList{"web|a|22|u", "web|a|22|u"} << QStringList{"u@a:22", "u@a:22 (2)"};
+    }
+    void labels()
+    {
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, labels);
+        std::vector<SSHConfig> servers;
+        for (const auto &record : records) {
+            const QStringList f = record.split(QLatin1Char('|'));
+            servers.emplace_back(f[0], f[1], f[3], QString(), f[2].toLongLong());
+        }
+        QCOMPARE(tabulo::serverLabels(servers), labels);
     }
 
     void closedBeforeAuthentication_data()

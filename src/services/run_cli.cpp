@@ -5,6 +5,7 @@
 #include "services/command_line.h"
 #include "services/command_runner.h"
 #include "services/file_utils.h"
+#include "services/server_group.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
 
@@ -22,28 +23,35 @@ namespace tabulo {
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: tabulo-run [--server NAME] [--format json|csv|tsv] [--raw] [--] COMMAND_LINE\n"
+    "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv] [--raw] [--] COMMAND_LINE\n"
     "\n"
     "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
     "Without --server it runs on this machine, without a shell: the line is split at single\n"
     "spaces into the program and its arguments. With --server it runs the whole line on the\n"
     "saved server of that name, with the window's records, keyring secrets, keys and known\n"
-    "host keys.\n"
+    "host keys. With several servers, or --all, it runs on all of them at once and prints one\n"
+    "table whose first member, \"server\", names the server of each row.\n"
     "\n"
-    "  --server NAME   the saved server to run on\n"
+    "  --server NAME   a saved server to run on; give it again for more servers\n"
+    "  --all           run on every saved server\n"
     "  --format json   one JSON array, one object per row, members in column order (default)\n"
     "  --format csv    RFC 4180 CSV with a header record\n"
     "  --format tsv    tab-separated, header line first\n"
     "  --raw           print the output as it came instead of a table\n"
     "\n"
-    "Exit status: 0 on success, 1 when the run or the parse failed (a line starting with\n"
-    "\"\xE2\x9C\x97 \" on standard error), 2 on a usage error.\n";
+    "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
+    "(default 15) per server; a server that fails is named on standard error, one line each,\n"
+    "and the rows of the others are still printed.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the run or the parse failed, on any server (a line\n"
+    "starting with \"\xE2\x9C\x97 \" on standard error), 2 on a usage error or an unknown server name.\n";
 
 struct Options
 {
     TableFormat format = TableFormat::Json;
     bool raw = false;
-    std::optional<QString> server;
+    QStringList servers; // as given, each once
+    bool all = false;
     QString commandLine;
 };
 
@@ -90,9 +98,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
             const auto value = valueOf("--server");
             if (!value)
                 return usageError("--server needs the name of a saved server");
-            if (options.server)
-                return usageError("give one --server");
-            options.server = QString::fromLocal8Bit(value->c_str());
+            const QString name = QString::fromLocal8Bit(value->c_str());
+            if (!options.servers.contains(name))
+                options.servers.append(name);
+        } else if (!optionsDone && arg == "--all") {
+            options.all = true;
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return usageError(QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(arg.c_str())));
         } else if (haveCommand) {
@@ -104,48 +114,107 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
     }
     if (!haveCommand || options.commandLine.isEmpty())
         return usageError("missing COMMAND_LINE");
+    if (options.all && !options.servers.isEmpty())
+        return usageError("give either --all or --server");
     return std::nullopt;
 }
 
-// The saved server called `name`, or a failure that names the servers there are.
-QCoro::Task<SSHConfigPtr> findServer(QString name, QString *failure)
+// The saved servers named in `names` (every saved server for `all`), in that order, or a
+// failure that names the servers there are.
+QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QString *failure)
 {
     const QList<SSHConfigPtr> records = co_await SSHConfigStore::loadAll(FileUtils::getSSHConfigFilePath());
-    QList<SSHConfigPtr> matches;
-    QStringList names;
-    for (const auto &record : records) {
-        names.append(record->name);
-        if (record->name == name)
-            matches.append(record);
+    std::vector<SSHConfig> found;
+    if (all) {
+        for (const auto &record : records)
+            found.push_back(*record);
+        if (found.empty())
+            *failure = QStringLiteral("No servers are saved");
+        co_return found;
     }
-    if (matches.size() == 1)
-        co_return matches.first();
-    if (matches.isEmpty()) {
-        *failure = names.isEmpty() ? QStringLiteral("No server named '%1': no servers are saved").arg(name)
-                                   : QStringLiteral("No server named '%1'; saved servers: %2")
-                                         .arg(name, names.join(QStringLiteral(", ")));
+    QStringList known;
+    for (const auto &record : records)
+        known.append(record->name);
+    for (const auto &name : names) {
+        QList<SSHConfigPtr> matches;
+        for (const auto &record : records) {
+            if (record->name == name)
+                matches.append(record);
+        }
+        if (matches.size() == 1) {
+            found.push_back(*matches.first());
+            continue;
+        }
+        if (matches.isEmpty()) {
+            *failure = known.isEmpty()
+                           ? QStringLiteral("No server named '%1': no servers are saved").arg(name)
+                           : QStringLiteral("No server named '%1'; saved servers: %2")
+                                 .arg(name, known.join(QStringLiteral(", ")));
+        } else {
+            QStringList which;
+            for (const auto &match : matches)
+                which.append(QStringLiteral("%1@%2:%3").arg(match->username, match->host).arg(match->port));
+            *failure =
+                QStringLiteral("Server name '%1' is ambiguous: it names %2; give the servers different names")
+                    .arg(name, which.join(QStringLiteral(", ")));
+        }
+        co_return {};
+    }
+    co_return found;
+}
+
+bool writeBytes(const QByteArray &bytes)
+{
+    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) ==
+               std::size_t(bytes.size()) &&
+           std::fflush(stdout) == 0;
+}
+
+QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
+{
+    const QStringList labels = serverLabels(servers);
+    const std::vector<SSHRunResult> results = co_await runOnServers(
+        servers, options.commandLine, GroupRunOptions(), [](SSHConfig server, QString line, RunOptions run) {
+            return SSHService(std::move(server)).run(std::move(line), std::move(run));
+        });
+    const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, "server");
+    bool written = true;
+    if (options.raw) {
+        // Each answer under the header line the window's log gives it.
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (results[i].end != SSHRunResult::End::Completed)
+                continue;
+            written = written &&
+                      writeBytes(QStringLiteral(">> SSH: %1: %2\n")
+                                     .arg(labels[qsizetype(i)], options.commandLine)
+                                     .toUtf8()) &&
+                      writeBytes(results[i].text.toUtf8());
+        }
     } else {
-        QStringList which;
-        for (const auto &match : matches)
-            which.append(QStringLiteral("%1@%2:%3").arg(match->username, match->host).arg(match->port));
-        *failure =
-            QStringLiteral("Server name '%1' is ambiguous: it names %2; give the servers different names")
-                .arg(name, which.join(QStringLiteral(", ")));
+        written = writeTable(outcome.rows, options.format, stdout);
     }
-    co_return SSHConfigPtr();
+    for (const auto &failure : outcome.failures)
+        printFailure(failure);
+    if (!written) {
+        printFailure(QStringLiteral("Error: cannot write the output"));
+        co_return 1;
+    }
+    co_return outcome.failures.isEmpty() ? 0 : 1;
 }
 
 QCoro::Task<int> runOnce(Options options)
 {
     QString output;
-    if (options.server) {
+    if (options.all || !options.servers.isEmpty()) {
         QString failure;
-        const SSHConfigPtr server = co_await findServer(*options.server, &failure);
-        if (!server) {
+        std::vector<SSHConfig> servers = co_await findServers(options.servers, options.all, &failure);
+        if (servers.empty()) {
             printFailure(failure);
-            co_return 2;
+            co_return options.all ? 1 : 2;
         }
-        output = co_await SSHService(*server).runCommand(options.commandLine);
+        if (options.all || servers.size() > 1)
+            co_return co_await runOnGroup(std::move(options), std::move(servers));
+        output = co_await SSHService(servers.front()).runCommand(options.commandLine);
         if (output.startsWith(QStringLiteral("\u2717 "))) {
             std::fprintf(stderr, "%s\n", output.toUtf8().constData());
             co_return 1;
@@ -162,9 +231,7 @@ QCoro::Task<int> runOnce(Options options)
 
     const QByteArray bytes = output.toUtf8();
     if (options.raw) {
-        if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) !=
-                std::size_t(bytes.size()) ||
-            std::fflush(stdout) != 0) {
+        if (!writeBytes(bytes)) {
             printFailure(QStringLiteral("Error: cannot write the output"));
             co_return 1;
         }

@@ -78,6 +78,26 @@ QString outputLimitText(qint64 limitBytes)
     return QStringLiteral("Output larger than %1 MB: stopped").arg(megabytes);
 }
 
+std::chrono::milliseconds serverConnectTimeout()
+{
+    constexpr qint64 defaultSeconds = 15;
+    // A day: enough for any real login, and far below what the timers can count.
+    constexpr qint64 maxSeconds = 86'400;
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("TABULO_CONNECT_TIMEOUT").trimmed().toLongLong(&ok);
+    if (!ok || seconds < 1)
+        return std::chrono::seconds(defaultSeconds);
+    return std::chrono::seconds(std::min(seconds, maxSeconds));
+}
+
+QString connectTimeoutText(std::chrono::milliseconds timeout)
+{
+    const qint64 ms = timeout.count();
+    const QString seconds =
+        ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+    return QStringLiteral("Connecting and logging in took longer than %1 s").arg(seconds);
+}
+
 bool endAllRuns(std::chrono::milliseconds timeout)
 {
     return detail::RunRegistry::instance().endAll(timeout);

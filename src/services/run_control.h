@@ -54,7 +54,19 @@ struct RunOptions
     OutputHandler onOutput;            // may be empty
     std::shared_ptr<RunHandle> handle; // may be empty: then only endAllRuns() stops the run
     qint64 outputLimit = 0;            // bytes of output kept at most; 0: outputLimitBytes()
+    // SSH: how long connecting and logging in may take before the run fails with
+    // connectTimeoutText(); zero: no limit beyond the system's own.
+    std::chrono::milliseconds connectTimeout{0};
+    // SSH: called on the thread that started the run once the server has accepted the login,
+    // at most once; not called when the run ends before that.
+    std::function<void()> onConnected;
 };
+
+// The time limit for connecting and logging in to each server of a run on several servers:
+// the whole seconds in TABULO_CONNECT_TIMEOUT (at least 1), else 15 s.
+std::chrono::milliseconds serverConnectTimeout();
+// "Connecting and logging in took longer than 15 s".
+QString connectTimeoutText(std::chrono::milliseconds timeout);
 
 // The most output one run keeps, standard output and standard error together: the whole
 // megabytes in TABULO_MAX_OUTPUT_MB (at least 1), else 256 MB. A run that produces more

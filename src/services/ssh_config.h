@@ -85,6 +85,13 @@ public:
     }
 
     bool operator==(const SSHConfig &other) const = default;
+    // Whether two records stand for the same server entry, whatever their secrets: records
+    // read anew from the file are other objects with the same parts.
+    bool sameServer(const SSHConfig &other) const
+    {
+        return name == other.name && host == other.host && username == other.username && port == other.port &&
+               auth == other.auth && identityFile == other.identityFile;
+    }
 };
 
 } // namespace tabulo

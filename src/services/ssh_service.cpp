@@ -16,6 +16,7 @@
 #include <QPromise>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -94,15 +95,31 @@ public:
     void cancel()
     {
         std::lock_guard lock(m_mutex);
+        cancelLocked();
+    }
+    // The connect time limit ran out: the run ends as failed, not as stopped. Does nothing
+    // once the login has been accepted, so that a run that made it in time is never cut.
+    void timeOut()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_connected || m_cancelled)
+            return;
+        m_timedOut = true;
+        cancelLocked();
+    }
+    // The login was accepted; false when the time limit ran out first.
+    bool markConnected()
+    {
+        std::lock_guard lock(m_mutex);
         if (m_cancelled)
-            return;
-        m_cancelled = true;
-        if (m_socket >= 0)
-            ::shutdown(m_socket, SHUT_RDWR);
-        const std::uint64_t one = 1;
-        // Fails only when the counter is full, and then the wait is woken already.
-        if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
-            return;
+            return false;
+        m_connected = true;
+        return true;
+    }
+    bool timedOut() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_timedOut;
     }
     bool cancelled() const
     {
@@ -128,8 +145,23 @@ public:
     }
 
 private:
+    void cancelLocked()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the wait is woken already.
+        if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
+            return;
+    }
+
     mutable std::mutex m_mutex;
     bool m_cancelled = false;
+    bool m_timedOut = false;
+    bool m_connected = false;
     int m_socket = -1;
     int m_wake = -1;
 };
@@ -157,6 +189,9 @@ struct Request
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
     std::function<void(QByteArray out, QByteArray err)> live;
+    // Tells the caller's thread that the login was accepted; may be empty.
+    std::function<void()> connected;
+    QString timeoutText; // the failure when the connect time limit runs out
 };
 
 struct Outcome
@@ -782,6 +817,10 @@ Outcome runBlocking(const Request &request)
 
         setTimeout(session.get(), kSliceSeconds);
         authenticate(session.get(), request, key);
+        if (!cancel.markConnected())
+            throw Stopped();
+        if (request.connected)
+            request.connected();
 
         ssh_channel channel = ssh_channel_new(session.get()); // freed with the session
         if (channel == nullptr)
@@ -827,7 +866,9 @@ Outcome runBlocking(const Request &request)
         outcome.error = QString::fromLocal8Bit(failure.what());
     }
     // Whatever failed after a stop failed because of it.
-    if (cancel.cancelled() && !outcome.overLimit) {
+    if (cancel.timedOut()) {
+        outcome.error = request.timeoutText;
+    } else if (cancel.cancelled() && !outcome.overLimit) {
         outcome.stopped = true;
         outcome.error.clear();
     }
@@ -987,6 +1028,14 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         };
     }
 
+    if (options.onConnected) {
+        request.connected = [context = &context, onConnected = std::move(options.onConnected)] {
+            QMetaObject::invokeMethod(context, onConnected, Qt::QueuedConnection);
+        };
+    }
+    if (options.connectTimeout > std::chrono::milliseconds::zero())
+        request.timeoutText = connectTimeoutText(options.connectTimeout);
+
     const std::shared_ptr<Cancel> cancel = request.cancel;
     // Shared, because the registry keeps the worker's body in a copyable function.
     auto promise = std::make_shared<QPromise<Outcome>>();
@@ -1016,7 +1065,16 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
 
     if (options.handle)
         options.handle->setStopAction([cancel] { cancel->cancel(); });
+    // Counted on the caller's loop; the worker settles a race with the login under the
+    // cancel's lock, so a login accepted in time is never cut.
+    QTimer connectLimit;
+    if (options.connectTimeout > std::chrono::milliseconds::zero()) {
+        connectLimit.setSingleShot(true);
+        QObject::connect(&connectLimit, &QTimer::timeout, &context, [cancel] { cancel->timeOut(); });
+        connectLimit.start(options.connectTimeout);
+    }
     const Outcome outcome = co_await future;
+    connectLimit.stop();
     if (options.handle)
         options.handle->clearStopAction();
     // Live output still queued is handed on before the result.

@@ -272,13 +272,57 @@ Item {
             // The mode does not change.
             compare(CommandViewModel.isLocal, true)
 
-            // Deleting it on the screen leaves the chosen server as it was.
+            // The chosen server follows its record: deleting it here ends the choice, with a notice.
             openPage()
             deleteAll()
-            compare(CommandViewModel.selectedConfigName, "beta3")
+            compare(CommandViewModel.hasSelectedConfig, false)
+            const later = [Notices.current].concat(Notices.waiting)
+            verify(later.indexOf("Server beta3 deleted: no server is selected") >= 0, later)
             closePage()
             openPage()
             compare(list().count, 0)
+        }
+
+        // Checked servers run together; the choice is kept for the next opening, and it follows
+        // an edit and a deletion of its records.
+        function test_7_runOnSeveral() {
+            openPage()
+            for (const n of [1, 2, 3]) {
+                fillForm("m" + n, "10.0.1." + n, "ops", "pw-m" + n, "22")
+                submit()
+            }
+            compare(list().count, 3)
+            const run = part("runOnCheckedButton")
+            compare(run.visible, false)
+            mouseClick(part("serverCheck", entry(0)))
+            compare(run.text, "Run on 1 server")
+            mouseClick(part("serverCheck", entry(2)))
+            compare(run.text, "Run on 2 servers")
+            mouseClick(run)
+            tryCompare(stack, "depth", 1)
+            compare(CommandViewModel.selectedConfigName, "2 servers")
+            compare(CommandViewModel.selectedServersText, "m1, m3")
+            compare(home("serverLabel").text, "2 servers")
+
+            openPage()
+            compare(part("serverCheck", entry(0)).checked, true)
+            compare(part("serverCheck", entry(1)).checked, false)
+            compare(part("serverCheck", entry(2)).checked, true)
+            compare(part("runOnCheckedButton").text, "Run on 2 servers")
+            // An edit of a chosen record: the window uses the new record.
+            mouseClick(part("editButton", entry(2)))
+            typeInto(field("name"), "m3-new")
+            submit()
+            compare(CommandViewModel.selectedServersText, "m1, m3-new")
+            compare(part("serverCheck", entry(2)).checked, true)
+            // A deletion: it leaves the choice.
+            const before = saves.count
+            mouseClick(part("deleteButton", entry(0)))
+            tryCompare(saves, "count", before + 1, 10000)
+            compare(CommandViewModel.selectedServersText, "m3-new")
+            compare(CommandViewModel.selectedConfigName, "m3-new")
+            deleteAll()
+            compare(CommandViewModel.hasSelectedConfig, false)
         }
     }
 }

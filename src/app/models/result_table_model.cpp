@@ -13,6 +13,23 @@ namespace {
 // refresh costs a hash look-up a row and a comparison a cell.
 constexpr std::size_t kMarkedCellLimit = 2'000'000;
 
+const std::string_view kServerTitle = "Server";
+
+// "server\x1fkey" for each row: the server's name and the key column's text.
+std::vector<std::string> joinedIdentities(const ResultRows &rows, std::size_t key)
+{
+    std::vector<std::string> joined;
+    joined.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::string_view server = rows.cell(r, 0), text = rows.cell(r, key);
+        std::string id;
+        id.reserve(server.size() + 1 + text.size());
+        id.append(server).append(1, '\x1f').append(text);
+        joined.push_back(std::move(id));
+    }
+    return joined;
+}
+
 } // namespace
 
 ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent)
@@ -58,6 +75,20 @@ void ResultTableModel::refreshRows(ResultRows rows)
     // n-th new one, so repeated texts (or a column without identity) still pair up in order.
     const int key = identityColumn(rows);
     const std::size_t oldTotal = m_rows.size(), newTotal = rows.size();
+    // A merged result of several servers leads with their names: a PID or a file system is
+    // only unique on its own machine, so the server is part of the identity.
+    const bool byServer = key != 0 && rows.keys().front() == kServerTitle;
+    std::vector<std::string> oldJoined, newJoined;
+    if (byServer) {
+        oldJoined = joinedIdentities(m_rows, static_cast<std::size_t>(key));
+        newJoined = joinedIdentities(rows, static_cast<std::size_t>(key));
+    }
+    const auto oldIdentity = [&](std::size_t r) -> std::string_view {
+        return byServer ? std::string_view(oldJoined[r]) : m_rows.cell(r, static_cast<std::size_t>(key));
+    };
+    const auto newIdentity = [&](std::size_t r) -> std::string_view {
+        return byServer ? std::string_view(newJoined[r]) : rows.cell(r, static_cast<std::size_t>(key));
+    };
     std::unordered_map<std::string_view, std::uint32_t> firstNew;
     firstNew.reserve(newTotal);
     std::vector<std::int32_t> nextNew(newTotal, -1);
@@ -65,7 +96,7 @@ void ResultTableModel::refreshRows(ResultRows rows)
         std::unordered_map<std::string_view, std::uint32_t> lastNew;
         lastNew.reserve(newTotal);
         for (std::size_t r = 0; r < newTotal; ++r) {
-            const std::string_view text = rows.cell(r, static_cast<std::size_t>(key));
+            const std::string_view text = newIdentity(r);
             const auto [it, added] = lastNew.try_emplace(text, static_cast<std::uint32_t>(r));
             if (added) {
                 firstNew.emplace(text, static_cast<std::uint32_t>(r));
@@ -78,7 +109,7 @@ void ResultTableModel::refreshRows(ResultRows rows)
     std::vector<std::int32_t> newOfOld(oldTotal, -1);
     std::vector<std::int32_t> oldOfNew(newTotal, -1);
     for (std::size_t r = 0; r < oldTotal; ++r) {
-        const auto it = firstNew.find(m_rows.cell(r, static_cast<std::size_t>(key)));
+        const auto it = firstNew.find(oldIdentity(r));
         if (it == firstNew.end() || it->second == UINT32_MAX)
             continue;
         const std::uint32_t match = it->second;

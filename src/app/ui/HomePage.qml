@@ -53,6 +53,13 @@ Page {
                 elide: Text.ElideRight
                 Layout.maximumWidth: 240
                 Layout.leftMargin: 8
+                // Several servers read "3 servers": their names are a hover away.
+                ToolTip.visible: serverHover.hovered && CommandViewModel.selectedServerCount > 1
+                ToolTip.text: CommandViewModel.selectedServersText
+                ToolTip.delay: 400
+                HoverHandler {
+                    id: serverHover
+                }
             }
             Item { Layout.fillWidth: true }
             IconToolButton {
@@ -84,6 +91,12 @@ Page {
             onSelect: record => {
                 CommandViewModel.selectServer(record)
                 Notices.show("SSH Server (" + CommandViewModel.selectedConfigName + ") Selected")
+            }
+            onSelectMany: records => {
+                CommandViewModel.selectServers(records)
+                Notices.show(CommandViewModel.selectedServerCount > 1
+                             ? "SSH Servers (" + CommandViewModel.selectedServersText + ") Selected"
+                             : "SSH Server (" + CommandViewModel.selectedConfigName + ") Selected")
             }
         }
     }

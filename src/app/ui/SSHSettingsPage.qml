@@ -17,6 +17,8 @@ Page {
     // Connect hands the chosen record (an SSHConfigPtr in a QVariant) to the opener, then
     // the screen closes itself.
     signal select(var record)
+    // "Run on N servers" hands the checked records over together, in the list's order.
+    signal selectMany(var records)
 
     // Glyphs of the Material Icons font that the shared icon list does not name yet.
 
@@ -24,6 +26,14 @@ Page {
 
     SSHSettingsViewModel {
         id: settings
+        // The servers the window runs on together stay checked on every opening.
+        Component.onCompleted: {
+            if (CommandViewModel.selectedServerCount > 1)
+                settings.checkRecords(CommandViewModel.selectedServerRecords())
+        }
+        // A selected server follows its record: an edit or a deletion here reaches the window.
+        onRecordReplaced: (before, after) => CommandViewModel.serverRecordReplaced(before, after)
+        onRecordRemoved: record => CommandViewModel.serverRecordRemoved(record)
     }
 
     function _close() {
@@ -62,6 +72,15 @@ Page {
                 font.pixelSize: 22
                 color: Theme.surfaceText
                 elide: Text.ElideRight
+            }
+            TextPillButton {
+                objectName: "runOnCheckedButton"
+                visible: settings.checkedCount > 0
+                text: settings.checkedCount === 1 ? "Run on 1 server" : "Run on " + settings.checkedCount + " servers"
+                onClicked: {
+                    page.selectMany(settings.checkedRecords())
+                    page._close()
+                }
             }
             TextPillButton {
                 objectName: "importButton"
@@ -260,6 +279,7 @@ Page {
             required property string subtitle
             required property string authLabel
             required property string hostKey
+            required property bool checked
 
             width: scroller.width
             implicitHeight: line.implicitHeight
@@ -275,6 +295,8 @@ Page {
                 authLabel: entry.authLabel
                 hostKey: entry.hostKey
                 current: settings.editingIndex === entry.index
+                checked: entry.checked
+                onCheckToggled: on => settings.setChecked(entry.index, on)
                 onConnectRequested: page._connect(entry.index)
                 onEditRequested: settings.loadToForm(entry.index)
                 onDeleteRequested: settings.deleteConfig(entry.index)

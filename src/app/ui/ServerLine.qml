@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Tabulo
 
 // One stored server on the settings screen: its name, user@host:port, how it logs in, the
-// fingerprint of its known host key, and the Connect, Edit, Forget host key and Delete
-// buttons. Only the buttons act; the line itself does not.
+// fingerprint of its known host key, a check box to run on it together with other servers,
+// and the Connect, Edit, Forget host key and Delete buttons. Only the controls act; the line
+// itself does not.
 Pane {
     id: line
 
@@ -15,16 +16,19 @@ Pane {
     property string authLabel: ""
     property string hostKey: "" // "TYPE SHA256:…", empty while no key is known
     property bool current: false
+    // Checked to run on together with the other checked servers.
+    property bool checked: false
 
     signal connectRequested()
     signal editRequested()
     signal deleteRequested()
     signal forgetKeyRequested()
+    signal checkToggled(bool on)
 
     // Glyphs of the Material Icons font that the shared icon list does not name yet.
 
     implicitHeight: Math.max(72, contentItem.implicitHeight + topPadding + bottomPadding)
-    leftPadding: 16
+    leftPadding: 4
     rightPadding: 8
     topPadding: 8
     bottomPadding: 8
@@ -38,6 +42,18 @@ Pane {
     contentItem: RowLayout {
         spacing: 16
 
+        CheckBox {
+            objectName: "serverCheck"
+            checked: line.checked
+            Accessible.name: "Run on " + line.title
+            ToolTip.visible: hovered
+            ToolTip.text: "Run on this server together with the other checked ones"
+            ToolTip.delay: 600
+            onToggled: {
+                line.checkToggled(checked)
+                checked = Qt.binding(() => line.checked)
+            }
+        }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2

@@ -8,9 +8,11 @@
 #include "core/parser_factory.h"
 #include "services/command_line.h"
 #include "services/file_utils.h"
+#include "services/server_group.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <limits>
@@ -382,6 +384,20 @@ void CommandViewModel::flushOutput()
     emit terminalOutputChanged();
 }
 
+// How a run ended, as the log, the grid, the status line, the history and the activity log
+// show it.
+struct CommandViewModel::Finish
+{
+    QString text; // the run's whole log
+    ResultRows rows;
+    QString status; // lastRunStatus
+    QString error;  // lastRunError
+    // Recorded in the history, and `entry` in the activity log.
+    bool succeeded = false;
+    QString entry;
+    QString activity; // the activity entry of a failure or a stop
+};
+
 QCoro::Task<> CommandViewModel::startRun()
 {
     const QString command = commandLine();
@@ -399,7 +415,10 @@ QCoro::Task<> CommandViewModel::startRun()
     m_tickSkipNoted = false;
 
     const bool local = m_isLocal;
-    const QString header = (local ? QStringLiteral(">> Local: ") : QStringLiteral(">> SSH: ")) + command;
+    const bool group = !local && m_selectedConfigs.size() > 1;
+    const QString header = local   ? QStringLiteral(">> Local: ") + command
+                           : group ? QStringLiteral(">> SSH: %1: %2").arg(selectedConfigName(), command)
+                                   : QStringLiteral(">> SSH: ") + command;
     resetTerminal(header);
     if (!m_isWatching) // a watch tick leaves the last result in view until the next one
         setTableData({});
@@ -408,6 +427,12 @@ QCoro::Task<> CommandViewModel::startRun()
     m_runStartedAt = double(QDateTime::currentMSecsSinceEpoch());
     m_dirty |= RunState;
     notify();
+
+    if (group) {
+        Finish finish = co_await runOnGroup(generation, command, header, handle);
+        co_await finishRun(generation, command, std::move(finish));
+        co_return;
+    }
 
     RunOptions options;
     options.handle = handle;
@@ -425,10 +450,11 @@ QCoro::Task<> CommandViewModel::startRun()
             const LocalCommand parts = LocalCommand::split(command);
             outcome = localOutcome(co_await m_localRun(parts.program, parts.arguments, options), command);
         } else {
-            if (!m_selectedConfig)
+            const SSHConfigPtr server = selectedConfig();
+            if (!server)
                 throw RunError("SSH not configed.");
-            where = m_selectedConfig->name;
-            outcome = remoteOutcome(co_await m_remoteRun(*m_selectedConfig, command, options));
+            where = server->name;
+            outcome = remoteOutcome(co_await m_remoteRun(*server, command, options));
         }
     } catch (const std::exception &e) {
         outcome = Outcome{};
@@ -440,11 +466,147 @@ QCoro::Task<> CommandViewModel::startRun()
         outcome.failure = QStringLiteral("Unknown error");
     }
 
+    Finish finish;
+    if (outcome.kind == Outcome::Stopped)
+        finish.activity = QStringLiteral("Stopped: ") + command;
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one only leaves its activity entry.
-        if (outcome.kind == Outcome::Stopped) {
+        co_await finishRun(generation, command, std::move(finish));
+        co_return;
+    }
+
+    QString parseError;
+    if (outcome.rowsFromOutput) {
+        try {
+            finish.rows = ParserFactory::parse(command.toStdString(), outcome.output.toStdString());
+        } catch (const std::exception &e) {
+            parseError = errorText(e);
+        }
+    }
+    if (outcome.kind == Outcome::Succeeded && !parseError.isNull()) {
+        outcome.kind = Outcome::Failed;
+        outcome.failure = parseError;
+    }
+
+    finish.text = header;
+    switch (outcome.kind) {
+    case Outcome::Succeeded:
+        finish.text += kOutputLabel + outcome.output + QStringLiteral("\n>> Done.");
+        finish.succeeded = true;
+        finish.entry = command;
+        break;
+    case Outcome::Failed:
+        finish.text += QStringLiteral("\n✗ Error: ") + outcome.failure;
+        if (outcome.shellHint)
+            finish.text +=
+                QStringLiteral("\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes "
+                               "as plain text; sh -c '…' runs a shell.");
+        if (!outcome.output.isEmpty())
+            finish.text += kOutputLabel + outcome.output;
+        finish.activity = QStringLiteral("Error: ") + outcome.failure;
+        break;
+    case Outcome::Stopped:
+        if (!outcome.output.isEmpty())
+            finish.text += kOutputLabel + outcome.output;
+        finish.text +=
+            QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        break;
+    }
+    const int rowCount = int(finish.rows.size());
+    finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
+                        .arg(rowCount)
+                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
+                             secondsText(outcome.duration), where);
+    finish.error = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
+    co_await finishRun(generation, command, std::move(finish));
+}
+
+QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 generation, QString command,
+                                                                   QString header,
+                                                                   std::shared_ptr<RunHandle> handle)
+{
+    std::vector<SSHConfig> servers;
+    QStringList names;
+    for (const auto &config : std::as_const(m_selectedConfigs)) {
+        servers.push_back(*config);
+        names.append(config->name);
+    }
+    const QStringList labels = serverLabels(servers);
+    const auto block = [&labels, &command](int index, const SSHRunResult &result) {
+        if (result.end == SSHRunResult::End::Completed)
+            return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
+                   result.text;
+        return QString();
+    };
+
+    GroupRunOptions options;
+    options.handle = handle;
+    options.connectTimeout = m_serverConnectTimeout;
+    // Each answer goes to the log as a whole when its server is done: the outputs of several
+    // servers streamed line by line would interleave.
+    options.onServerFinished = [this, generation, &block](int index, const SSHRunResult &result) {
+        const QString text = block(index, result);
+        if (generation != m_generation || text.isEmpty())
+            return;
+        flushOutput();
+        m_terminalOutput += text;
+        m_terminalLines->append(text);
+        emit terminalOutputChanged();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<SSHRunResult> results = co_await runOnServers(
+        servers, command, options, [this](SSHConfig server, QString line, RunOptions run) {
+            return m_remoteRun(std::move(server), std::move(line), std::move(run));
+        });
+    const auto duration = std::chrono::milliseconds(clock.elapsed());
+
+    Finish finish;
+    const QString where = QStringLiteral(" · on ") + names.join(QStringLiteral(", "));
+    if (handle->stopRequested())
+        finish.activity = QStringLiteral("Stopped: ") + command + where;
+    if (generation != m_generation)
+        co_return finish;
+
+    GroupOutcome outcome = mergeServerResults(command, labels, results, "Server");
+    finish.text = header;
+    for (int i = 0; i < int(results.size()); ++i)
+        finish.text += block(i, results[std::size_t(i)]);
+    for (const auto &failure : std::as_const(outcome.failures))
+        finish.text += QStringLiteral("\n✗ ") + failure;
+    const QString answered =
+        QStringLiteral("%1 of %2 servers answered").arg(outcome.answered).arg(servers.size());
+    if (handle->stopRequested()) {
+        finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
+    } else if (outcome.answered == 0) {
+        finish.text += QStringLiteral("\n✗ Error: No server answered");
+        finish.activity = QStringLiteral("Error: No server answered") + where;
+    } else {
+        finish.text += QStringLiteral("\n>> Done.");
+        finish.succeeded = true;
+        finish.entry = command + where + QStringLiteral(" · ") + answered;
+    }
+    const int rowCount = int(outcome.rows.size());
+    finish.rows = std::move(outcome.rows);
+    finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
+                        .arg(rowCount)
+                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
+                             secondsText(duration));
+    if (!outcome.failures.isEmpty())
+        finish.error = outcome.failures.size() == 1 ? firstLine(outcome.failures.first())
+                                                    : QStringLiteral("%1 (and %2 more)")
+                                                          .arg(firstLine(outcome.failures.first()))
+                                                          .arg(outcome.failures.size() - 1);
+    co_return finish;
+}
+
+QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, Finish finish)
+{
+    if (generation != m_generation) {
+        // A newer run owns the log and the rows; this one only leaves its activity entry.
+        if (!finish.activity.isEmpty()) {
             try {
-                co_await m_logWrite(QStringLiteral("Stopped: ") + command);
+                co_await m_logWrite(finish.activity);
             } catch (const std::exception &e) {
                 NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
             }
@@ -455,43 +617,8 @@ QCoro::Task<> CommandViewModel::startRun()
     m_outputTimer.stop();
     m_pendingOutput.clear();
 
-    ResultRows rows;
-    QString parseError;
-    if (outcome.rowsFromOutput) {
-        try {
-            rows = ParserFactory::parse(command.toStdString(), outcome.output.toStdString());
-        } catch (const std::exception &e) {
-            parseError = errorText(e);
-        }
-    }
-    if (outcome.kind == Outcome::Succeeded && !parseError.isNull()) {
-        outcome.kind = Outcome::Failed;
-        outcome.failure = parseError;
-    }
-
-    QString text = header;
-    QString activity;
-    switch (outcome.kind) {
-    case Outcome::Succeeded:
-        text += kOutputLabel + outcome.output + QStringLiteral("\n>> Done.");
-        break;
-    case Outcome::Failed:
-        text += QStringLiteral("\n✗ Error: ") + outcome.failure;
-        if (outcome.shellHint)
-            text +=
-                QStringLiteral("\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes "
-                               "as plain text; sh -c '…' runs a shell.");
-        if (!outcome.output.isEmpty())
-            text += kOutputLabel + outcome.output;
-        activity = QStringLiteral("Error: ") + outcome.failure;
-        break;
-    case Outcome::Stopped:
-        if (!outcome.output.isEmpty())
-            text += kOutputLabel + outcome.output;
-        text += QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
-        activity = QStringLiteral("Stopped: ") + command;
-        break;
-    }
+    QString text = std::move(finish.text);
+    QString activity = std::move(finish.activity);
     if (m_tickSkipNoted)
         text += kTickSkipped;
     // The streamed text is usually the start of the final one: only the rest is announced.
@@ -499,16 +626,12 @@ QCoro::Task<> CommandViewModel::startRun()
         appendTerminal(text.mid(m_terminalOutput.size()));
     else
         resetTerminal(text);
-    const int rowCount = int(rows.size());
-    setTableData(std::move(rows));
-    m_lastRunStatus = QStringLiteral("%1 %2 · %3 · %4 s · %5")
-                          .arg(rowCount)
-                          .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
-                               secondsText(outcome.duration), where);
-    m_lastRunError = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
+    setTableData(std::move(finish.rows));
+    m_lastRunStatus = std::move(finish.status);
+    m_lastRunError = std::move(finish.error);
     m_dirty |= LastRun;
 
-    if (outcome.kind == Outcome::Succeeded) {
+    if (finish.succeeded) {
         try {
             if (m_historyLoaded) {
                 m_commandHistory.addCommand(command);
@@ -522,7 +645,7 @@ QCoro::Task<> CommandViewModel::startRun()
                 NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
                 throw;
             }
-            co_await m_logWrite(command);
+            co_await m_logWrite(finish.entry);
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + errorText(e);
             appendTerminal(QStringLiteral("\n✗ Error: ") + errorText(e));
@@ -651,15 +774,90 @@ void CommandViewModel::saveHistoryAndReport()
 
 void CommandViewModel::setSSHConfig(SSHConfigPtr config)
 {
-    m_selectedConfig = std::move(config);
+    setSSHConfigs(config ? QList<SSHConfigPtr>{std::move(config)} : QList<SSHConfigPtr>());
+}
+
+void CommandViewModel::setSSHConfigs(QList<SSHConfigPtr> configs)
+{
+    configs.removeAll(SSHConfigPtr());
+    m_selectedConfigs = std::move(configs);
     m_dirty |= SelectedConfig;
     notify();
+}
+
+QString CommandViewModel::selectedConfigName() const
+{
+    if (m_selectedConfigs.size() > 1)
+        return QStringLiteral("%1 servers").arg(m_selectedConfigs.size());
+    return m_selectedConfigs.isEmpty() ? QString() : m_selectedConfigs.first()->name;
+}
+
+QStringList CommandViewModel::selectedServerNames() const
+{
+    QStringList names;
+    for (const auto &config : m_selectedConfigs)
+        names.append(config->name);
+    return names;
 }
 
 void CommandViewModel::selectServer(const QVariant &record)
 {
     if (record.canConvert<SSHConfigPtr>())
         setSSHConfig(record.value<SSHConfigPtr>());
+}
+
+void CommandViewModel::selectServers(const QVariantList &records)
+{
+    QList<SSHConfigPtr> configs;
+    for (const auto &record : records) {
+        if (record.canConvert<SSHConfigPtr>())
+            configs.append(record.value<SSHConfigPtr>());
+    }
+    setSSHConfigs(std::move(configs));
+}
+
+QVariantList CommandViewModel::selectedServerRecords() const
+{
+    QVariantList records;
+    for (const auto &config : m_selectedConfigs)
+        records.append(QVariant::fromValue(config));
+    return records;
+}
+
+void CommandViewModel::serverRecordReplaced(const QVariant &before, const QVariant &after)
+{
+    const auto old = before.value<SSHConfigPtr>();
+    const auto replacement = after.value<SSHConfigPtr>();
+    if (!old || !replacement)
+        return;
+    bool changed = false;
+    for (auto &config : m_selectedConfigs) {
+        if (config->sameServer(*old)) {
+            config = replacement;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_dirty |= SelectedConfig;
+        notify();
+    }
+}
+
+void CommandViewModel::serverRecordRemoved(const QVariant &record)
+{
+    const auto gone = record.value<SSHConfigPtr>();
+    if (!gone)
+        return;
+    const qsizetype removed =
+        m_selectedConfigs.removeIf([&gone](const SSHConfigPtr &config) { return config->sameServer(*gone); });
+    if (removed == 0)
+        return;
+    NoticeQueue::instance()->show(
+        m_selectedConfigs.isEmpty()
+            ? QStringLiteral("Server %1 deleted: no server is selected").arg(gone->name)
+            : QStringLiteral("Server %1 deleted: it left the selected servers").arg(gone->name));
+    m_dirty |= SelectedConfig;
+    notify();
 }
 
 qint64 CommandViewModel::parseWatchInterval(const QString &text) const

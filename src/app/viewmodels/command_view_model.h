@@ -56,7 +56,13 @@ class CommandViewModel : public QObject
     Q_PROPERTY(bool isLocal READ isLocal NOTIFY executeModeChanged)
     Q_PROPERTY(bool isWatching READ isWatching NOTIFY watchingChanged)
     Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY selectedConfigChanged)
+    // The selected server's name, or "3 servers" when several are selected.
     Q_PROPERTY(QString selectedConfigName READ selectedConfigName NOTIFY selectedConfigChanged)
+    // The names of the selected servers, in the order they run and their rows come.
+    Q_PROPERTY(QStringList selectedServerNames READ selectedServerNames NOTIFY selectedConfigChanged)
+    Q_PROPERTY(int selectedServerCount READ selectedServerCount NOTIFY selectedConfigChanged)
+    // The same names as one text, "web1, web2, db": the title bar's tooltip.
+    Q_PROPERTY(QString selectedServersText READ selectedServersText NOTIFY selectedConfigChanged)
     Q_PROPERTY(int rowCount READ rowCount NOTIFY resultChanged)
     // Plain copies of the two lists for scripts; the screens use the list models below.
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
@@ -73,6 +79,8 @@ public:
     using RemoteRun =
         std::function<QCoro::Task<SSHRunResult>(SSHConfig config, QString commandLine, RunOptions options)>;
     using LogWrite = std::function<QCoro::Task<>(QString text)>;
+    // Connecting and logging in on each server of a run on several servers may take this long.
+    void setServerConnectTimeout(std::chrono::milliseconds timeout) { m_serverConnectTimeout = timeout; }
 
     // No default argument: a default-constructible singleton would make QML build an instance
     // of its own instead of asking create() for the application's one.
@@ -96,9 +104,14 @@ public:
     QString lastRunError() const { return m_lastRunError; }
     bool isLocal() const { return m_isLocal; }
     bool isWatching() const { return m_isWatching; }
-    const SSHConfigPtr &selectedConfig() const { return m_selectedConfig; }
-    bool hasSelectedConfig() const { return m_selectedConfig != nullptr; }
-    QString selectedConfigName() const { return m_selectedConfig ? m_selectedConfig->name : QString(); }
+    // The first selected server, or none.
+    SSHConfigPtr selectedConfig() const { return m_selectedConfigs.value(0); }
+    const QList<SSHConfigPtr> &selectedConfigs() const { return m_selectedConfigs; }
+    bool hasSelectedConfig() const { return !m_selectedConfigs.isEmpty(); }
+    QString selectedConfigName() const;
+    QStringList selectedServerNames() const;
+    int selectedServerCount() const { return int(m_selectedConfigs.size()); }
+    QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
     const ResultRows &tableData() const { return m_tableData; }
     int rowCount() const { return int(m_tableData.size()); }
     CommandHistory &commandHistory() { return m_commandHistory; }
@@ -124,7 +137,10 @@ public:
     Q_INVOKABLE void toggleFavorite();
     // Writes the history file, then notifies. Throws FileError.
     QCoro::Task<> saveHistory();
+    // Selects one server (none for a null pointer).
     void setSSHConfig(SSHConfigPtr config);
+    // Selects several servers: a run in SSH mode then runs on all of them at once.
+    void setSSHConfigs(QList<SSHConfigPtr> configs);
     Q_INVOKABLE void toggleExecuteMode();
 
     // Entry points for the screens, which start the work without waiting for it.
@@ -137,6 +153,15 @@ public:
     Q_INVOKABLE void saveHistoryAndReport();
     // Hands over a server record (a QVariant holding an SSHConfigPtr) from the settings screen.
     Q_INVOKABLE void selectServer(const QVariant &record);
+    // Hands over several records (QVariants holding SSHConfigPtrs) to run on together.
+    Q_INVOKABLE void selectServers(const QVariantList &records);
+    // The selected records, for the settings screen to show them checked.
+    Q_INVOKABLE QVariantList selectedServerRecords() const;
+    // The settings screen replaced a record (an edit) or deleted one: a selected server
+    // follows its record, so the next run uses the new password, host or name; a deleted
+    // one leaves the selection, with a notice.
+    Q_INVOKABLE void serverRecordReplaced(const QVariant &before, const QVariant &after);
+    Q_INVOKABLE void serverRecordRemoved(const QVariant &record);
     // The watch interval the user typed: whole seconds, or -1 when the text is not a
     // number or too large for the timer.
     Q_INVOKABLE qint64 parseWatchInterval(const QString &text) const;
@@ -178,6 +203,10 @@ private:
     void appendTerminal(const QString &text);
     void setTableData(ResultRows rows);
     QCoro::Task<> startRun();
+    struct Finish;
+    QCoro::Task<Finish> runOnGroup(quint64 generation, QString command, QString header,
+                                   std::shared_ptr<RunHandle> handle);
+    QCoro::Task<> finishRun(quint64 generation, QString command, Finish finish);
     void takeOutput(quint64 generation, const QString &text);
     void flushOutput();
     void watchTick();
@@ -186,7 +215,8 @@ private:
 
     QString m_commandText;
     QString m_intervalText = QStringLiteral("5");
-    SSHConfigPtr m_selectedConfig;
+    QList<SSHConfigPtr> m_selectedConfigs;
+    std::chrono::milliseconds m_serverConnectTimeout = serverConnectTimeout();
     ResultRows m_tableData;
     QString m_terminalOutput;
     CommandHistory m_commandHistory;

@@ -91,6 +91,8 @@ QVariant SSHSettingsViewModel::data(const QModelIndex &index, int role) const
         return authLabel(config.auth);
     case HostKeyRole:
         return m_hostKeys.value(addressOf(config.username, config.host, config.port));
+    case CheckedRole:
+        return m_checked.contains(m_configs.at(index.row()));
     default:
         return {};
     }
@@ -98,9 +100,9 @@ QVariant SSHSettingsViewModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> SSHSettingsViewModel::roleNames() const
 {
-    return {{NameRole, "name"},      {HostRole, "host"},         {UsernameRole, "username"},
-            {PortRole, "port"},      {SubtitleRole, "subtitle"}, {AuthRole, "authLabel"},
-            {HostKeyRole, "hostKey"}};
+    return {{NameRole, "name"},       {HostRole, "host"},         {UsernameRole, "username"},
+            {PortRole, "port"},       {SubtitleRole, "subtitle"}, {AuthRole, "authLabel"},
+            {HostKeyRole, "hostKey"}, {CheckedRole, "checked"}};
 }
 
 qint64 SSHSettingsViewModel::portFrom(const QString &text)
@@ -170,8 +172,13 @@ void SSHSettingsViewModel::storeForm()
     // Deletions keep the editing place on its record, so it always names a row here.
     if (m_editingIndex && *m_editingIndex < m_configs.size()) {
         const int row = int(*m_editingIndex);
-        m_configs[row] = std::move(record);
+        const SSHConfigPtr before = std::exchange(m_configs[row], std::move(record));
+        // A checked record stays checked as what replaced it.
+        const qsizetype checked = m_checked.indexOf(before);
+        if (checked >= 0)
+            m_checked[checked] = m_configs[row];
         emit dataChanged(index(row), index(row));
+        emit recordReplaced(QVariant::fromValue(before), QVariant::fromValue(m_configs[row]));
     } else {
         const int row = int(m_configs.size());
         beginInsertRows(QModelIndex(), row, row);
@@ -227,9 +234,12 @@ void SSHSettingsViewModel::deleteConfig(int row)
     if (row < 0 || row >= m_configs.size())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_configs.removeAt(row);
+    const SSHConfigPtr removed = m_configs.takeAt(row);
     endRemoveRows();
     emit countChanged();
+    if (m_checked.removeAll(removed) > 0)
+        emit checkedChanged();
+    emit recordRemoved(QVariant::fromValue(removed));
     if (m_editingIndex) {
         // The form keeps what was typed; with its record gone, the primary button creates.
         if (*m_editingIndex == row)
@@ -238,6 +248,49 @@ void SSHSettingsViewModel::deleteConfig(int row)
             setEditingIndex(*m_editingIndex - 1);
     }
     _saveConfigs();
+}
+
+void SSHSettingsViewModel::setChecked(int row, bool checked)
+{
+    if (row < 0 || row >= m_configs.size() || m_checked.contains(m_configs.at(row)) == checked)
+        return;
+    if (checked)
+        m_checked.append(m_configs.at(row));
+    else
+        m_checked.removeAll(m_configs.at(row));
+    emit dataChanged(index(row), index(row), {CheckedRole});
+    emit checkedChanged();
+}
+
+void SSHSettingsViewModel::checkRecords(const QVariantList &records)
+{
+    for (const auto &record : records) {
+        if (const auto config = record.value<SSHConfigPtr>())
+            m_toCheck.append(config);
+    }
+    if (m_loaded)
+        applyChecks();
+}
+
+void SSHSettingsViewModel::applyChecks()
+{
+    const QList<SSHConfigPtr> wanted = std::exchange(m_toCheck, {});
+    for (int row = 0; row < m_configs.size(); ++row) {
+        const SSHConfig &config = *m_configs.at(row);
+        if (std::any_of(wanted.begin(), wanted.end(),
+                        [&](const SSHConfigPtr &w) { return w->sameServer(config); }))
+            setChecked(row, true);
+    }
+}
+
+QVariantList SSHSettingsViewModel::checkedRecords() const
+{
+    QVariantList records;
+    for (const auto &config : m_configs) {
+        if (m_checked.contains(config))
+            records.append(QVariant::fromValue(config));
+    }
+    return records;
 }
 
 QVariant SSHSettingsViewModel::recordAt(int row) const
@@ -529,6 +582,7 @@ QCoro::Task<> SSHSettingsViewModel::_loadConfigs()
     }
     m_loaded = true;
     emit loadedChanged();
+    applyChecks();
     markPresentImports();
     _refreshHostKeys();
     if (m_changedBeforeLoad) {

@@ -62,6 +62,8 @@ class SSHSettingsViewModel : public QAbstractListModel
     // The row being edited, or -1 while the form creates a new record.
     Q_PROPERTY(int editingIndex READ editingIndex NOTIFY editingChanged)
     Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
+    // How many records are checked, to run on together.
+    Q_PROPERTY(int checkedCount READ checkedCount NOTIFY checkedChanged)
 
 public:
     enum Role
@@ -73,6 +75,7 @@ public:
         SubtitleRole,
         AuthRole,    // "Password", "SSH agent" or "Key file"
         HostKeyRole, // the stored key's fingerprints, or the empty text
+        CheckedRole, // checked to run on together with the other checked records
     };
 
     // Starts loading the stored list at once.
@@ -152,6 +155,14 @@ public:
     // the home screen; an invalid QVariant for a row that does not exist.
     Q_INVOKABLE QVariant recordAt(int row) const;
 
+    int checkedCount() const { return int(m_checked.size()); }
+    Q_INVOKABLE void setChecked(int row, bool checked);
+    // Checks the rows that stand for these records (QVariants holding SSHConfigPtrs), as
+    // soon as the stored list is there: the selection the window holds.
+    Q_INVOKABLE void checkRecords(const QVariantList &records);
+    // The checked records in the order of the list, for the window's selection.
+    Q_INVOKABLE QVariantList checkedRecords() const;
+
     // The port a form text stands for: a whole number (trimmed; decimal with an optional
     // sign, or "0x" and hex digits) that fits in 64 bits, otherwise 22. No range test.
     static qint64 portFrom(const QString &text);
@@ -166,6 +177,11 @@ signals:
     void forgetChanged();
     // A press of the primary button has ended: with the record stored, or refused.
     void submitted(bool stored);
+    void checkedChanged();
+    // An edit replaced a record, or a record was deleted (QVariants holding SSHConfigPtrs):
+    // whoever holds the record can follow it.
+    void recordReplaced(const QVariant &before, const QVariant &after);
+    void recordRemoved(const QVariant &record);
     // A save that this screen started has ended (in the order the saves were started), with
     // the notice that it showed.
     void saveFinished(bool succeeded, const QString &notice);
@@ -217,6 +233,9 @@ private:
     bool m_hostMissing = false;
     bool m_usernameMissing = false;
     std::optional<qsizetype> m_editingIndex;
+    QList<SSHConfigPtr> m_checked; // the very record objects of the checked rows
+    QList<SSHConfigPtr> m_toCheck; // records to check once the stored list is there
+    void applyChecks();
 };
 
 } // namespace tabulo
