@@ -71,8 +71,9 @@ QString QmlTestSupport::newHostKey() const
 QString QmlTestSupport::fingerprint(const QString &key) const
 {
     QProcess keygen;
-    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
-                                               QStringLiteral("-f"), QStringLiteral("-")});
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                  QStringLiteral("-")});
     if (!keygen.waitForStarted(10000))
         return {};
     keygen.write(key.toUtf8() + '\n');
@@ -80,7 +81,7 @@ QString QmlTestSupport::fingerprint(const QString &key) const
     if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
         return {};
     // "256 SHA256:… comment (ED25519)"
-    const QRegularExpressionMatch found =
-        QRegularExpression(QStringLiteral("SHA256:[A-Za-z0-9+/]+")).match(QString::fromUtf8(keygen.readAllStandardOutput()));
+    const QRegularExpressionMatch found = QRegularExpression(QStringLiteral("SHA256:[A-Za-z0-9+/]+"))
+                                              .match(QString::fromUtf8(keygen.readAllStandardOutput()));
     return found.hasMatch() ? found.captured() : QString();
 }

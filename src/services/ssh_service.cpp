@@ -28,12 +28,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -672,6 +674,7 @@ private:
         // resize() grows the capacity geometrically and leaves the new units uninitialised.
         const qsizetype at = m_text.size();
         m_text.resize(at + piece.size());
+        prefault(m_text.size());
         // Each piece on its own, as QString::fromUtf8() decodes: that drops a byte order mark
         // at the very start of the stream and keeps one anywhere else.
         QStringDecoder decoder(QStringDecoder::Utf8, m_started ? kLaterPiece : kFirstPiece);
@@ -680,8 +683,30 @@ private:
         m_text.resize(end - m_text.constData());
     }
 
+    // A large text touches a new page every 2 KB characters. Faulting the pages in ahead, a
+    // few megabytes at a time in one call, costs much less than one fault per page, which
+    // on a virtual machine can cost more than the decoding itself. Only pages that the
+    // text is about to fill are touched, not the spare capacity; a kernel without
+    // MADV_POPULATE_WRITE (before Linux 5.14) refuses it and the pages fault as before.
+    void prefault(qsizetype filled)
+    {
+        if (filled <= m_prefaulted || m_text.capacity() < kPrefaultStep)
+            return;
+        const qsizetype end = std::min(m_text.capacity(), filled + kPrefaultStep);
+        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(m_text.constData());
+        const auto from = (base + std::uintptr_t(m_prefaulted) * sizeof(QChar)) & ~(page - 1);
+        const auto to = (base + std::uintptr_t(end) * sizeof(QChar)) & ~(page - 1);
+        if (to > from)
+            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+        m_prefaulted = end;
+    }
+
+    static constexpr qsizetype kPrefaultStep = qsizetype(1) << 20; // characters: 2 MB
+
     QString m_text;
-    QByteArray m_pending; // the bytes of one character that may still be incomplete
+    qsizetype m_prefaulted = 0; // characters of m_text whose pages were faulted in ahead
+    QByteArray m_pending;       // the bytes of one character that may still be incomplete
     qint64 m_bytes = 0;
     bool m_started = false;
 };
