@@ -653,7 +653,12 @@ private slots:
         QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
         vm->toggleExecuteMode();
         vm->setCommandText("ps");
+        // The grid fills as servers answer: web2's row is there before web1 has answered.
+        QList<int> shownRows;
+        connect(vm.get(), &CommandViewModel::resultChanged, this,
+                [&] { shownRows << vm->tableModel()->rowTotal(); });
         waitForTask(vm->executeCommand());
+        QCOMPARE(shownRows, (QList<int>{0, 1, 2, 2}));
 
         QCOMPARE(calls.size(), 3);
         QCOMPARE(vm->terminalOutput(),
@@ -663,6 +668,14 @@ private slots:
                                 "✗ dead: Connecting and logging in took longer than 15 s\n"
                                 ">> Done."));
         QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+        // The failed server's line shows as an error, the outputs do not.
+        QStringList errorLines;
+        for (int r = 0; r < vm->terminalLines()->rowCount(); ++r) {
+            const QModelIndex i = vm->terminalLines()->index(r);
+            if (i.data(LogLinesModel::IsErrorRole).toBool())
+                errorLines << i.data().toString();
+        }
+        QCOMPARE(errorLines, QStringList{"✗ dead: Connecting and logging in took longer than 15 s"});
         QCOMPARE(describe(vm->tableData()),
                  (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›"}));
         QVERIFY2(vm->lastRunStatus().startsWith("2 rows · 2 of 3 servers answered · "),

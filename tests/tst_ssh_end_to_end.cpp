@@ -1,4 +1,5 @@
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/ssh_settings_view_model.h"
 #include "coro_wait.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +142,37 @@ private slots:
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(tool.exitCode(), 1);
         QVERIFY2(tool.readAllStandardError().contains("All authentication methods failed"), "");
+    }
+
+    // A password edited on the settings screen is what the next run of the selected server
+    // uses, without choosing the server again.
+    void editedPasswordIsUsedAtOnce()
+    {
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString configPath = FileUtils::getSSHConfigFilePath();
+        waitForTask(SSHConfigStore::saveAll(
+            configPath, {std::make_shared<SSHConfig>("box", "127.0.0.1", user, "wrong", m_server.port())}));
+
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        SSHSettingsViewModel settings;
+        QTRY_VERIFY_WITH_TIMEOUT(settings.loaded(), 10000);
+        connect(&settings, &SSHSettingsViewModel::recordReplaced, &vm,
+                &CommandViewModel::serverRecordReplaced);
+        vm.selectServer(settings.recordAt(0));
+        vm.toggleExecuteMode();
+        vm.setCommandText("echo in");
+        waitForTask(vm.executeCommand());
+        QVERIFY2(vm.terminalOutput().endsWith("All authentication methods failed"),
+                 qPrintable(vm.terminalOutput()));
+
+        settings.loadToForm(0);
+        settings.setPassword(QString::fromLatin1(SshdFixture::password));
+        QSignalSpy saved(&settings, &SSHSettingsViewModel::saveFinished);
+        QVERIFY(settings.addOrUpdateConfig());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
+        waitForTask(vm.executeCommand());
+        QVERIFY2(vm.terminalOutput().contains("\nin\n"), qPrintable(vm.terminalOutput()));
     }
 
     // df -h on three servers from the window and from tabulo-run --all: two reachable

@@ -195,6 +195,10 @@ QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
     }
     for (const auto &failure : outcome.failures)
         printFailure(failure);
+    if (!options.raw && !outcome.error.isEmpty()) {
+        printFailure(QStringLiteral("Error: ") + outcome.error);
+        co_return 1;
+    }
     if (!written) {
         printFailure(QStringLiteral("Error: cannot write the output"));
         co_return 1;

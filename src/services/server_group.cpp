@@ -187,39 +187,69 @@ QStringList serverLabels(const std::vector<SSHConfig> &servers)
     return labels;
 }
 
-GroupOutcome mergeServerResults(const QString &commandLine, const QStringList &labels,
-                                const std::vector<SSHRunResult> &results, const std::string &labelTitle)
+ServerAnswer parseServerResult(const std::string &commandLine, const QString &label,
+                               const SSHRunResult &result)
+{
+    ServerAnswer answer;
+    QString failure;
+    switch (result.end) {
+    case SSHRunResult::End::Completed:
+        try {
+            answer.rows = {label.toStdString(), ParserFactory::parse(commandLine, result.text.toStdString())};
+            answer.answered = true;
+        } catch (const std::exception &e) {
+            failure = QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+        }
+        break;
+    case SSHRunResult::End::Failed:
+    case SSHRunResult::End::OutputLimit:
+        failure = result.error;
+        break;
+    case SSHRunResult::End::Stopped:
+        failure = QStringLiteral("Stopped");
+        break;
+    }
+    if (!answer.answered)
+        answer.failure = label + QStringLiteral(": ") + failure;
+    return answer;
+}
+
+GroupOutcome mergeServerAnswers(const std::vector<const ServerAnswer *> &answers,
+                                const std::string &labelTitle)
 {
     GroupOutcome outcome;
     std::vector<LabelledRows> parsed;
-    const std::string command = commandLine.toStdString();
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const SSHRunResult &result = results[i];
-        const QString label = qsizetype(i) < labels.size() ? labels[qsizetype(i)] : QString();
-        QString failure;
-        switch (result.end) {
-        case SSHRunResult::End::Completed:
-            try {
-                parsed.push_back(
-                    {label.toStdString(), ParserFactory::parse(command, result.text.toStdString())});
-                ++outcome.answered;
-            } catch (const std::exception &e) {
-                failure = QStringLiteral("Error: ") + QString::fromUtf8(e.what());
-            }
-            break;
-        case SSHRunResult::End::Failed:
-        case SSHRunResult::End::OutputLimit:
-            failure = result.error;
-            break;
-        case SSHRunResult::End::Stopped:
-            failure = QStringLiteral("Stopped");
-            break;
+    for (const ServerAnswer *answer : answers) {
+        if (answer == nullptr)
+            continue;
+        if (answer->answered) {
+            parsed.push_back(answer->rows);
+            ++outcome.answered;
+        } else {
+            outcome.failures.append(answer->failure);
         }
-        if (!failure.isNull())
-            outcome.failures.append(label + QStringLiteral(": ") + failure);
     }
-    outcome.rows = mergeLabelledRows(parsed, labelTitle);
+    try {
+        outcome.rows = mergeLabelledRows(parsed, labelTitle);
+    } catch (const std::exception &e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
     return outcome;
+}
+
+GroupOutcome mergeServerResults(const QString &commandLine, const QStringList &labels,
+                                const std::vector<SSHRunResult> &results, const std::string &labelTitle)
+{
+    const std::string command = commandLine.toStdString();
+    std::vector<ServerAnswer> answers;
+    answers.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        answers.push_back(parseServerResult(
+            command, qsizetype(i) < labels.size() ? labels[qsizetype(i)] : QString(), results[i]));
+    std::vector<const ServerAnswer *> pointers;
+    for (const auto &answer : answers)
+        pointers.push_back(&answer);
+    return mergeServerAnswers(pointers, labelTitle);
 }
 
 } // namespace tabulo

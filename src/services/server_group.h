@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/merge_rows.h"
 #include "core/result_row.h"
 #include "services/run_control.h"
 #include "services/ssh_config.h"
@@ -57,8 +58,24 @@ struct GroupOutcome
     // limit, or a parse failure), in the order of the servers.
     QStringList failures;
     int answered = 0; // servers whose output became rows
+    // Set when the answers cannot be shown as one table (far too large): then no rows.
+    QString error;
 };
 GroupOutcome mergeServerResults(const QString &commandLine, const QStringList &labels,
                                 const std::vector<SSHRunResult> &results, const std::string &labelTitle);
+
+// One server's part of a merged table, parsed once when the server is done, so that a
+// window can show the answers so far while slower servers are still running.
+struct ServerAnswer
+{
+    bool answered = false;
+    LabelledRows rows; // when answered
+    QString failure;   // otherwise: "LABEL: why"
+};
+ServerAnswer parseServerResult(const std::string &commandLine, const QString &label,
+                               const SSHRunResult &result);
+// The answers given so far (null entries: servers still running), merged as above.
+GroupOutcome mergeServerAnswers(const std::vector<const ServerAnswer *> &answers,
+                                const std::string &labelTitle);
 
 } // namespace tabulo

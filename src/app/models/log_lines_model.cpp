@@ -101,6 +101,10 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
             if (line.startsWith(mark))
                 return true;
         }
+        for (const QString &mark : m_extraErrorMarks) {
+            if (line.startsWith(mark))
+                return true;
+        }
         return false;
     }
     qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_text.size();

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QQmlEngine>
+#include <QStringList>
 
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     void appendTail(const QString &text);
     // Adds `tail` to the end of the text; only the new lines are announced.
     void append(const QString &tail);
+    // Line starts that mark an error besides the usual ones, such as "✗ web3: " for the
+    // servers of a run on several servers; they hold until set again.
+    void setExtraErrorMarks(QStringList marks) { m_extraErrorMarks = std::move(marks); }
 
     enum Role
     {
@@ -48,6 +52,7 @@ private:
     void announceFrom(qsizetype lastStart);
 
     QString m_text;
+    QStringList m_extraErrorMarks;
     std::vector<qsizetype> m_starts; // start of each display line; lines end before the next start
 };
 

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <limits>
 #include <stdexcept>
@@ -244,7 +245,8 @@ void CommandViewModel::notify()
     const bool tableDirty = std::exchange(m_tableDirty, false);
     const LogChange logChange = std::exchange(m_logChange, LogChange::None);
     if (tableDirty)
-        m_tableModel->setRows(m_tableData, m_isWatching); // a watch tick keeps the grid's view
+        // A watch tick keeps the grid's view, and so do rows that join during one run.
+        m_tableModel->setRows(m_tableData, m_isWatching || std::exchange(m_tableKeepsView, false));
     if (logChange == LogChange::Reset)
         m_terminalLines->setText(m_terminalOutput);
     else if (logChange == LogChange::Append)
@@ -344,7 +346,13 @@ QCoro::Task<> CommandViewModel::waitForHistory()
 QCoro::Task<> CommandViewModel::saveHistoryFile()
 {
     co_await waitForHistory();
-    const QString aside = co_await m_commandHistory.saveToPath(FileUtils::getHistoryFilePath());
+    co_await saveHistoryCopy(m_commandHistory);
+}
+
+QCoro::Task<> CommandViewModel::saveHistoryCopy(CommandHistory history)
+{
+    // A copy: the write goes on while the view model may change, or even go away.
+    const QString aside = co_await history.saveToPath(FileUtils::getHistoryFilePath());
     if (!aside.isEmpty())
         NoticeQueue::instance()->show(QStringLiteral("History file was unreadable; kept as ") +
                                       QFileInfo(aside).fileName());
@@ -428,6 +436,8 @@ QCoro::Task<> CommandViewModel::startRun()
     m_dirty |= RunState;
     notify();
 
+    if (!group)
+        m_terminalLines->setExtraErrorMarks({});
     if (group) {
         Finish finish = co_await runOnGroup(generation, command, header, handle);
         co_await finishRun(generation, command, std::move(finish));
@@ -532,6 +542,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         names.append(config->name);
     }
     const QStringList labels = serverLabels(servers);
+    QStringList failureMarks;
+    for (const auto &label : labels)
+        failureMarks.append(QStringLiteral("✗ ") + label + QStringLiteral(": "));
+    m_terminalLines->setExtraErrorMarks(std::move(failureMarks));
     const auto block = [&labels, &command](int index, const SSHRunResult &result) {
         if (result.end == SSHRunResult::End::Completed)
             return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
@@ -542,9 +556,20 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     GroupRunOptions options;
     options.handle = handle;
     options.connectTimeout = m_serverConnectTimeout;
-    // Each answer goes to the log as a whole when its server is done: the outputs of several
-    // servers streamed line by line would interleave.
-    options.onServerFinished = [this, generation, &block](int index, const SSHRunResult &result) {
+    // Each answer is parsed once, when its server is done.
+    const std::string commandText = command.toStdString();
+    std::vector<std::optional<ServerAnswer>> answers(servers.size());
+    const auto answersSoFar = [&answers] {
+        std::vector<const ServerAnswer *> given;
+        for (const auto &answer : answers)
+            given.push_back(answer ? &*answer : nullptr);
+        return given;
+    };
+    // Each answer goes to the log as a whole when its server is done (the outputs of several
+    // servers streamed line by line would interleave), and its rows join the grid at once: a
+    // slow server holds nobody's rows back.
+    options.onServerFinished = [&, this](int index, const SSHRunResult &result) {
+        answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
         const QString text = block(index, result);
         if (generation != m_generation || text.isEmpty())
             return;
@@ -552,6 +577,12 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         m_terminalOutput += text;
         m_terminalLines->append(text);
         emit terminalOutputChanged();
+        if (answers[std::size_t(index)]->answered) {
+            setTableData(mergeServerAnswers(answersSoFar(), "Server").rows);
+            // Rows arriving during one run keep the view the user has made meanwhile.
+            m_tableKeepsView = true;
+            notify();
+        }
     };
     QElapsedTimer clock;
     clock.start();
@@ -568,7 +599,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     if (generation != m_generation)
         co_return finish;
 
-    GroupOutcome outcome = mergeServerResults(command, labels, results, "Server");
+    GroupOutcome outcome = mergeServerAnswers(answersSoFar(), "Server");
+    m_tableKeepsView = true;
     finish.text = header;
     for (int i = 0; i < int(results.size()); ++i)
         finish.text += block(i, results[std::size_t(i)]);
@@ -576,7 +608,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         finish.text += QStringLiteral("\n✗ ") + failure;
     const QString answered =
         QStringLiteral("%1 of %2 servers answered").arg(outcome.answered).arg(servers.size());
-    if (handle->stopRequested()) {
+    if (!outcome.error.isEmpty()) {
+        finish.text += QStringLiteral("\n✗ Error: ") + outcome.error;
+        finish.activity = QStringLiteral("Error: ") + outcome.error + where;
+    } else if (handle->stopRequested()) {
         finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
     } else if (outcome.answered == 0) {
         finish.text += QStringLiteral("\n✗ Error: No server answered");
@@ -592,7 +627,9 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
                              secondsText(duration));
-    if (!outcome.failures.isEmpty())
+    if (!outcome.error.isEmpty())
+        finish.error = firstLine(outcome.error);
+    else if (!outcome.failures.isEmpty())
         finish.error = outcome.failures.size() == 1 ? firstLine(outcome.failures.first())
                                                     : QStringLiteral("%1 (and %2 more)")
                                                           .arg(firstLine(outcome.failures.first()))
@@ -763,9 +800,16 @@ QCoro::Task<> CommandViewModel::saveHistory()
 
 void CommandViewModel::saveHistoryAndReport()
 {
-    [](CommandViewModel *self) -> QCoro::Task<> {
+    // Started and forgotten: the view model may be gone when the write ends (a window
+    // closed right after a star), so nothing touches it after a wait unless it is still there.
+    [](QPointer<CommandViewModel> self) -> QCoro::Task<> {
         try {
-            co_await self->saveHistory();
+            co_await self->waitForHistory();
+            if (!self)
+                co_return;
+            co_await saveHistoryCopy(self->m_commandHistory);
+            if (self)
+                self->notify();
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
         }

@@ -211,6 +211,7 @@ private:
     void flushOutput();
     void watchTick();
     QCoro::Task<> saveHistoryFile();
+    static QCoro::Task<> saveHistoryCopy(CommandHistory history);
     QCoro::Task<> waitForHistory();
 
     QString m_commandText;
@@ -264,6 +265,7 @@ private:
     // The star as last announced.
     bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
+    bool m_tableKeepsView = false; // the next table update is a refresh, as in watch mode
     enum class LogChange
     {
         None,

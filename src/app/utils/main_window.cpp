@@ -1,0 +1,24 @@
+#include "app/utils/main_window.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QUrl>
+
+namespace tabulo {
+
+void loadMainWindow(QQmlApplicationEngine &engine)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Tabulo"));
+    // The interface is in US English only, whatever the system's language.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &engine, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tabulo/ui/CommandApp.qml")));
+}
+
+} // namespace tabulo
