@@ -45,8 +45,8 @@ double peakRssMb()
 
 QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted)
 {
-    auto *window = engine.rootObjects().isEmpty() ? nullptr
-                                                  : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window) {
         std::fprintf(stderr, "bench_group_window: the window does not load\n");
         co_return 1;
@@ -92,9 +92,11 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted)
         co_return 1;
     }
 
-    std::printf("servers %lld · %s\n", static_cast<long long>(servers.size()), qPrintable(vm.lastRunStatus()));
-    std::printf("  rows %d · columns %d · log lines %d · run %.0f ms · grid shown at %.0f ms\n", vm.rowCount(),
-                vm.tableModel()->columnCount(), vm.terminalLines()->rowCount(), runMs, shownMs);
+    std::printf("servers %lld · %s\n", static_cast<long long>(servers.size()),
+                qPrintable(vm.lastRunStatus()));
+    std::printf("  rows %d · columns %d · log lines %d · run %.0f ms · grid shown at %.0f ms\n",
+                vm.rowCount(), vm.tableModel()->columnCount(), vm.terminalLines()->rowCount(), runMs,
+                shownMs);
     std::printf("  peak RSS: window alone %.1f MB · with the result %.1f MB\n", idleMb, peakRssMb());
     co_return 0;
 }

@@ -205,23 +205,32 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
     QList<SSHConfigPtr> configs;
     if (!records)
         co_return configs;
-    for (const auto &[config, passwordInFile] : *records) {
+    // Every secret is asked for at once and the answers are taken in order: with many
+    // records, one look-up after the other would hold up the screen and every run.
+    using Lookup = std::optional<QCoro::Task<std::optional<QString>>>;
+    std::vector<std::pair<Lookup, Lookup>> lookups(records->size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const auto &[config, passwordInFile] = (*records)[i];
+        if (!passwordInFile)
+            lookups[i].first.emplace(SecretStore::readPassword(config.username, config.host, config.port));
+        if (config.auth == SSHConfig::Auth::Key)
+            lookups[i].second.emplace(SecretStore::read(SecretStore::passphraseKeyFor(config.identityFile)));
+    }
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const auto &[config, passwordInFile] = (*records)[i];
         // A store out of reach leaves a secret empty; the record itself still loads.
         QString password = config.password;
-        if (!passwordInFile) {
-            try {
-                password = (co_await SecretStore::readPassword(config.username, config.host, config.port))
-                               .value_or(QString());
-            } catch (const SecretStoreError &) {
-            }
-        }
         QString passphrase;
-        if (config.auth == SSHConfig::Auth::Key) {
-            try {
-                passphrase = (co_await SecretStore::read(SecretStore::passphraseKeyFor(config.identityFile)))
-                                 .value_or(QString());
-            } catch (const SecretStoreError &) {
-            }
+        try {
+            if (lookups[i].first)
+                password = (co_await std::move(*lookups[i].first)).value_or(QString());
+        } catch (const SecretStoreError &) {
+            password.clear();
+        }
+        try {
+            if (lookups[i].second)
+                passphrase = (co_await std::move(*lookups[i].second)).value_or(QString());
+        } catch (const SecretStoreError &) {
         }
         configs.append(std::make_shared<const SSHConfig>(config.withSecrets(password, passphrase)));
     }
