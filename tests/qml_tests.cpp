@@ -1,3 +1,6 @@
+#include "qml_test_support.h"
+
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTemporaryDir>
@@ -23,10 +26,15 @@ public:
     }
 
 public slots:
-    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), &m_support);
+    }
 
 private:
     QTemporaryDir m_home;
+    QmlTestSupport m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tabulo_qml, Setup)

@@ -283,6 +283,16 @@ private slots:
             << "STDERR:\n" + QString(3000000, QLatin1Char('e')) + "\n\nSTDOUT:\ndone\n";
         QTest::newRow("bytes invalid in the local encoding")
             << "printf 'a\\377b'" << decodeOutput(QByteArrayView("a\377b"));
+        // The output is decoded while it arrives, in pieces cut wherever the packets end: a
+        // 17-byte line of characters of every length and of invalid bytes meets those ends at
+        // every offset, the first line starts with a byte order mark and the last one ends
+        // inside a character.
+        const QByteArray line("a\303\251\342\202\254\360\237\230\200\377\342\202bc\200\n");
+        QTest::newRow("characters split across packets")
+            << "printf '\\357\\273\\277'; yes \"$(printf 'a\\303\\251\\342\\202\\254\\360\\237\\230\\200"
+               "\\377\\342\\202bc\\200')\" | head -c 1000000"
+            << decodeOutput(QByteArray("\357\273\277") +
+                            line.repeated(1000000 / line.size() + 1).left(1000000));
     }
 
     void output()

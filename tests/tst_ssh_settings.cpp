@@ -4,14 +4,19 @@
 #include "coro_wait.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
+#include "services/storage_thread.h"
 #include "storage_test_support.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace tabulo;
 
@@ -41,13 +46,24 @@ class TestSSHSettings : public QObject
         vm.setPort(port);
     }
 
+    // Presses the primary button and waits for the press to end (a key file is looked at
+    // off the GUI thread first); hands back whether the record was stored.
+    static bool press(SSHSettingsViewModel &vm)
+    {
+        QSignalSpy submitted(&vm, &SSHSettingsViewModel::submitted);
+        vm.addOrUpdateConfig();
+        if (submitted.isEmpty() && !submitted.wait(10000))
+            return false;
+        return submitted.first().at(0).toBool();
+    }
+
     // Presses the primary button and waits for the save it starts; hands back the notice.
     static QString submit(SSHSettingsViewModel &vm)
     {
         QSignalSpy saved(&vm, &SSHSettingsViewModel::saveFinished);
-        if (!vm.addOrUpdateConfig())
+        if (!press(vm))
             return QStringLiteral("<refused>");
-        if (!saved.wait(10000))
+        if (saved.isEmpty() && !saved.wait(10000))
             return QStringLiteral("<no save>");
         return saved.first().at(1).toString();
     }
@@ -192,6 +208,9 @@ private slots:
                                  << "Cannot read";
         QTest::newRow("a folder") << "{home}"
                                   << "Cannot read";
+        // Opening it for reading would wait for a writer that never comes.
+        QTest::newRow("a FIFO") << "{home}/.ssh/fifo"
+                                << "Cannot read";
         QTest::newRow("readable, ~ expanded") << "~/.ssh/id_test"
                                               << "";
     }
@@ -202,13 +221,58 @@ private slots:
         QFETCH(QString, problem);
         QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
         writeBytes(m_home.filePath(".ssh/id_test"), "not checked for being a key");
+        const QString fifo = m_home.filePath(".ssh/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Later tests read every file of the home folder.
+        const auto removeFifo = qScopeGuard([&fifo] { QFile::remove(fifo); });
         auto vm = open();
         fill(*vm, "k", "10.0.0.9", "ann", "", "22");
         vm->setAuth(int(SSHConfig::Auth::Key));
         vm->setIdentityFile(identityFile.replace("{home}", m_home.path()));
-        QCOMPARE(vm->addOrUpdateConfig(), problem.isEmpty());
+        QCOMPARE(press(*vm), problem.isEmpty());
         QCOMPARE(vm->identityFileProblem(), problem);
         QCOMPARE(vm->count(), problem.isEmpty() ? 1 : 0);
+    }
+
+    // The key file is looked at off the GUI thread: a second press meanwhile (a double
+    // click) must not store the record twice, and typing meanwhile drops the press.
+    void pressWhileTheKeyFileIsChecked()
+    {
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        writeBytes(m_home.filePath(".ssh/id_test"), "key");
+        auto vm = open();
+        fill(*vm, "k", "10.0.0.9", "ann", "", "22");
+        vm->setAuth(int(SSHConfig::Auth::Key));
+        vm->setIdentityFile("~/.ssh/id_test");
+        QSignalSpy submitted(vm.get(), &SSHSettingsViewModel::submitted);
+        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
+        // The storage thread waits at a gate, so that the check is still out at the second press.
+        auto gate = std::make_shared<QSemaphore>();
+        auto holdStorageThread = [&gate] {
+            (void)QtConcurrent::run(&StorageThread::pool(), [gate] { gate->acquire(); });
+        };
+        holdStorageThread();
+        QVERIFY(vm->addOrUpdateConfig());
+        QVERIFY(!vm->addOrUpdateConfig());
+        gate->release();
+        QTRY_COMPARE(submitted.size(), 2);
+        QCOMPARE(submitted.at(0).at(0).toBool(), false); // the second press, refused at once
+        QCOMPARE(submitted.at(1).at(0).toBool(), true);
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(names(*vm), QStringList{"k"});
+
+        fill(*vm, "k2", "10.0.0.9", "bob", "", "22");
+        vm->setAuth(int(SSHConfig::Auth::Key));
+        vm->setIdentityFile("~/.ssh/id_test");
+        submitted.clear();
+        holdStorageThread();
+        QVERIFY(vm->addOrUpdateConfig());
+        vm->setName("k3");
+        gate->release();
+        QTRY_COMPARE(submitted.size(), 1);
+        QCOMPARE(submitted.at(0).at(0).toBool(), false);
+        QCOMPARE(vm->count(), 1);
+        QCOMPARE(vm->name(), QStringLiteral("k3")); // the form is left as typed
     }
 
     // A key record: the hidden password is not kept, the passphrase goes to the keyring, the

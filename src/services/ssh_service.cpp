@@ -3,7 +3,6 @@
 #include "services/atomic_save.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
-#include "services/output_text.h"
 #include "services/posix_file.h"
 #include "services/secrecy.h"
 
@@ -29,12 +28,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tabulo {
 
@@ -196,8 +198,8 @@ struct Request
 
 struct Outcome
 {
-    QByteArray out;
-    QByteArray err;
+    QString out; // decoded as decodeOutput() decodes the whole stream
+    QString err;
     QString error; // set when the run failed
     bool stopped = false;
     bool overLimit = false;
@@ -604,19 +606,125 @@ void authenticate(ssh_session session, const Request &request, const Key &key)
     throw RunFailure(libsshError(session));
 }
 
+// One output stream, decoded while it arrives: the bytes are never kept whole, which spares
+// a large output a buffer as big as itself and a second pass over it once it has ended.
+// The text is the same as decodeOutput() gives for all the bytes at once: each piece is cut
+// before a byte that starts a character, where that decoding starts afresh too, and the
+// bytes of a character that may still be incomplete wait for the next piece.
+class StreamText
+{
+public:
+    void append(const char *data, qsizetype size)
+    {
+        m_bytes += size;
+        QByteArrayView in(data, size);
+        if (!m_pending.isEmpty()) {
+            // The continuation bytes that may finish the waiting character come first.
+            qsizetype take = 0;
+            while (take < in.size() && take < kLongestTail && isContinuation(in[take]))
+                ++take;
+            m_pending.append(in.first(take));
+            in = in.sliced(take);
+            if (in.isEmpty() && take < kLongestTail)
+                return; // it may still go on in the next piece
+            decode(m_pending);
+            m_pending.clear();
+        }
+        const qsizetype cut = completeLength(in);
+        decode(in.first(cut));
+        m_pending = in.sliced(cut).toByteArray();
+    }
+    // The text of every byte appended; the bytes of an unfinished character at the end are
+    // decoded as decodeOutput() decodes them.
+    QString finish()
+    {
+        decode(m_pending);
+        m_pending.clear();
+        return std::move(m_text);
+    }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    static constexpr qsizetype kLongestTail = 3; // continuation bytes of one character
+    static constexpr QStringDecoder::Flags kFirstPiece = QStringDecoder::Flag::Stateless;
+    static constexpr QStringDecoder::Flags kLaterPiece =
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+
+    static bool isContinuation(char byte) { return (uchar(byte) & 0xC0) == 0x80; }
+
+    // The length of the longest start of `bytes` that ends before a character that may
+    // still be incomplete: before the last byte that starts a multi-byte character when at
+    // most three continuation bytes follow it. A longer run of continuation bytes belongs
+    // to no character, and nothing waits for it.
+    static qsizetype completeLength(QByteArrayView bytes)
+    {
+        const qsizetype size = bytes.size();
+        for (qsizetype at = size - 1; at >= 0 && at >= size - 1 - kLongestTail; --at) {
+            if (!isContinuation(bytes[at]))
+                return uchar(bytes[at]) >= 0xC0 ? at : size;
+        }
+        return size;
+    }
+
+    void decode(QByteArrayView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        // Written straight into the text: UTF-8 never gives more UTF-16 units than bytes.
+        // resize() grows the capacity geometrically and leaves the new units uninitialised.
+        const qsizetype at = m_text.size();
+        m_text.resize(at + piece.size());
+        prefault(m_text.size());
+        // Each piece on its own, as QString::fromUtf8() decodes: that drops a byte order mark
+        // at the very start of the stream and keeps one anywhere else.
+        QStringDecoder decoder(QStringDecoder::Utf8, m_started ? kLaterPiece : kFirstPiece);
+        m_started = true;
+        const QChar *end = decoder.appendToBuffer(m_text.data() + at, piece);
+        m_text.resize(end - m_text.constData());
+    }
+
+    // A large text touches a new page every 2 KB characters. Faulting the pages in ahead, a
+    // few megabytes at a time in one call, costs much less than one fault per page, which
+    // on a virtual machine can cost more than the decoding itself. Only pages that the
+    // text is about to fill are touched, not the spare capacity; a kernel without
+    // MADV_POPULATE_WRITE (before Linux 5.14) refuses it and the pages fault as before.
+    void prefault(qsizetype filled)
+    {
+        if (filled <= m_prefaulted || m_text.capacity() < kPrefaultStep)
+            return;
+        const qsizetype end = std::min(m_text.capacity(), filled + kPrefaultStep);
+        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(m_text.constData());
+        const auto from = (base + std::uintptr_t(m_prefaulted) * sizeof(QChar)) & ~(page - 1);
+        const auto to = (base + std::uintptr_t(end) * sizeof(QChar)) & ~(page - 1);
+        if (to > from)
+            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+        m_prefaulted = end;
+    }
+
+    static constexpr qsizetype kPrefaultStep = qsizetype(1) << 20; // characters: 2 MB
+
+    QString m_text;
+    qsizetype m_prefaulted = 0; // characters of m_text whose pages were faulted in ahead
+    QByteArray m_pending;       // the bytes of one character that may still be incomplete
+    qint64 m_bytes = 0;
+    bool m_started = false;
+};
+
 // Both output streams are collected as they arrive, so a command that fills one of them
 // first cannot stall waiting for the other to be read.
 struct Streams
 {
-    QByteArray out;
-    QByteArray err;
+    StreamText out;
+    StreamText err;
     bool ended = false;
     qint64 limit = 0;
     bool overLimit = false;
     std::optional<int> exitStatus;
-    // Where the live copy starts in each stream: what came after was not handed on yet.
-    qsizetype outSent = 0;
-    qsizetype errSent = 0;
+    // With live output: the bytes that arrived since the last hand-over.
+    bool live = false;
+    QByteArray liveOut;
+    QByteArray liveErr;
 };
 
 int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
@@ -625,12 +733,15 @@ int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, 
     if (streams->overLimit)
         return int(length);
     qint64 take = length;
-    const qint64 room = streams->limit - streams->out.size() - streams->err.size();
+    const qint64 room = streams->limit - streams->out.bytes() - streams->err.bytes();
     if (take > room) {
         take = room;
         streams->overLimit = true;
     }
-    (isStderr ? streams->err : streams->out).append(static_cast<const char *>(data), qsizetype(take));
+    const char *bytes = static_cast<const char *>(data);
+    (isStderr ? streams->err : streams->out).append(bytes, qsizetype(take));
+    if (streams->live)
+        (isStderr ? streams->liveErr : streams->liveOut).append(bytes, qsizetype(take));
     return int(length);
 }
 
@@ -641,11 +752,9 @@ void onExitStatus(ssh_session, ssh_channel, int status, void *userdata)
 
 void handOn(const Request &request, Streams &streams)
 {
-    if (!request.live || (streams.outSent == streams.out.size() && streams.errSent == streams.err.size()))
+    if (!streams.live || (streams.liveOut.isEmpty() && streams.liveErr.isEmpty()))
         return;
-    request.live(streams.out.mid(streams.outSent), streams.err.mid(streams.errSent));
-    streams.outSent = streams.out.size();
-    streams.errSent = streams.err.size();
+    request.live(std::exchange(streams.liveOut, {}), std::exchange(streams.liveErr, {}));
 }
 
 void onEnd(ssh_session, ssh_channel, void *userdata)
@@ -701,6 +810,7 @@ Outcome runBlocking(const Request &request)
     Outcome outcome;
     Streams streams;
     streams.limit = request.outputLimit;
+    streams.live = bool(request.live);
     Cancel &cancel = *request.cancel;
     try {
         Key key;
@@ -788,8 +898,8 @@ Outcome runBlocking(const Request &request)
         outcome.error.clear();
     }
     outcome.exitStatus = streams.exitStatus;
-    outcome.out = std::move(streams.out);
-    outcome.err = std::move(streams.err);
+    outcome.out = streams.out.finish();
+    outcome.err = streams.err.finish();
     return outcome;
 }
 
@@ -996,8 +1106,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
 
     SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
-    result.standardOutput = probeOnly ? outcome.presentedKey : decodeOutput(outcome.out);
-    result.standardError = decodeOutput(outcome.err);
+    result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
+    result.standardError = outcome.err;
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())

@@ -324,5 +324,155 @@ Item {
             deleteAll()
             compare(CommandViewModel.hasSelectedConfig, false)
         }
+    
+        function dialogPart(dialog, name) {
+            const found = findChild(dialog.contentItem, name)
+            verify(found, "no item named " + name + " in " + dialog.objectName)
+            return found
+        }
+        function importRows() {
+            const view = dialogPart(part("importDialog"), "importList")
+            const rows = []
+            for (let i = 0; i < view.count; ++i) {
+                const row = view.itemAtIndex(i)
+                verify(row, "no import row " + i)
+                rows.push(row)
+            }
+            return rows
+        }
+        function openImport(hosts) {
+            mouseClick(part("importButton"))
+            const dialog = part("importDialog")
+            tryCompare(dialog, "opened", true)
+            tryCompare(page.settings, "importLoading", false, 10000)
+            tryCompare(dialogPart(dialog, "importList"), "count", hosts)
+            return dialog
+        }
+
+        // The concrete hosts of ~/.ssh/config (an Include followed, the pattern and the Match
+        // block left out), the one already stored marked and not offered, the chosen ones added
+        // once; a choice left by Cancel does not come back with the next opening.
+        function test_8_importFromSshConfig() {
+            compare(testSupport.writeHomeFile(".ssh/config",
+                                              "Include extra.conf\n"
+                                              + "Host web\n  HostName 10.0.0.5\n  User ann\n  Port 2222\n"
+                                              + "Host db\n  HostName 10.0.0.6\n  User bob\n  IdentityFile ~/.ssh/id_db\n"
+                                              + "Host *.internal\n  User carol\n"
+                                              + "Match host web\n  User dave\n"), "")
+            compare(testSupport.writeHomeFile(".ssh/extra.conf", "Host cache\n  HostName 10.0.0.8\n  User eve\n"), "")
+            openPage()
+            fillForm("mine", "10.0.0.5", "ann", "pw-mine", "2222")
+            submit()
+
+            let dialog = openImport(3)
+            let rows = importRows()
+            compare(rows.map(r => r.text), ["cache — eve@10.0.0.8:22 · agent",
+                                            "web — ann@10.0.0.5:2222 · agent (already added)",
+                                            "db — bob@10.0.0.6:22 · " + testSupport.home() + "/.ssh/id_db"])
+            compare(rows.map(r => r.enabled), [true, false, true])
+            const notes = findChild(dialog.contentItem, "importNote")
+            verify(notes && notes.text.indexOf("Match") >= 0, notes ? notes.text : "no note")
+            const add = dialogPart(dialog, "addImportedButton")
+            compare(add.enabled, false)
+
+            // The stored host cannot be picked.
+            mouseClick(rows[1])
+            compare(rows[1].checked, false)
+            compare(add.enabled, false)
+            // A pick left behind by Cancel is gone at the next opening.
+            mouseClick(rows[0])
+            compare(add.enabled, true)
+            mouseClick(dialog.standardButton(Dialog.Cancel))
+            tryCompare(dialog, "visible", false)
+            compare(list().count, 1)
+            dialog = openImport(3)
+            rows = importRows()
+            compare(rows.map(r => r.checked), [false, false, false])
+            compare(dialogPart(dialog, "addImportedButton").enabled, false)
+
+            // Picked, unpicked and picked again: added once, with the key file or the agent.
+            mouseClick(rows[2])
+            mouseClick(rows[2])
+            mouseClick(rows[2])
+            mouseClick(rows[0])
+            const before = saves.count
+            mouseClick(dialogPart(dialog, "addImportedButton"))
+            tryCompare(dialog, "visible", false)
+            tryCompare(saves, "count", before + 1, 10000)
+            compare(list().count, 3)
+            compare(entryTexts(1), ["db", "bob@10.0.0.6:22"])
+            compare(entryTexts(2), ["cache", "eve@10.0.0.8:22"])
+            verify(part("serverHostKey", entry(1)).text.startsWith("Key file"), part("serverHostKey", entry(1)).text)
+            verify(part("serverHostKey", entry(2)).text.startsWith("SSH agent"), part("serverHostKey", entry(2)).text)
+
+            // All three are stored now: nothing is offered.
+            dialog = openImport(3)
+            compare(importRows().map(r => r.enabled), [false, false, false])
+            mouseClick(dialog.standardButton(Dialog.Cancel))
+            tryCompare(dialog, "visible", false)
+            deleteAll()
+        }
+
+        function openForget(row) {
+            mouseClick(part("forgetKeyButton", entry(row)))
+            const dialog = part("forgetDialog")
+            tryCompare(dialog, "opened", true)
+            // Ready once the server has shown its key.
+            tryCompare(dialogPart(dialog, "confirmForgetButton"), "enabled", true, 20000)
+            return dialog
+        }
+
+        // A server whose key changed: the dialog shows the known and the presented fingerprint
+        // (as ssh-keygen prints them); Cancel forgets nothing, the confirmation forgets the
+        // server's key and only that one.
+        function test_9_forgetHostKey() {
+            const reason = testSupport.sshdUnavailableReason()
+            if (reason !== "") {
+                if (testSupport.sshdRequired())
+                    fail("CI must run the SSH tests, but " + reason)
+                skip("Skipping the SSH tests: " + reason)
+            }
+            compare(testSupport.startSshd(), "")
+            const port = testSupport.sshdPort()
+            const known = testSupport.newHostKey()
+            const other = testSupport.newHostKey()
+            const knownPrint = testSupport.fingerprint(known)
+            const presentedPrint = testSupport.fingerprint(testSupport.sshdHostKey())
+            verify(knownPrint.startsWith("SHA256:") && presentedPrint.startsWith("SHA256:"), knownPrint + " " + presentedPrint)
+            verify(knownPrint !== presentedPrint)
+            const otherLine = "[127.0.0.1]:" + (port + 1) + " " + other + "\n"
+            const seeded = "[127.0.0.1]:" + port + " " + known + "\n" + otherLine
+            compare(testSupport.writeHomeFile(".tabulo_history/known_hosts", seeded), "")
+
+            openPage()
+            fillForm("changed", "127.0.0.1", "tabulo-ssh-test", "pw-changed", String(port))
+            submit()
+            tryVerify(() => part("serverHostKey", entry(0)).text.indexOf(knownPrint) >= 0, 10000,
+                      part("serverHostKey", entry(0)).text)
+
+            let dialog = openForget(0)
+            const knownText = dialogPart(dialog, "forgetKnownLabel").text
+            const presentedText = dialogPart(dialog, "forgetPresentedLabel").text
+            verify(knownText.indexOf(knownPrint) >= 0, knownText)
+            verify(knownText.indexOf(presentedPrint) < 0, knownText)
+            verify(presentedText.indexOf(presentedPrint) >= 0, presentedText)
+            mouseClick(dialog.standardButton(Dialog.Cancel))
+            tryCompare(dialog, "visible", false)
+            // Anything started now would have reached the file before the key list is read again.
+            closePage()
+            openPage()
+            tryVerify(() => part("serverHostKey", entry(0)).text.indexOf(knownPrint) >= 0, 10000)
+            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), seeded)
+
+            dialog = openForget(0)
+            mouseClick(dialogPart(dialog, "confirmForgetButton"))
+            tryCompare(dialog, "visible", false)
+            tryCompare(part("serverHostKey", entry(0)), "text", "Password · No host key known yet", 10000)
+            compare(part("forgetKeyButton", entry(0)).visible, false)
+            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), otherLine)
+            const notices = [Notices.current].concat(Notices.waiting)
+            verify(notices.indexOf("Host key forgotten for 127.0.0.1:" + port) >= 0, notices)
+            deleteAll()
+        }
     }
 }

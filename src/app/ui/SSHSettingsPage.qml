@@ -325,12 +325,14 @@ Page {
             width: parent.width
             spacing: 8
             Label {
+                objectName: "forgetKnownLabel"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 text: "Known key: " + (settings.forgetKnown !== "" ? settings.forgetKnown : "none")
             }
             Label {
+                objectName: "forgetPresentedLabel"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
@@ -365,7 +367,9 @@ Page {
         title: "Import from ~/.ssh/config"
         standardButtons: Dialog.Cancel
 
+        // Rows of settings.importHosts; each opening reads the file afresh, so it starts empty.
         property var chosen: []
+        onAboutToShow: importDialog.chosen = []
 
         ColumnLayout {
             anchors.fill: parent
@@ -376,12 +380,14 @@ Page {
             }
             ListView {
                 id: importList
+                objectName: "importList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
                 model: settings.importHosts
                 delegate: CheckBox {
                     id: pick
+                    objectName: "importHost"
                     required property int index
                     required property var modelData
                     width: importList.width
@@ -403,6 +409,7 @@ Page {
                 model: settings.importNotes
                 delegate: Label {
                     id: note
+                    objectName: "importNote"
                     required property string modelData
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap

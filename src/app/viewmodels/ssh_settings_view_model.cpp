@@ -4,6 +4,7 @@
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "services/file_utils.h"
+#include "services/posix_file.h"
 #include "services/ssh_client_config.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
@@ -18,12 +19,17 @@
 
 #include <exception>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tabulo {
 
 namespace {
+
+const QString kRequired = QStringLiteral("Required");
+const QString kCannotRead = QStringLiteral("Cannot read");
 
 QString addressOf(const QString &username, const QString &host, qint64 port)
 {
@@ -106,16 +112,57 @@ qint64 SSHSettingsViewModel::portFrom(const QString &text)
 
 bool SSHSettingsViewModel::addOrUpdateConfig()
 {
+    if (m_checkingKeyFile) {
+        emit submitted(false);
+        return false;
+    }
     // Not trimmed: a name of blanks is a name.
     setChecks(m_name.isEmpty(), m_host.isEmpty(), m_username.isEmpty());
-    const QString keyProblem = m_auth == SSHConfig::Auth::Key ? keyFileProblem(m_identityFile) : QString();
-    if (keyProblem != m_identityFileProblem) {
-        m_identityFileProblem = keyProblem;
-        emit checksChanged();
+    const bool fieldsMissing = m_nameMissing || m_hostMissing || m_usernameMissing;
+    if (m_auth == SSHConfig::Auth::Key && !m_identityFile.trimmed().isEmpty()) {
+        // Also with a field missing, so that every message of this press shows.
+        _checkKeyFileAndStore(m_identityFile, fieldsMissing);
+        return !fieldsMissing;
     }
-    if (m_nameMissing || m_hostMissing || m_usernameMissing || !keyProblem.isEmpty())
+    setIdentityFileProblem(m_auth == SSHConfig::Auth::Key ? kRequired : QString());
+    if (fieldsMissing || !m_identityFileProblem.isEmpty()) {
+        emit submitted(false);
         return false;
+    }
+    storeForm();
+    emit submitted(true);
+    return true;
+}
 
+QCoro::Task<> SSHSettingsViewModel::_checkKeyFileAndStore(QString identityFile, bool fieldsMissing)
+{
+    QPointer<SSHSettingsViewModel> self(this);
+    const quint64 revision = m_formRevision;
+    m_checkingKeyFile = true;
+    auto task = StorageThread::run([identityFile] { return keyFileProblem(identityFile); });
+    QString problem;
+    try {
+        problem = co_await std::move(task);
+    } catch (const std::exception &) {
+        problem = kCannotRead;
+    }
+    if (!self)
+        co_return;
+    m_checkingKeyFile = false;
+    // The answer is about a form that is no longer on screen: the press is dropped.
+    if (m_formRevision != revision) {
+        emit submitted(false);
+        co_return;
+    }
+    setIdentityFileProblem(problem);
+    const bool stored = !fieldsMissing && problem.isEmpty();
+    if (stored)
+        storeForm();
+    emit submitted(stored);
+}
+
+void SSHSettingsViewModel::storeForm()
+{
     // A hidden field is not part of the record: a key or agent record keeps a password only
     // when the form shows it.
     const bool key = m_auth == SSHConfig::Auth::Key;
@@ -143,7 +190,6 @@ bool SSHSettingsViewModel::addOrUpdateConfig()
     _saveConfigs();
     markPresentImports();
     _refreshHostKeys();
-    return true;
 }
 
 void SSHSettingsViewModel::clearForm()
@@ -158,7 +204,7 @@ void SSHSettingsViewModel::clearForm()
     m_passphrase.clear();
     m_passwordShown = false;
     m_identityFileProblem.clear();
-    emit formChanged();
+    formEdited();
     setChecks(false, false, false);
     setEditingIndex(std::nullopt);
 }
@@ -178,7 +224,7 @@ void SSHSettingsViewModel::loadToForm(int row)
     m_passphrase = config.passphrase;
     m_passwordShown = !config.password.isEmpty();
     m_identityFileProblem.clear();
-    emit formChanged();
+    formEdited();
     setChecks(false, false, false);
     setEditingIndex(row);
 }
@@ -259,23 +305,30 @@ void SSHSettingsViewModel::setAuth(int value)
     if (value < int(SSHConfig::Auth::Password) || value > int(SSHConfig::Auth::Key) || value == int(m_auth))
         return;
     m_auth = SSHConfig::Auth(value);
-    emit formChanged();
+    formEdited();
 }
 
 QString SSHSettingsViewModel::keyFileProblem(const QString &identityFile)
 {
     if (identityFile.trimmed().isEmpty())
-        return QStringLiteral("Required");
+        return kRequired;
     QString path = identityFile;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
         try {
             path = FileUtils::home() + path.mid(1);
         } catch (const std::exception &) {
-            return QStringLiteral("Cannot read");
+            return kCannotRead;
         }
     }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString() : QStringLiteral("Cannot read");
+    // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const posix::Descriptor file(
+        ::open(posix::native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info
+    {
+    };
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return kCannotRead;
+    return {};
 }
 
 void SSHSettingsViewModel::loadImport()
@@ -408,14 +461,31 @@ void SSHSettingsViewModel::prepareForget(int row)
 QCoro::Task<> SSHSettingsViewModel::_prepareForget(int row)
 {
     QPointer<SSHSettingsViewModel> self(this);
+    const quint64 request = ++m_forgetRequest;
     const SSHConfigPtr config = m_configs.at(row);
     m_forgetRow = -1;
-    m_forgetKnown = SSHService::knownHostKeys(config->host, config->port).join(QStringLiteral(", "));
+    m_forgetKnown = QStringLiteral("…");
     m_forgetPresented = QStringLiteral("…");
     emit forgetChanged();
+    // The server is asked at once; its known keys are read from the files meanwhile.
     SSHService service(*config);
-    const QString presented = co_await service.presentedHostKey();
-    if (!self)
+    QCoro::Task<QString> presentedTask = service.presentedHostKey();
+    auto knownTask = StorageThread::run([host = config->host, port = config->port] {
+        return SSHService::knownHostKeys(host, port).join(QStringLiteral(", "));
+    });
+    QString known;
+    try {
+        known = co_await std::move(knownTask);
+    } catch (const std::exception &) {
+        // Nothing could be read: none is known.
+    }
+    if (self && request == m_forgetRequest) {
+        m_forgetKnown = known;
+        emit forgetChanged();
+    }
+    // Awaited also when no longer wanted: the probe runs on until it is done.
+    const QString presented = co_await std::move(presentedTask);
+    if (!self || request != m_forgetRequest)
         co_return;
     m_forgetRow = row;
     m_forgetPresented = presented;
@@ -453,7 +523,21 @@ void SSHSettingsViewModel::setField(QString &field, const QString &text)
     if (field == text)
         return;
     field = text;
+    formEdited();
+}
+
+void SSHSettingsViewModel::formEdited()
+{
+    ++m_formRevision;
     emit formChanged();
+}
+
+void SSHSettingsViewModel::setIdentityFileProblem(const QString &problem)
+{
+    if (problem == m_identityFileProblem)
+        return;
+    m_identityFileProblem = problem;
+    emit checksChanged();
 }
 
 void SSHSettingsViewModel::setChecks(bool name, bool host, bool username)

@@ -43,7 +43,8 @@ class SSHSettingsViewModel : public QAbstractListModel
     // record only when the record holds one, so that it can be seen and cleared.
     Q_PROPERTY(bool passwordShown READ passwordShown NOTIFY formChanged)
     // "Required" or "Cannot read" for the key file after the last press of the primary
-    // button; empty when it is fine or not used.
+    // button (once the file has been looked at, off the GUI thread); empty when it is fine
+    // or not used.
     Q_PROPERTY(QString identityFileProblem READ identityFileProblem NOTIFY checksChanged)
     // The concrete hosts of ~/.ssh/config, once loadImport() has read them: maps with
     // alias, hostName, user, port, identityFile and present (already a record).
@@ -114,8 +115,9 @@ public:
     QString forgetKnown() const { return m_forgetKnown; }
     QString forgetPresented() const { return m_forgetPresented; }
 
-    // "Required" when a key record names no file, "Cannot read" when the file cannot be
-    // opened ("~" is the home folder), otherwise the empty text.
+    // "Required" when a key record names no file, "Cannot read" when it names something that
+    // is not a regular file that can be opened ("~" is the home folder), otherwise the empty
+    // text. Opens the file: never call it on the GUI thread. Never waits for a FIFO's writer.
     static QString keyFileProblem(const QString &identityFile);
 
     // Reads ~/.ssh/config off the GUI thread and fills importHosts and importNotes.
@@ -137,7 +139,10 @@ public:
 
     // The primary button. Checks the form; with a required field empty it only shows the
     // messages and returns false. Otherwise it appends a new record, or replaces the one
-    // being edited in its place, clears the form and starts saving.
+    // being edited in its place, clears the form and starts saving. A key record's file is
+    // looked at on the storage thread first: then it returns true at once, and the record is
+    // stored (or "Cannot read" shown) when the check is back, unless the form changed in
+    // between. A press while a check runs is refused. submitted() tells how every press ended.
     Q_INVOKABLE bool addOrUpdateConfig();
     // Empties the form, sets the port to "22" and ends any editing.
     Q_INVOKABLE void clearForm();
@@ -170,6 +175,8 @@ signals:
     void editingChanged();
     void importChanged();
     void forgetChanged();
+    // A press of the primary button has ended: with the record stored, or refused.
+    void submitted(bool stored);
     void checkedChanged();
     // An edit replaced a record, or a record was deleted (QVariants holding SSHConfigPtrs):
     // whoever holds the record can follow it.
@@ -183,6 +190,10 @@ private:
     void setField(QString &field, const QString &text);
     void setChecks(bool name, bool host, bool username);
     void setEditingIndex(std::optional<qsizetype> index);
+    void formEdited();
+    void setIdentityFileProblem(const QString &problem);
+    void storeForm();
+    QCoro::Task<> _checkKeyFileAndStore(QString identityFile, bool fieldsMissing);
     QCoro::Task<> _loadConfigs();
     void _saveConfigs();
     QCoro::Task<> _refreshHostKeys();
@@ -206,11 +217,16 @@ private:
     QString m_passphrase;
     bool m_passwordShown = false;
     QString m_identityFileProblem;
+    bool m_checkingKeyFile = false;
+    // Counts the form's changes, so that a check that comes back after one is dropped.
+    quint64 m_formRevision = 0;
     QHash<QString, QString> m_hostKeys; // by "user@host:port"
     QVariantList m_importHosts;
     QStringList m_importNotes;
     bool m_importLoading = false;
     int m_forgetRow = -1;
+    // Counts prepareForget() calls: only the last one's answers are shown.
+    quint64 m_forgetRequest = 0;
     QString m_forgetKnown;
     QString m_forgetPresented;
     bool m_nameMissing = false;
