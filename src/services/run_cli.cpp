@@ -218,6 +218,25 @@ QCoro::Task<int> runOnce(Options options)
         }
         if (options.all || servers.size() > 1)
             co_return co_await runOnGroup(std::move(options), std::move(servers));
+        if (options.raw) {
+            // Passed on as the bytes came, without a round trip through text.
+            RunOptions run;
+            run.keepBytes = true;
+            const SSHRunResult result = co_await SSHService(servers.front()).run(options.commandLine, run);
+            if (result.end != SSHRunResult::End::Completed) {
+                std::fprintf(stderr, "%s\n", SSHService::commandText(result).toUtf8().constData());
+                co_return 1;
+            }
+            const bool written =
+                result.errorBytes.isEmpty()
+                    ? writeBytes(result.outputBytes)
+                    : writeBytes("STDERR:\n" + result.errorBytes + "\n\nSTDOUT:\n" + result.outputBytes);
+            if (!written) {
+                printFailure(QStringLiteral("Error: cannot write the output"));
+                co_return 1;
+            }
+            co_return 0;
+        }
         output = co_await SSHService(servers.front()).runCommand(options.commandLine);
         if (output.startsWith(QStringLiteral("\u2717 "))) {
             std::fprintf(stderr, "%s\n", output.toUtf8().constData());

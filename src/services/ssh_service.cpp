@@ -187,6 +187,7 @@ struct Request
     QString knownHosts;     // where keys are recorded
     QString userKnownHosts; // the user's own OpenSSH file, only read
     qint64 outputLimit = 0;
+    bool keepBytes = false;
     bool probeOnly = false; // stop after the key exchange and report the server's key
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
@@ -200,6 +201,8 @@ struct Outcome
 {
     QString out; // decoded as decodeOutput() decodes the whole stream
     QString err;
+    QByteArray outBytes; // with keepBytes, in place of the texts
+    QByteArray errBytes;
     QString error; // set when the run failed
     bool stopped = false;
     bool overLimit = false;
@@ -614,9 +617,15 @@ void authenticate(ssh_session session, const Request &request, const Key &key)
 class StreamText
 {
 public:
+    // Whether the bytes are kept as they came instead of decoded (RunOptions::keepBytes).
+    void keepBytes() { m_keepBytes = true; }
     void append(const char *data, qsizetype size)
     {
         m_bytes += size;
+        if (m_keepBytes) {
+            m_raw.append(data, size);
+            return;
+        }
         QByteArrayView in(data, size);
         if (!m_pending.isEmpty()) {
             // The continuation bytes that may finish the waiting character come first.
@@ -643,6 +652,7 @@ public:
         return std::move(m_text);
     }
     qint64 bytes() const { return m_bytes; }
+    QByteArray takeBytes() { return std::move(m_raw); }
 
 private:
     static constexpr qsizetype kLongestTail = 3; // continuation bytes of one character
@@ -709,6 +719,8 @@ private:
     QByteArray m_pending;       // the bytes of one character that may still be incomplete
     qint64 m_bytes = 0;
     bool m_started = false;
+    bool m_keepBytes = false;
+    QByteArray m_raw; // with keepBytes
 };
 
 // Both output streams are collected as they arrive, so a command that fills one of them
@@ -811,6 +823,10 @@ Outcome runBlocking(const Request &request)
     Streams streams;
     streams.limit = request.outputLimit;
     streams.live = bool(request.live);
+    if (request.keepBytes) {
+        streams.out.keepBytes();
+        streams.err.keepBytes();
+    }
     Cancel &cancel = *request.cancel;
     try {
         Key key;
@@ -900,6 +916,8 @@ Outcome runBlocking(const Request &request)
     outcome.exitStatus = streams.exitStatus;
     outcome.out = streams.out.finish();
     outcome.err = streams.err.finish();
+    outcome.outBytes = streams.out.takeBytes();
+    outcome.errBytes = streams.err.takeBytes();
     return outcome;
 }
 
@@ -1030,6 +1048,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     request.command = std::move(commandLine);
     const qint64 limit = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
     request.outputLimit = limit;
+    request.keepBytes = options.keepBytes;
     request.probeOnly = probeOnly;
     request.cancel = std::make_shared<Cancel>();
     try {
@@ -1108,6 +1127,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
     result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
     result.standardError = outcome.err;
+    result.outputBytes = outcome.outBytes;
+    result.errorBytes = outcome.errBytes;
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())
