@@ -16,6 +16,10 @@ Item {
         initialItem: HomePage {}
     }
 
+    TextMetrics {
+        id: metrics
+    }
+
     TestCase {
         id: test
         name: "HomePage"
@@ -35,6 +39,14 @@ Item {
         }
         function finishRuns() {
             tryCompare(CommandViewModel, "isRunning", false, 10000)
+        }
+        // Read as markup, "<i>lab</i> &amp; co" would be drawn as the fewer characters it
+        // stands for, and narrower than the text itself.
+        function showsLiterally(label, expected) {
+            verify(label.text.indexOf(expected) >= 0, label.text)
+            metrics.font = label.font
+            metrics.text = label.text
+            fuzzyCompare(label.implicitWidth - label.leftPadding - label.rightPadding, metrics.advanceWidth, 2)
         }
 
         function test_1_noRowsShowTheHint() {
@@ -215,6 +227,27 @@ Item {
             finishRuns()
             tryVerify(() => view.contentY <= view.originY + Math.max(0, view.contentHeight - view.height) + 1, 2000)
             verify(view.contentY >= view.originY)
+        }
+
+        // A server name, a command line and an error text that look like markup show as typed.
+        function test_9_userTextIsNeverMarkup() {
+            testSeams.selectServerNamed("<i>lab</i> &amp; co")
+            mouseClick(item("modeSwitch"))
+            showsLiterally(item("serverLabel"), "<i>lab</i> &amp; co")
+            mouseClick(item("modeSwitch"))
+            compare(CommandViewModel.isLocal, true)
+
+            CommandViewModel.commandText = "tail -F <b>x</b>"
+            CommandViewModel.run()
+            verify(item("runningLine").visible)
+            showsLiterally(item("runningLine"), "tail -F <b>x</b>")
+            CommandViewModel.stop()
+            finishRuns()
+
+            CommandViewModel.commandText = "ls <b>nope</b>"
+            CommandViewModel.run()
+            finishRuns()
+            showsLiterally(item("emptyHint"), "'<b>nope</b>'")
         }
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {

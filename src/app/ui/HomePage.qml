@@ -47,6 +47,8 @@ Page {
                 objectName: "serverLabel"
                 visible: !CommandViewModel.isLocal
                 text: CommandViewModel.hasSelectedConfig ? CommandViewModel.selectedConfigName : "Server Not Selected"
+                // A server's name is the user's text, never markup.
+                textFormat: Text.PlainText
                 font.italic: true
                 font.pixelSize: 12
                 color: Theme.surfaceVariantText
