@@ -19,6 +19,11 @@ Item {
     TextMetrics {
         id: metrics
     }
+    SignalSpy {
+        id: notifications
+        target: CommandViewModel
+        signalName: "changed"
+    }
 
     TestCase {
         id: test
@@ -145,9 +150,24 @@ Item {
             CommandViewModel.commandText = "  uname -a "
             const star = item("favoriteStar")
             compare(star.glyph, Icons.starBorder)
+            notifications.clear()
             mouseClick(star)
             compare(star.glyph, Icons.star)
             compare(CommandViewModel.favorites.indexOf("uname -a") >= 0, true)
+            // The star's save notifies again once written: past that, only typing follows.
+            tryCompare(notifications, "count", 2)
+            // Typing alone does not re-evaluate the star: off the favourite and back onto it,
+            // it stays as it was until the view model next notifies.
+            typeInto(item("commandField"), "uname")
+            compare(star.glyph, Icons.star)
+            CommandViewModel.toggleExecuteMode()
+            CommandViewModel.toggleExecuteMode()
+            compare(star.glyph, Icons.starBorder)
+            typeInto(item("commandField"), "uname -a")
+            compare(star.glyph, Icons.starBorder)
+            CommandViewModel.run()
+            compare(star.glyph, Icons.star)
+            finishRuns()
             mouseClick(star)
             compare(star.glyph, Icons.starBorder)
             // Blank command: the star does nothing.
