@@ -177,6 +177,55 @@ Item {
             compare(CommandViewModel.favorites.length, before)
         }
 
+        // After each of these the keyboard is in the command field: what is typed lands there.
+        function test_6_focusReturnsToTheCommandField() {
+            const field = item("commandField")
+            const typedAfter = (what) => {
+                tryVerify(() => field.activeFocus, 2000, "focus after " + what)
+                CommandViewModel.commandText = ""
+                keyClick(Qt.Key_T)
+                compare(CommandViewModel.commandText, "t", what)
+            }
+            CommandViewModel.commandText = "sleep 300"
+            mouseClick(item("runButton"))
+            typedAfter("Run")
+            mouseClick(item("runButton"))
+            finishRuns()
+            typedAfter("Stop")
+            mouseClick(item("modeSwitch"))
+            mouseClick(item("modeSwitch"))
+            typedAfter("the mode switch")
+
+            const dialog = item("intervalDialog")
+            for (const close of ["Escape", "Cancel", "OK"]) {
+                CommandViewModel.commandText = "true"
+                mouseClick(item("watchButton"))
+                tryCompare(dialog, "opened", true)
+                verify(!field.activeFocus)
+                if (close === "Escape")
+                    keyClick(Qt.Key_Escape)
+                else
+                    mouseClick(findChild(dialog.footer, close === "OK" ? "intervalOk" : "intervalCancel"))
+                tryCompare(dialog, "visible", false)
+                typedAfter("the dialog's " + close)
+            }
+            compare(CommandViewModel.isWatching, true)
+            finishRuns()
+            mouseClick(item("watchButton"))
+            compare(CommandViewModel.isWatching, false)
+            typedAfter("Stop of the watch")
+
+            for (const action of ["historyAction", "settingsAction"]) {
+                mouseClick(item(action))
+                tryCompare(stack, "busy", false)
+                compare(stack.depth, 2)
+                verify(!field.activeFocus)
+                stack.pop()
+                tryCompare(stack, "busy", false)
+                typedAfter("a return from " + action)
+            }
+        }
+
         function test_6_watchDialog() {
             CommandViewModel.commandText = "true"
             mouseClick(item("watchButton"))

@@ -13,6 +13,12 @@ Pane {
 
     readonly property bool favorite: CommandViewModel.commandIsFavorite
 
+    // The command field is where the keyboard belongs on this screen: after Run, Stop, the
+    // interval dialog or a return from another screen, typing and Enter work at once.
+    function focusCommand() {
+        commandField.forceActiveFocus()
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -69,6 +75,8 @@ Pane {
         PillButton {
             objectName: "runButton"
             readonly property bool stops: CommandViewModel.isRunning
+            // Reached with Tab; a click leaves the keyboard in the command field.
+            focusPolicy: Qt.TabFocus
             glyph: stops ? Icons.stop : Icons.play
             text: stops ? "Stop" : "Run"
             fillColor: stops ? Theme.error : Theme.primary
@@ -78,19 +86,22 @@ Pane {
                     CommandViewModel.stop()
                 else
                     CommandViewModel.run()
+                bar.focusCommand()
             }
         }
 
         PillButton {
             objectName: "watchButton"
+            focusPolicy: Qt.TabFocus
             glyph: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
             text: CommandViewModel.isWatching ? "Stop" : "Watch"
             fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
             textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
             onClicked: {
-                if (CommandViewModel.isWatching)
+                if (CommandViewModel.isWatching) {
                     CommandViewModel.stop()
-                else
+                    bar.focusCommand()
+                } else
                     bar._showIntervalDialog()
             }
         }
@@ -115,6 +126,8 @@ Pane {
             secondsField.text = CommandViewModel.intervalText
             secondsField.forceActiveFocus()
         }
+        // However it closed (OK, Cancel, Escape, a click outside): back to the command.
+        onClosed: bar.focusCommand()
 
         TextField {
             id: secondsField

@@ -32,6 +32,8 @@ Page {
             Switch {
                 id: modeSwitch
                 objectName: "modeSwitch"
+                // Reached with Tab; a click leaves the keyboard in the command field.
+                focusPolicy: Qt.TabFocus
                 checked: CommandViewModel.isLocal
                 // The view model decides: the switch only asks it to flip.
                 onToggled: {
@@ -72,6 +74,9 @@ Page {
         }
     }
 
+    // Back from the history or the settings screen: the keyboard returns to the command field.
+    StackView.onActivated: commandInput.focusCommand()
+
     // Escape stops the run (and the watch) from anywhere on this screen.
     Shortcut {
         objectName: "stopShortcut"
@@ -99,6 +104,7 @@ Page {
         spacing: 0
 
         CommandInput {
+            id: commandInput
             Layout.fillWidth: true
         }
         CommandTable {
