@@ -233,6 +233,10 @@ Item {
             tryCompare(dialog, "opened", true)
             const field = findChild(dialog.contentItem, "secondsField") || dialog.contentItem
             compare(field.text, "5")
+            // The last interval is offered selected: typing replaces it.
+            keyClick(Qt.Key_2)
+            compare(field.text, "2")
+            const label = findChild(dialog.contentItem, "secondsLabel")
             const ok = findChild(dialog.footer, "intervalOk")
             for (const bad of ["0", "-3", "abc", "2.5", "5s", ""]) {
                 field.text = bad
@@ -240,7 +244,15 @@ Item {
                 compare(Notices.current, "Please enter a valid number > 0")
                 verify(dialog.opened, "dialog must stay open for " + bad)
                 compare(field.text, bad)
+                // The field keeps its name, also when empty and not focused.
+                verify(label.visible && label.opacity > 0)
             }
+            // Enter in the field does not confirm the dialog.
+            field.forceActiveFocus()
+            field.text = "9"
+            keyClick(Qt.Key_Return)
+            verify(dialog.opened)
+            compare(CommandViewModel.isWatching, false)
             field.text = "0x10"
             mouseClick(findChild(dialog.footer, "intervalCancel"))
             tryCompare(dialog, "visible", false)

@@ -119,12 +119,17 @@ Pane {
         modal: true
         title: "Set Watch Interval (seconds)"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        Overlay.modal: Rectangle {
+            color: Theme.scrim
+        }
         width: Math.min(parent ? parent.width - 48 : 400, 400)
 
         onAboutToShow: {
             // A fresh text each time, starting from the last accepted interval.
             secondsField.text = CommandViewModel.intervalText
             secondsField.forceActiveFocus()
+            // The last interval is a suggestion: the first key typed replaces it.
+            secondsField.selectAll()
         }
         // However it closed (OK, Cancel, Escape, a click outside): back to the command.
         onClosed: bar.focusCommand()
@@ -140,13 +145,14 @@ Pane {
             Keys.onReturnPressed: event => event.accepted = true
             Keys.onEnterPressed: event => event.accepted = true
 
+            // Always there: the hint inside the field says what to type, this says what it is.
             Label {
+                objectName: "secondsLabel"
                 text: "Seconds"
                 font.pixelSize: 12
-                color: Theme.primary
+                color: secondsField.activeFocus ? Theme.primary : Theme.surfaceVariantText
                 anchors.bottom: parent.top
                 anchors.left: parent.left
-                visible: parent.text.length > 0 || parent.activeFocus
             }
         }
 
