@@ -331,6 +331,34 @@ Item {
             showsLiterally(item("emptyHint"), "'<b>nope</b>'")
         }
 
+        // The log breaks long lines between words, and inside a word only when the word alone
+        // is longer than the line.
+        function test_8_logWrapsBetweenWords() {
+            const view = item("logView")
+            metrics.font.family = "monospace"
+            metrics.font.pixelSize = 13
+            metrics.text = "x"
+            const columns = Math.floor(view.width / metrics.advanceWidth)
+            const word = (ch, length) => ch.repeat(length)
+            const shortWord = Math.ceil(columns * 0.6)
+            const cases = [
+                // Three words of 0.6 lines: one a line between words, two lines if cut anywhere.
+                { line: [word("a", shortWord), word("b", shortWord), word("c", shortWord)].join(" "), lines: 3 },
+                { line: word("d", Math.floor(columns * 2.5)), lines: 3 },
+            ]
+            for (const c of cases) {
+                CommandViewModel.commandText = "echo " + c.line
+                CommandViewModel.run()
+                finishRuns()
+                const row = CommandViewModel.terminalOutput.split("\n").indexOf(c.line)
+                verify(row > 0, CommandViewModel.terminalOutput)
+                view.positionViewAtIndex(row, ListView.Contain)
+                const delegate = view.itemAtIndex(row)
+                verify(delegate)
+                compare(delegate.lineCount, c.lines, c.line.substring(0, 12))
+            }
+        }
+
         function test_9_copyPutsTheWholeLogOnTheClipboard() {
             mouseClick(item("copyButton"))
             compare(Clipboard.text(), CommandViewModel.terminalOutput)
