@@ -1,7 +1,8 @@
 // Exporting the grid's view of a million rows: how long the GUI thread is held (the view's
 // snapshot), how long each format takes to reach the file, and the longest gap between
 // ticks of a 5 ms timer on the GUI thread while an export runs — what the user would feel
-// as a frozen window. The rows are a generated `ps aux` listing, sorted by %CPU, filtered
+// as a frozen window — and the CPU time the whole process spent on it, which other work on a
+// shared machine does not inflate. The rows are a generated `ps aux` listing, sorted by %CPU, filtered
 // and with a column moved, as a user would export it. Prints the figures; checks nothing.
 //
 // Usage: bench_export [ROWS]   (1,000,000 by default). Run it from a Release build.
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace tabulo;
@@ -32,6 +35,15 @@ using namespace tabulo;
 double msSince(const QElapsedTimer &t)
 {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// User and system time of every thread of the process so far.
+double cpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 std::string psAux(std::size_t rows)
@@ -100,6 +112,7 @@ int main(int argc, char **argv)
         });
         QTimer::singleShot(60'000, &loop, &QEventLoop::quit); // a bound on the wait
         const QString path = dir.filePath(QStringLiteral("view.") + GridExport::suffix(format));
+        const double cpuBefore = cpuMs();
         t.restart();
         gap.start();
         ticks.start();
@@ -108,13 +121,13 @@ int main(int argc, char **argv)
         if (started)
             loop.exec();
         const double totalMs = msSince(t);
+        const double cpuSpent = cpuMs() - cpuBefore;
         ticks.stop();
         longestGap = std::max(longestGap, msSince(gap));
-        std::printf(
-            "%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms, "
-            "longest GUI stall %6.1f ms, %lld MB\n",
-            qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, longestGap,
-            static_cast<long long>(QFileInfo(path).size() >> 20));
+        std::printf("%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms "
+                    "(CPU %7.1f ms), longest GUI stall %6.1f ms, %lld MB\n",
+                    qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, cpuSpent,
+                    longestGap, static_cast<long long>(QFileInfo(path).size() >> 20));
         (void)view;
     }
     return 0;
