@@ -5,7 +5,8 @@
 // shared machine does not inflate. The rows are a generated `ps aux` listing, sorted by %CPU, filtered
 // and with a column moved, as a user would export it. Prints the figures; checks nothing.
 //
-// Usage: bench_export [ROWS]   (1,000,000 by default). Run it from a Release build.
+// Usage: bench_export [ROWS]   (1,500,000 by default, of which the filter keeps about a
+// million in the view). Run it from a Release build, with QT_QPA_PLATFORM=offscreen.
 
 #include "app/models/grid_export.h"
 #include "app/models/result_column_model.h"
@@ -70,7 +71,7 @@ std::string psAux(std::size_t rows)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    const std::size_t rowCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
+    const std::size_t rowCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'500'000;
 
     QElapsedTimer t;
     t.start();
