@@ -388,6 +388,39 @@ private slots:
         QCOMPARE(waitForTask(CommandHistory::loadFromPath(path())).history, QStringList{"old"});
     }
 
+    // A file written piece by piece (an export) that runs out of room: the writing stops at
+    // the first piece that did not fit, the save fails with the system's reason, the old file
+    // keeps its content and no temporary file is left.
+    void aStreamedFileOnAFullFileSystemLeavesTheOldFile()
+    {
+        const QString folder = QFileInfo(path()).absolutePath();
+        TABULO_MOUNT_SMALL_FS(folder, "64k");
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+        const QString file = folder + QStringLiteral("/view.csv");
+        writeBytes(file, "old\n");
+        const std::string piece(16384, 'x');
+        int offered = 0;
+        int refused = 0;
+        try {
+            AtomicSave::writeFile(file, [&](const AtomicSave::Write &write) {
+                for (int i = 0; i < 64 && refused == 0; ++i) {
+                    ++offered;
+                    if (!write(piece))
+                        ++refused;
+                }
+            });
+            QFAIL("the save on a full file system did not fail");
+        } catch (const FileError &e) {
+            QVERIFY2(e.text().contains(file) && e.text().contains("No space left on device"),
+                     qPrintable(e.text()));
+        }
+        QCOMPARE(refused, 1);
+        QVERIFY2(offered < 64, qPrintable(QString::number(offered)));
+        QCOMPARE(readBytes(file), QByteArray("old\n"));
+        QCOMPARE(entriesOf(folder), QStringList{"view.csv"});
+    }
+
     // Loading and saving wait for the storage thread instead of doing the work on the
     // caller's: a slow file holds up nothing but other file work.
     void fileWorkWaitsForTheStorageThread()

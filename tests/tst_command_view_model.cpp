@@ -5,6 +5,7 @@
 #include "app/viewmodels/notice_queue.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
+#include "services/storage_thread.h"
 #include "storage_test_support.h"
 
 #include <QAbstractItemModelTester>
@@ -149,7 +150,13 @@ private slots:
         qputenv("HOME", m_home.path().toUtf8());
         QCOMPARE(FileUtils::home(), m_home.path());
     }
-    void init() { QDir(m_home.path() + "/.tabulo_history").removeRecursively(); }
+    void init()
+    {
+        // A save that an earlier test started (a star's) lands first, then each test starts
+        // from no history file at all.
+        QVERIFY(StorageThread::pool().waitForDone(10000));
+        QDir(m_home.path() + "/.tabulo_history").removeRecursively();
+    }
 
     void emptyCommandDoesNothing_data()
     {
@@ -814,8 +821,11 @@ private slots:
         QTest::newRow("accepting an interval") << "interval" << QStringList{"intervalTextChanged"};
         QTest::newRow("mode") << "mode" << QStringList{"executeModeChanged", "changed"};
         QTest::newRow("server") << "server" << QStringList{"selectedConfigChanged", "changed"};
-        QTest::newRow("typing off a favourite")
-            << "type off favourite" << QStringList{"commandTextChanged", "commandIsFavoriteChanged"};
+        // The star is worked out at notifications only: typing alone leaves it as it was.
+        QTest::newRow("typing off a favourite") << "type off favourite" << QStringList{"commandTextChanged"};
+        QTest::newRow("notification after typing off a favourite")
+            << "notify after typing"
+            << QStringList{"executeModeChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("favourite") << "favourite"
                                    << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
@@ -861,6 +871,12 @@ private slots:
             vm->toggleFavorite();
             log.names.clear();
             vm->setCommandText("who -a");
+            QVERIFY(vm->property("commandIsFavorite").toBool());
+        } else if (operation == "notify after typing") {
+            vm->toggleFavorite();
+            vm->setCommandText("who -a");
+            log.names.clear();
+            vm->toggleExecuteMode();
             QVERIFY(!vm->property("commandIsFavorite").toBool());
         } else if (operation == "type same")
             vm->setCommandText("who");

@@ -85,6 +85,25 @@ private:
         QCOMPARE(m_table->loadText(command, table(lines)), QString());
     }
 
+    // Saves the grid's view through the export, as the window does, and reads the file back.
+    void saveView(int format, QByteArray &bytes)
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        GridExport exporter;
+        exporter.setProxy(m_proxy.get());
+        exporter.setColumns(m_columns.get());
+        QSignalSpy finished(&exporter, &GridExport::finished);
+        const QString path = dir.filePath(QStringLiteral("view.") + GridExport::suffix(format));
+        QVERIFY(exporter.saveTo(QUrl::fromLocalFile(path), format));
+        QVERIFY(!exporter.saveTo(QUrl::fromLocalFile(path), format)); // one at a time
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+    }
+
     // The next result of the same command, as a watch tick delivers it.
     void refresh(const QStringList &lines)
     {
@@ -533,21 +552,40 @@ private slots:
 
         const auto view = GridExport::snapshot(*m_proxy, m_columns.get());
         QCOMPARE(QString::fromUtf8(GridExport::render(*view, GridExport::Format(format))), expected);
+        QByteArray saved;
+        saveView(format, saved);
+        QCOMPARE(QString::fromUtf8(saved), expected);
+    }
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        GridExport exporter;
-        exporter.setProxy(m_proxy.get());
-        exporter.setColumns(m_columns.get());
-        QSignalSpy finished(&exporter, &GridExport::finished);
-        const QString path = dir.filePath(QStringLiteral("view.") + GridExport::suffix(format));
-        QVERIFY(exporter.saveTo(QUrl::fromLocalFile(path), format));
-        QVERIFY(!exporter.saveTo(QUrl::fromLocalFile(path), format)); // one at a time
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+    // A view far larger than one piece of the file, with cells that every format escapes and
+    // an edit: the file, written piece by piece as it is formatted, holds the same bytes as
+    // the document made whole.
+    void largeExportIsWrittenInPiecesUnchanged_data()
+    {
+        QTest::addColumn<int>("format");
+        for (const int format : {GridExport::Csv, GridExport::Tsv, GridExport::Json, GridExport::Markdown})
+            QTest::newRow(qPrintable(GridExport::suffix(format))) << format;
+    }
+    void largeExportIsWrittenInPiecesUnchanged()
+    {
+        QFETCH(int, format);
+        QStringList lines{"ID NAME NOTE"};
+        for (int i = 0; i < 20000; ++i)
+            lines << QStringLiteral("%1 n%2 a,\"|\\%3\t").arg(i).arg((i * 7919) % 20000).arg(i % 13);
+        load(lines);
+        QVERIFY(m_proxy->setData(m_proxy->index(1, 2), QStringLiteral("line\nbreak"))); // ID 1 stays
+        m_proxy->sort(1, Qt::DescendingOrder);
+        m_proxy->setFilter(0, QStringLiteral("1"));
+        m_columns->moveColumn(2, 0);
+
+        const QByteArray whole =
+            GridExport::render(*GridExport::snapshot(*m_proxy, m_columns.get()), GridExport::Format(format));
+        QVERIFY2(whole.size() > 4 * 65536, qPrintable(QString::number(whole.size())));
+        QVERIFY(whole.contains("line\\nbreak") || whole.contains("line\nbreak") ||
+                whole.contains("line<br>break"));
+        QByteArray saved;
+        saveView(format, saved);
+        QVERIFY(saved == whole);
     }
 
     void exportFailureIsReported()

@@ -1,10 +1,12 @@
 // Exporting the grid's view of a million rows: how long the GUI thread is held (the view's
 // snapshot), how long each format takes to reach the file, and the longest gap between
 // ticks of a 5 ms timer on the GUI thread while an export runs — what the user would feel
-// as a frozen window. The rows are a generated `ps aux` listing, sorted by %CPU, filtered
+// as a frozen window — and the CPU time the whole process spent on it, which other work on a
+// shared machine does not inflate. The rows are a generated `ps aux` listing, sorted by %CPU, filtered
 // and with a column moved, as a user would export it. Prints the figures; checks nothing.
 //
-// Usage: bench_export [ROWS]   (1,000,000 by default). Run it from a Release build.
+// Usage: bench_export [ROWS]   (1,500,000 by default, of which the filter keeps about a
+// million in the view). Run it from a Release build, with QT_QPA_PLATFORM=offscreen.
 
 #include "app/models/grid_export.h"
 #include "app/models/result_column_model.h"
@@ -25,6 +27,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace tabulo;
@@ -32,6 +36,15 @@ using namespace tabulo;
 double msSince(const QElapsedTimer &t)
 {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// User and system time of every thread of the process so far.
+double cpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 std::string psAux(std::size_t rows)
@@ -58,7 +71,7 @@ std::string psAux(std::size_t rows)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    const std::size_t rowCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
+    const std::size_t rowCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'500'000;
 
     QElapsedTimer t;
     t.start();
@@ -100,6 +113,7 @@ int main(int argc, char **argv)
         });
         QTimer::singleShot(60'000, &loop, &QEventLoop::quit); // a bound on the wait
         const QString path = dir.filePath(QStringLiteral("view.") + GridExport::suffix(format));
+        const double cpuBefore = cpuMs();
         t.restart();
         gap.start();
         ticks.start();
@@ -108,13 +122,13 @@ int main(int argc, char **argv)
         if (started)
             loop.exec();
         const double totalMs = msSince(t);
+        const double cpuSpent = cpuMs() - cpuBefore;
         ticks.stop();
         longestGap = std::max(longestGap, msSince(gap));
-        std::printf(
-            "%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms, "
-            "longest GUI stall %6.1f ms, %lld MB\n",
-            qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, longestGap,
-            static_cast<long long>(QFileInfo(path).size() >> 20));
+        std::printf("%-9s snapshot %6.1f ms, saveTo() on the GUI thread %6.1f ms, in the file after %7.1f ms "
+                    "(CPU %7.1f ms), longest GUI stall %6.1f ms, %lld MB\n",
+                    qPrintable(GridExport::formatName(format)), snapshotMs, callMs, totalMs, cpuSpent,
+                    longestGap, static_cast<long long>(QFileInfo(path).size() >> 20));
         (void)view;
     }
     return 0;

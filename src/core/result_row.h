@@ -30,12 +30,44 @@ struct ResultData
     std::vector<CellRef> cells; // row-major, keys.size() per row
     std::size_t rowCount = 0;
 
-    std::string_view cell(std::size_t row, std::size_t column) const
+    std::string_view text(CellRef ref) const
     {
-        const CellRef ref = cells[row * keys.size() + column];
         if (ref.length & CellRef::kArenaBit)
             return std::string_view(arena).substr(ref.offset, ref.length & ~CellRef::kArenaBit);
         return source.substr(ref.offset, ref.length);
+    }
+    std::string_view cell(std::size_t row, std::size_t column) const
+    {
+        return text(cells[row * keys.size() + column]);
+    }
+    void rowCells(std::size_t row, std::string_view *out) const
+    {
+        const std::size_t n = keys.size();
+        const CellRef *refs = cells.data() + row * n;
+        for (std::size_t c = 0; c < n; ++c)
+            out[c] = text(refs[c]);
+    }
+    // Hints for walks in an order of their own (a sorted view), where every row would
+    // otherwise be a wait for memory: first the row's cell references, a little later (once
+    // those have arrived) the text they point into.
+    void prefetchCells(std::size_t row) const
+    {
+        const std::size_t n = keys.size();
+        if (n == 0)
+            return;
+        const CellRef *refs = cells.data() + row * n;
+        __builtin_prefetch(refs);
+        __builtin_prefetch(refs + n - 1);
+    }
+    void prefetchText(std::size_t row) const
+    {
+        const std::size_t n = keys.size();
+        if (n == 0)
+            return;
+        const CellRef *refs = cells.data() + row * n;
+        for (const CellRef *ref : {refs, refs + n - 1})
+            if (!(ref->length & CellRef::kArenaBit) && ref->offset < source.size())
+                __builtin_prefetch(source.data() + ref->offset);
     }
 };
 } // namespace detail
@@ -83,6 +115,10 @@ public:
     const std::vector<std::string> &keys() const;
     std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
     std::string_view cell(std::size_t row, std::size_t column) const { return m_data->cell(row, column); }
+    // All columnCount() cells of one row into `out`.
+    void rowCells(std::size_t row, std::string_view *out) const { m_data->rowCells(row, out); }
+    void prefetchCells(std::size_t row) const { m_data->prefetchCells(row); }
+    void prefetchText(std::size_t row) const { m_data->prefetchText(row); }
 
     class const_iterator
     {

@@ -3,6 +3,7 @@
 #include "core/local_text.h"
 #include "core/parser_factory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,33 +16,38 @@ namespace tabulo {
 
 namespace {
 
-// Output buffered in large blocks: rows are written as they are formatted, never the
-// whole document at once. Without a file the document collects in a string of the caller.
+// Output buffered in blocks that stay in the processor's cache: rows go to the sink as they
+// are formatted, never the whole document at once. Without a sink the document collects in
+// a string of the caller.
 class BufferedWriter
 {
 public:
-    explicit BufferedWriter(std::FILE *out) : m_out(out), m_buffer(m_own) { m_own.reserve(kBlock + 4096); }
-    explicit BufferedWriter(std::string &collect) : m_out(nullptr), m_buffer(collect) {}
+    explicit BufferedWriter(const TableSink &sink) : m_sink(&sink), m_buffer(m_own)
+    {
+        m_own.reserve(kBlock + 4096);
+    }
+    explicit BufferedWriter(std::string &collect) : m_sink(nullptr), m_buffer(collect) {}
     std::string &buffer() { return m_buffer; }
+    // False once the sink has refused a piece: the writers stop formatting.
+    bool ok() const { return m_ok; }
     void maybeFlush()
     {
-        if (m_out && m_buffer.size() >= kBlock)
+        if (m_sink && m_buffer.size() >= kBlock)
             flush();
     }
     bool flush()
     {
-        if (!m_out)
+        if (!m_sink)
             return true;
-        if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_out) != m_buffer.size())
+        if (m_ok && !m_buffer.empty() && !(*m_sink)(m_buffer))
             m_ok = false;
         m_buffer.clear();
         return m_ok;
     }
-    bool finish() { return flush() && std::fflush(m_out) == 0 && m_ok; }
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
-    std::FILE *m_out;
+    const TableSink *m_sink;
     std::string m_own;
     std::string &m_buffer;
     bool m_ok = true;
@@ -58,6 +64,7 @@ public:
     {
         return m_rows.cell(row, column);
     }
+    void row(std::size_t row, std::string_view *out) const override { m_rows.rowCells(row, out); }
 
 private:
     const ResultRows &m_rows;
@@ -134,22 +141,28 @@ void writeDelimited(const TableCells &rows, BufferedWriter &w, std::string_view 
     if (columns == 0)
         return;
     std::string &out = w.buffer();
-    const auto line = [&](auto text) {
+    std::vector<std::string_view> cells(columns);
+    const auto line = [&] {
         out.append(lead);
         for (std::size_t c = 0; c < columns; ++c) {
             if (c)
                 out.append(separator);
-            appendField(out, text(c));
+            appendField(out, cells[c]);
         }
         out.append(trail);
         out.append(lineEnd);
     };
-    line([&](std::size_t c) { return rows.title(c); });
-    if (!rule.empty())
-        line([&](std::size_t) { return rule; });
+    for (std::size_t c = 0; c < columns; ++c)
+        cells[c] = rows.title(c);
+    line();
+    if (!rule.empty()) {
+        std::fill(cells.begin(), cells.end(), rule);
+        line();
+    }
     const std::size_t total = rows.rowCount();
-    for (std::size_t r = 0; r < total; ++r) {
-        line([&](std::size_t c) { return rows.cell(r, c); });
+    for (std::size_t r = 0; r < total && w.ok(); ++r) {
+        rows.row(r, cells.data());
+        line();
         w.maybeFlush();
     }
 }
@@ -170,14 +183,16 @@ void writeJson(const TableCells &rows, BufferedWriter &w)
         quoted.push_back(':');
         keys.push_back(std::move(quoted));
     }
+    std::vector<std::string_view> cells(keys.size());
     out.append("[\n");
-    for (std::size_t r = 0; r < total; ++r) {
+    for (std::size_t r = 0; r < total && w.ok(); ++r) {
+        rows.row(r, cells.data());
         out.push_back('{');
         for (std::size_t c = 0; c < keys.size(); ++c) {
             if (c)
                 out.push_back(',');
             out.append(keys[c]);
-            appendJsonString(out, rows.cell(r, c));
+            appendJsonString(out, cells[c]);
         }
         out.append(r + 1 < total ? "},\n" : "}\n");
         w.maybeFlush();
@@ -352,9 +367,17 @@ bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out)
 
 bool writeTable(const TableCells &table, TableFormat format, std::FILE *out)
 {
-    BufferedWriter w(out);
+    const TableSink sink = [out](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+    };
+    return writeTable(table, format, sink) && std::fflush(out) == 0;
+}
+
+bool writeTable(const TableCells &table, TableFormat format, const TableSink &sink)
+{
+    BufferedWriter w(sink);
     writeFormat(table, format, w);
-    return w.finish();
+    return w.flush();
 }
 
 void appendTable(const TableCells &table, TableFormat format, std::string &out)

@@ -3,6 +3,7 @@
 #include "core/result_row.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,19 @@ public:
     virtual std::size_t columnCount() const = 0;
     virtual std::string_view title(std::size_t column) const = 0;
     virtual std::string_view cell(std::size_t row, std::size_t column) const = 0;
+    // The cells of one row, all columnCount() of them, into `out`. Writers ask for whole rows:
+    // a table that walks its rows in an order of its own can fetch a row at once and see
+    // to the rows that come next while this one is written.
+    virtual void row(std::size_t row, std::string_view *out) const
+    {
+        for (std::size_t c = 0, n = columnCount(); c < n; ++c)
+            out[c] = cell(row, c);
+    }
 };
+
+// Takes the document piece by piece, in order; false refuses a piece (a failed write), after
+// which no more are formatted.
+using TableSink = std::function<bool(std::string_view)>;
 
 // The format of a --format value ("json", "csv", "tsv", "markdown"), or nothing.
 std::optional<TableFormat> tableFormatNamed(std::string_view name);
@@ -44,6 +57,9 @@ std::optional<TableFormat> tableFormatNamed(std::string_view name);
 // Returns false when writing failed.
 bool writeTable(const ResultRows &rows, TableFormat format, std::FILE *out);
 bool writeTable(const TableCells &table, TableFormat format, std::FILE *out);
+// The same document handed to `sink` in pieces of about 64 KB as it is formatted, never whole
+// in memory. Returns false when the sink refused a piece.
+bool writeTable(const TableCells &table, TableFormat format, const TableSink &sink);
 // The same document, appended to `out`.
 void appendTable(const TableCells &table, TableFormat format, std::string &out);
 

@@ -84,7 +84,7 @@ void syncDirectory(const QByteArray &directory, const QString &path)
         throw FileError(QStringLiteral("write"), path, posix::errorText(errno));
 }
 
-void writeReplacing(const QString &path, const QByteArray &content)
+void writeReplacing(const QString &path, const std::function<void(const AtomicSave::Write &)> &produce)
 {
     const QByteArray native = posix::native(path);
     const qsizetype slash = native.lastIndexOf('/');
@@ -99,18 +99,41 @@ void writeReplacing(const QString &path, const QByteArray &content)
         ::unlink(temporary.constData());
         throw FileError(QStringLiteral("write"), path, reason);
     };
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const auto chunk = static_cast<size_t>(std::min<qsizetype>(content.size() - written, INT_MAX));
-        const ssize_t n = ::write(file.get(), content.constData() + written, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(posix::errorText(errno));
-        if (n == 0)
-            fail(posix::errorText(EIO));
-        written += n;
+    qint64 written = 0;
+    qint64 handedToDisk = 0;
+    int writeError = 0;
+    const AtomicSave::Write write = [&](std::string_view piece) {
+        while (!piece.empty() && writeError == 0) {
+            const ssize_t n = ::write(file.get(), piece.data(), std::min<std::size_t>(piece.size(), INT_MAX));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                writeError = n < 0 ? errno : EIO;
+            else {
+                piece.remove_prefix(static_cast<std::size_t>(n));
+                written += n;
+            }
+        }
+#ifdef __linux__
+        // A large file starts on its way to the disk while the rest is still being made, so
+        // that the sync at the end has little left to wait for. Only a start: the sync below
+        // is what checks that it arrived.
+        constexpr qint64 kWriteBehind = 8 << 20;
+        if (written - handedToDisk >= kWriteBehind) {
+            ::sync_file_range(file.get(), handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+            handedToDisk = written;
+        }
+#endif
+        return writeError == 0;
+    };
+    try {
+        produce(write);
+    } catch (...) {
+        ::unlink(temporary.constData());
+        throw;
     }
+    if (writeError != 0)
+        fail(posix::errorText(writeError));
     if (::fsync(file.get()) != 0)
         fail(posix::errorText(errno));
     struct stat info
@@ -118,10 +141,8 @@ void writeReplacing(const QString &path, const QByteArray &content)
     };
     if (::fstat(file.get(), &info) != 0)
         fail(posix::errorText(errno));
-    if (info.st_size != content.size())
-        fail(QStringLiteral("the new file holds %1 bytes instead of %2")
-                 .arg(info.st_size)
-                 .arg(content.size()));
+    if (info.st_size != written)
+        fail(QStringLiteral("the new file holds %1 bytes instead of %2").arg(info.st_size).arg(written));
     if (file.close() != 0)
         fail(posix::errorText(errno));
     try {
@@ -134,6 +155,14 @@ void writeReplacing(const QString &path, const QByteArray &content)
         fail(posix::errorText(errno));
     // The rename itself reaches the disk only with the directory.
     syncDirectory(directory, path);
+}
+
+// Content that is already whole, as one piece.
+std::function<void(const AtomicSave::Write &)> whole(const QByteArray &content)
+{
+    return [&content](const AtomicSave::Write &write) {
+        write(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    };
 }
 
 } // namespace
@@ -152,18 +181,23 @@ QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, 
     QString aside;
     if (isUnusableFile(target, loads, maxBytes))
         aside = setAside(target);
-    writeReplacing(target, content);
+    writeReplacing(target, whole(content));
     return aside;
 }
 
 void AtomicSave::writeFile(const QString &path, const QByteArray &content)
+{
+    writeFile(path, whole(content));
+}
+
+void AtomicSave::writeFile(const QString &path, const std::function<void(const Write &)> &produce)
 {
     struct stat info
     {
     };
     if (::stat(posix::native(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         throw NotRegularFileError(path, posix::kindOf(info.st_mode));
-    writeReplacing(saveTarget(path), content);
+    writeReplacing(saveTarget(path), produce);
 }
 
 } // namespace tabulo

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 
 namespace tabulo {
 
@@ -41,6 +42,14 @@ public:
     // at what was there: for files the user names, such as exports, which no loader reads.
     // Throws NotRegularFileError or FileError as replaceFile() does.
     static void writeFile(const QString &path, const QByteArray &content);
+
+    // Takes the next piece of a file's content; false when it could not be written.
+    using Write = std::function<bool(std::string_view)>;
+    // The same, for content that `produce` hands to its Write piece by piece as it makes it:
+    // a large export goes to the disk while it is formatted and never stands whole in memory.
+    // A piece that cannot be written fails the save (FileError) once `produce` returns, and
+    // `produce` should stop at the first false.
+    static void writeFile(const QString &path, const std::function<void(const Write &)> &produce);
 
     static QString setAsidePath(const QString &path, int number = 0)
     {

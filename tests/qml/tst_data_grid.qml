@@ -39,6 +39,10 @@ Item {
         return text
     }
 
+    TextMetrics {
+        id: metrics
+    }
+
     TestCase {
         id: tc
         name: "DataGrid"
@@ -445,6 +449,28 @@ Item {
             verify(findChild(menu.contentItem, "menu:Save as Markdown").enabled)
             keyClick(Qt.Key_Escape)
             tryVerify(() => !menu.visible)
+        }
+
+        // Titles come from the output and filters from the user: both show as typed, never as
+        // markup (which would draw fewer characters, narrower than the text itself).
+        function test_titlesAndFiltersAreNeverMarkup() {
+            compare(table.loadText("t", "<i>lab</i> <b>x</b>&amp;co\n1 2\n"), "")
+            settle()
+            compare(titles(), ["<i>lab</i>", "<b>x</b>&amp;co"])
+            proxy().setFilter(1, "<b>2</b>")
+            chooseFromMenu(0, "Filter…")
+            const labels = [findChild(header(0), "headerTitle"), findChild(header(1), "headerTitle"),
+                            findChild(findChild(grid, "filterChip"), "filterChipText"),
+                            findChild(grid, "filterPrompt")]
+            for (const label of labels) {
+                verify(label)
+                metrics.font = label.font
+                metrics.text = label.text
+                fuzzyCompare(label.implicitWidth - label.leftPadding - label.rightPadding, metrics.advanceWidth, 2)
+            }
+            compare(labels[2].text, "<b>x</b>&amp;co contains “<b>2</b>”")
+            compare(labels[3].text, "Show rows whose <i>lab</i> contains")
+            keyClick(Qt.Key_Escape)
         }
 
         function test_emptyKeyHasAnEmptyTitleCell() {

@@ -217,7 +217,9 @@ Item {
             setFavorite("echo hp-a", true)
             CommandViewModel.commandText = "echo hp-a"
             const input = home("commandInput")
-            verify(input.favorite)
+            // The star follows the text at the view model's next notification (a save here).
+            CommandViewModel.saveHistoryAndReport()
+            tryVerify(() => input.favorite)
 
             const page = openPage()
             showTab(page, 1)

@@ -16,6 +16,15 @@ Item {
         initialItem: HomePage {}
     }
 
+    TextMetrics {
+        id: metrics
+    }
+    SignalSpy {
+        id: notifications
+        target: CommandViewModel
+        signalName: "changed"
+    }
+
     TestCase {
         id: test
         name: "HomePage"
@@ -35,6 +44,14 @@ Item {
         }
         function finishRuns() {
             tryCompare(CommandViewModel, "isRunning", false, 10000)
+        }
+        // Read as markup, "<i>lab</i> &amp; co" would be drawn as the fewer characters it
+        // stands for, and narrower than the text itself.
+        function showsLiterally(label, expected) {
+            verify(label.text.indexOf(expected) >= 0, label.text)
+            metrics.font = label.font
+            metrics.text = label.text
+            fuzzyCompare(label.implicitWidth - label.leftPadding - label.rightPadding, metrics.advanceWidth, 2)
         }
 
         function test_1_noRowsShowTheHint() {
@@ -133,9 +150,24 @@ Item {
             CommandViewModel.commandText = "  uname -a "
             const star = item("favoriteStar")
             compare(star.glyph, Icons.starBorder)
+            notifications.clear()
             mouseClick(star)
             compare(star.glyph, Icons.star)
             compare(CommandViewModel.favorites.indexOf("uname -a") >= 0, true)
+            // The star's save notifies again once written: past that, only typing follows.
+            tryCompare(notifications, "count", 2)
+            // Typing alone does not re-evaluate the star: off the favourite and back onto it,
+            // it stays as it was until the view model next notifies.
+            typeInto(item("commandField"), "uname")
+            compare(star.glyph, Icons.star)
+            CommandViewModel.toggleExecuteMode()
+            CommandViewModel.toggleExecuteMode()
+            compare(star.glyph, Icons.starBorder)
+            typeInto(item("commandField"), "uname -a")
+            compare(star.glyph, Icons.starBorder)
+            CommandViewModel.run()
+            compare(star.glyph, Icons.star)
+            finishRuns()
             mouseClick(star)
             compare(star.glyph, Icons.starBorder)
             // Blank command: the star does nothing.
@@ -145,6 +177,55 @@ Item {
             compare(CommandViewModel.favorites.length, before)
         }
 
+        // After each of these the keyboard is in the command field: what is typed lands there.
+        function test_6_focusReturnsToTheCommandField() {
+            const field = item("commandField")
+            const typedAfter = (what) => {
+                tryVerify(() => field.activeFocus, 2000, "focus after " + what)
+                CommandViewModel.commandText = ""
+                keyClick(Qt.Key_T)
+                compare(CommandViewModel.commandText, "t", what)
+            }
+            CommandViewModel.commandText = "sleep 300"
+            mouseClick(item("runButton"))
+            typedAfter("Run")
+            mouseClick(item("runButton"))
+            finishRuns()
+            typedAfter("Stop")
+            mouseClick(item("modeSwitch"))
+            mouseClick(item("modeSwitch"))
+            typedAfter("the mode switch")
+
+            const dialog = item("intervalDialog")
+            for (const close of ["Escape", "Cancel", "OK"]) {
+                CommandViewModel.commandText = "true"
+                mouseClick(item("watchButton"))
+                tryCompare(dialog, "opened", true)
+                verify(!field.activeFocus)
+                if (close === "Escape")
+                    keyClick(Qt.Key_Escape)
+                else
+                    mouseClick(findChild(dialog.footer, close === "OK" ? "intervalOk" : "intervalCancel"))
+                tryCompare(dialog, "visible", false)
+                typedAfter("the dialog's " + close)
+            }
+            compare(CommandViewModel.isWatching, true)
+            finishRuns()
+            mouseClick(item("watchButton"))
+            compare(CommandViewModel.isWatching, false)
+            typedAfter("Stop of the watch")
+
+            for (const action of ["historyAction", "settingsAction"]) {
+                mouseClick(item(action))
+                tryCompare(stack, "busy", false)
+                compare(stack.depth, 2)
+                verify(!field.activeFocus)
+                stack.pop()
+                tryCompare(stack, "busy", false)
+                typedAfter("a return from " + action)
+            }
+        }
+
         function test_6_watchDialog() {
             CommandViewModel.commandText = "true"
             mouseClick(item("watchButton"))
@@ -152,6 +233,10 @@ Item {
             tryCompare(dialog, "opened", true)
             const field = findChild(dialog.contentItem, "secondsField") || dialog.contentItem
             compare(field.text, "5")
+            // The last interval is offered selected: typing replaces it.
+            keyClick(Qt.Key_2)
+            compare(field.text, "2")
+            const label = findChild(dialog.contentItem, "secondsLabel")
             const ok = findChild(dialog.footer, "intervalOk")
             for (const bad of ["0", "-3", "abc", "2.5", "5s", ""]) {
                 field.text = bad
@@ -159,7 +244,15 @@ Item {
                 compare(Notices.current, "Please enter a valid number > 0")
                 verify(dialog.opened, "dialog must stay open for " + bad)
                 compare(field.text, bad)
+                // The field keeps its name, also when empty and not focused.
+                verify(label.visible && label.opacity > 0)
             }
+            // Enter in the field does not confirm the dialog.
+            field.forceActiveFocus()
+            field.text = "9"
+            keyClick(Qt.Key_Return)
+            verify(dialog.opened)
+            compare(CommandViewModel.isWatching, false)
             field.text = "0x10"
             mouseClick(findChild(dialog.footer, "intervalCancel"))
             tryCompare(dialog, "visible", false)
@@ -215,6 +308,55 @@ Item {
             finishRuns()
             tryVerify(() => view.contentY <= view.originY + Math.max(0, view.contentHeight - view.height) + 1, 2000)
             verify(view.contentY >= view.originY)
+        }
+
+        // A server name, a command line and an error text that look like markup show as typed.
+        function test_9_userTextIsNeverMarkup() {
+            testSeams.selectServerNamed("<i>lab</i> &amp; co")
+            mouseClick(item("modeSwitch"))
+            showsLiterally(item("serverLabel"), "<i>lab</i> &amp; co")
+            mouseClick(item("modeSwitch"))
+            compare(CommandViewModel.isLocal, true)
+
+            CommandViewModel.commandText = "tail -F <b>x</b>"
+            CommandViewModel.run()
+            verify(item("runningLine").visible)
+            showsLiterally(item("runningLine"), "tail -F <b>x</b>")
+            CommandViewModel.stop()
+            finishRuns()
+
+            CommandViewModel.commandText = "ls <b>nope</b>"
+            CommandViewModel.run()
+            finishRuns()
+            showsLiterally(item("emptyHint"), "'<b>nope</b>'")
+        }
+
+        // The log breaks long lines between words, and inside a word only when the word alone
+        // is longer than the line.
+        function test_8_logWrapsBetweenWords() {
+            const view = item("logView")
+            metrics.font.family = "monospace"
+            metrics.font.pixelSize = 13
+            metrics.text = "x"
+            const columns = Math.floor(view.width / metrics.advanceWidth)
+            const word = (ch, length) => ch.repeat(length)
+            const shortWord = Math.ceil(columns * 0.6)
+            const cases = [
+                // Three words of 0.6 lines: one a line between words, two lines if cut anywhere.
+                { line: [word("a", shortWord), word("b", shortWord), word("c", shortWord)].join(" "), lines: 3 },
+                { line: word("d", Math.floor(columns * 2.5)), lines: 3 },
+            ]
+            for (const c of cases) {
+                CommandViewModel.commandText = "echo " + c.line
+                CommandViewModel.run()
+                finishRuns()
+                const row = CommandViewModel.terminalOutput.split("\n").indexOf(c.line)
+                verify(row > 0, CommandViewModel.terminalOutput)
+                view.positionViewAtIndex(row, ListView.Contain)
+                const delegate = view.itemAtIndex(row)
+                verify(delegate)
+                compare(delegate.lineCount, c.lines, c.line.substring(0, 12))
+            }
         }
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {

@@ -32,7 +32,22 @@ public:
     }
     std::string_view cell(std::size_t row, std::size_t column) const override
     {
-        const std::size_t r = order[row], c = static_cast<std::size_t>(columns[column]);
+        return sourceCell(order[row], static_cast<std::size_t>(columns[column]));
+    }
+    void row(std::size_t row, std::string_view *out) const override
+    {
+        // Sorted or filtered, the rows come from all over the result, each a wait for memory:
+        // the ones a few rows ahead are asked for now, to be there when their turn comes.
+        if (row + kCellsAhead < order.size())
+            rows.prefetchCells(order[row + kCellsAhead]);
+        if (row + kTextAhead < order.size())
+            rows.prefetchText(order[row + kTextAhead]);
+        const std::size_t r = order[row];
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            out[c] = sourceCell(r, static_cast<std::size_t>(columns[c]));
+    }
+    std::string_view sourceCell(std::size_t r, std::size_t c) const
+    {
         if (!edits.empty()) {
             const auto it = edits.find(static_cast<quint64>(r) * rows.columnCount() + c);
             if (it != edits.end())
@@ -40,6 +55,9 @@ public:
         }
         return rows.cell(r, c);
     }
+
+    static constexpr std::size_t kCellsAhead = 16;
+    static constexpr std::size_t kTextAhead = 8;
 
     ResultRows rows;
     std::vector<int> columns;         // source columns, as shown
@@ -157,7 +175,9 @@ bool GridExport::saveTo(const QUrl &file, int format)
     // The storage thread: file work stays in order with the other saves of the app.
     watcher->setFuture(QtConcurrent::run(&StorageThread::pool(), [view, f, path]() -> QString {
         try {
-            AtomicSave::writeFile(path, render(*view, f));
+            // Written as it is formatted: the document never stands whole in memory.
+            AtomicSave::writeFile(
+                path, [&](const AtomicSave::Write &write) { writeTable(*view, coreFormat(f), write); });
         } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());
         }

@@ -27,6 +27,7 @@ ApplicationWindow {
 
     StackView {
         id: stack
+        objectName: "screens"
         anchors.fill: parent
         initialItem: HomePage {}
         focus: true

@@ -13,6 +13,12 @@ Pane {
 
     readonly property bool favorite: CommandViewModel.commandIsFavorite
 
+    // The command field is where the keyboard belongs on this screen: after Run, Stop, the
+    // interval dialog or a return from another screen, typing and Enter work at once.
+    function focusCommand() {
+        commandField.forceActiveFocus()
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -69,6 +75,8 @@ Pane {
         PillButton {
             objectName: "runButton"
             readonly property bool stops: CommandViewModel.isRunning
+            // Reached with Tab; a click leaves the keyboard in the command field.
+            focusPolicy: Qt.TabFocus
             glyph: stops ? Icons.stop : Icons.play
             text: stops ? "Stop" : "Run"
             fillColor: stops ? Theme.error : Theme.primary
@@ -78,19 +86,22 @@ Pane {
                     CommandViewModel.stop()
                 else
                     CommandViewModel.run()
+                bar.focusCommand()
             }
         }
 
         PillButton {
             objectName: "watchButton"
+            focusPolicy: Qt.TabFocus
             glyph: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
             text: CommandViewModel.isWatching ? "Stop" : "Watch"
             fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
             textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
             onClicked: {
-                if (CommandViewModel.isWatching)
+                if (CommandViewModel.isWatching) {
                     CommandViewModel.stop()
-                else
+                    bar.focusCommand()
+                } else
                     bar._showIntervalDialog()
             }
         }
@@ -108,13 +119,20 @@ Pane {
         modal: true
         title: "Set Watch Interval (seconds)"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        Overlay.modal: Rectangle {
+            color: Theme.scrim
+        }
         width: Math.min(parent ? parent.width - 48 : 400, 400)
 
         onAboutToShow: {
             // A fresh text each time, starting from the last accepted interval.
             secondsField.text = CommandViewModel.intervalText
             secondsField.forceActiveFocus()
+            // The last interval is a suggestion: the first key typed replaces it.
+            secondsField.selectAll()
         }
+        // However it closed (OK, Cancel, Escape, a click outside): back to the command.
+        onClosed: bar.focusCommand()
 
         TextField {
             id: secondsField
@@ -127,13 +145,14 @@ Pane {
             Keys.onReturnPressed: event => event.accepted = true
             Keys.onEnterPressed: event => event.accepted = true
 
+            // Always there: the hint inside the field says what to type, this says what it is.
             Label {
+                objectName: "secondsLabel"
                 text: "Seconds"
                 font.pixelSize: 12
-                color: Theme.primary
+                color: secondsField.activeFocus ? Theme.primary : Theme.surfaceVariantText
                 anchors.bottom: parent.top
                 anchors.left: parent.left
-                visible: parent.text.length > 0 || parent.activeFocus
             }
         }
 

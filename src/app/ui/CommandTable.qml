@@ -32,6 +32,8 @@ Item {
         anchors.right: parent.right
         anchors.margins: 16
         text: "Running: " + CommandViewModel.runningCommand + " · " + panel.elapsed.toFixed(1) + " s"
+        // Command lines, server names and error texts are shown as typed or printed, never as markup.
+        textFormat: Text.PlainText
         elide: Text.ElideMiddle
         color: "#4CAF50"
         font.weight: 700
@@ -49,6 +51,7 @@ Item {
         topPadding: 4
         bottomPadding: 4
         text: CommandViewModel.lastRunStatus
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: Theme.surfaceVariantText
         font.pixelSize: 12
@@ -60,6 +63,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 32)
         text: panel.showError ? CommandViewModel.lastRunError : "No output yet. Run a command."
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: panel.showError ? Theme.error : Theme.surfaceVariantText
     }

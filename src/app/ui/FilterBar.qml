@@ -54,9 +54,12 @@ Rectangle {
                         anchors.centerIn: parent
                         spacing: 6
                         Label {
+                            objectName: "filterChipText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: (chip.modelData.title.length ? chip.modelData.title : "(untitled)") + " contains “"
                                   + chip.modelData.text + "”"
+                            // A column title and the user's filter text: never markup.
+                            textFormat: Text.PlainText
                             color: Theme.secondaryContainerText
                         }
                         Text {

@@ -152,7 +152,9 @@ Item {
             anchors.fill: parent
             spacing: 8
             Label {
+                objectName: "filterPrompt"
                 text: root.title.length > 0 ? "Show rows whose " + root.title + " contains" : "Show rows whose cell contains"
+                textFormat: Text.PlainText
                 color: Theme.surfaceVariantText
                 elide: Text.ElideRight
                 Layout.fillWidth: true

@@ -72,7 +72,10 @@ Item {
                 clip: true
 
                 Label {
+                    objectName: "headerTitle"
                     text: cell.title
+                    // Titles come from the command's output: never markup.
+                    textFormat: Text.PlainText
                     font.weight: Font.DemiBold
                     color: Theme.surfaceText
                     elide: Text.ElideRight
@@ -153,6 +156,7 @@ Item {
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             text: header.dragColumn >= 0 ? header.columns.title(header.dragColumn) : ""
+            textFormat: Text.PlainText
             color: Theme.primaryContainerText
             font.weight: Font.DemiBold
         }

@@ -32,6 +32,8 @@ Page {
             Switch {
                 id: modeSwitch
                 objectName: "modeSwitch"
+                // Reached with Tab; a click leaves the keyboard in the command field.
+                focusPolicy: Qt.TabFocus
                 checked: CommandViewModel.isLocal
                 // The view model decides: the switch only asks it to flip.
                 onToggled: {
@@ -47,6 +49,8 @@ Page {
                 objectName: "serverLabel"
                 visible: !CommandViewModel.isLocal
                 text: CommandViewModel.hasSelectedConfig ? CommandViewModel.selectedConfigName : "Server Not Selected"
+                // A server's name is the user's text, never markup.
+                textFormat: Text.PlainText
                 font.italic: true
                 font.pixelSize: 12
                 color: Theme.surfaceVariantText
@@ -76,6 +80,9 @@ Page {
             }
         }
     }
+
+    // Back from the history or the settings screen: the keyboard returns to the command field.
+    StackView.onActivated: commandInput.focusCommand()
 
     // Escape stops the run (and the watch) from anywhere on this screen.
     Shortcut {
@@ -110,6 +117,7 @@ Page {
         spacing: 0
 
         CommandInput {
+            id: commandInput
             Layout.fillWidth: true
         }
         CommandTable {

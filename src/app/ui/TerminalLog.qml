@@ -34,7 +34,8 @@ Rectangle {
             width: ListView.view ? ListView.view.width : 0
             text: logLine.display
             textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            // Between words; inside one only when it is longer than the line.
+            wrapMode: Text.Wrap
             font.family: "monospace"
             font.pixelSize: 13
             color: logLine.isError ? Theme.error : "#69F0AE"

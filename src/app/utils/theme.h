@@ -47,6 +47,8 @@ class Theme : public QObject
     Q_PROPERTY(QColor errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QColor errorContainer READ errorContainer NOTIFY changed)
     Q_PROPERTY(QColor errorContainerText READ errorContainerText NOTIFY changed)
+    // What a modal dialog lays over the window behind it.
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY changed)
     Q_PROPERTY(QString iconFontFamily READ iconFontFamily NOTIFY changed)
 
 public:
@@ -88,6 +90,11 @@ public:
     QColor errorText() const { return role(color::Role::OnError); }
     QColor errorContainer() const { return role(color::Role::ErrorContainer); }
     QColor errorContainerText() const { return role(color::Role::OnErrorContainer); }
+
+    // Black, as Material 3's scrim: the stock style dims with grey, which over a dark surface
+    // lightens the window instead of dimming it. A third in the light scheme; more in the dark
+    // one, where a third of black over a near-black surface is hardly seen.
+    QColor scrim() const { return QColor(0, 0, 0, m_dark ? 0x99 : 0x52); }
 
     QColor role(color::Role r) const { return (m_dark ? m_darkScheme : m_lightScheme).color(r); }
 

@@ -206,7 +206,6 @@ void CommandViewModel::setCommandText(const QString &text)
         return;
     m_commandText = text;
     emit commandTextChanged();
-    checkFavoriteFlip();
 }
 
 void CommandViewModel::checkFavoriteFlip()
@@ -256,14 +255,14 @@ void CommandViewModel::notify()
         emit watchingChanged();
     if (dirty & SelectedConfig)
         emit selectedConfigChanged();
-    if (dirty & History) {
+    if (dirty & History)
         emit historyChanged();
-        checkFavoriteFlip();
-    }
     if (dirty & HistoryLoaded)
         emit historyLoadedChanged();
     if (dirty & LastRun)
         emit lastRunChanged();
+    // The star follows the text as it stands at this notification, whatever was typed since.
+    checkFavoriteFlip();
     emit changed();
 }
 

@@ -38,8 +38,10 @@ class CommandViewModel : public QObject
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
     Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
-    // Whether the command line in the field is a favourite: the command bar's star.
-    Q_PROPERTY(bool commandIsFavorite READ isFavorite NOTIFY commandIsFavoriteChanged)
+    // Whether the command line in the field is a favourite: the command bar's star. Worked out
+    // at each notification (a run's start and end, a star pressed, a history change), not on
+    // each keystroke: typing a favourite's text does not light the star by itself.
+    Q_PROPERTY(bool commandIsFavorite READ commandIsFavorite NOTIFY commandIsFavoriteChanged)
     // The last accepted watch interval, as typed.
     Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY intervalTextChanged)
     Q_PROPERTY(QString terminalOutput READ terminalOutput NOTIFY terminalOutputChanged)
@@ -93,6 +95,7 @@ public:
 
     QString commandText() const { return m_commandText; }
     void setCommandText(const QString &text);
+    bool commandIsFavorite() const { return m_commandIsFavorite; }
     QString intervalText() const { return m_intervalText; }
     void setIntervalText(const QString &text);
     const QString &terminalOutput() const { return m_terminalOutput; }
@@ -173,7 +176,7 @@ public:
 
 signals:
     void commandTextChanged();
-    // Only when the answer flips, from a new command text or a change of the favourites.
+    // Only when the answer flips at a notification.
     void commandIsFavoriteChanged();
     void intervalTextChanged();
     void terminalOutputChanged();
