@@ -135,14 +135,15 @@ private slots:
             QCOMPARE(tool.readAllStandardOutput(), QByteArray("over-ssh\n"));
             QCOMPARE(tool.exitCode(), 0);
         }
-        // --raw passes the bytes on as they came, a byte that is no UTF-8 included, with the
-        // error stream first as the window's log shows it.
+        // --raw passes the bytes on as they come, a byte that is no UTF-8 included, each
+        // stream to its own.
         QProcess raw;
         raw.start(QStringLiteral(TABULO_RUN_PATH),
                   {"--server", "keyfile", "--raw", "printf 'a\\377b'; echo e >&2"});
         QVERIFY(raw.waitForFinished(60000));
-        QCOMPARE(raw.readAllStandardOutput(), QByteArray("STDERR:\ne\n\n\nSTDOUT:\na\xff"
+        QCOMPARE(raw.readAllStandardOutput(), QByteArray("a\xff"
                                                          "b"));
+        QCOMPARE(raw.readAllStandardError(), QByteArray("e\n"));
         QCOMPARE(raw.exitCode(), 0);
         qunsetenv("SSH_AUTH_SOCK");
         // Without the agent the agent record has nothing to offer.

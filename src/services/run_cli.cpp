@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -37,7 +38,8 @@ constexpr const char *kUsage =
     "  --format json   one JSON array, one object per row, members in column order (default)\n"
     "  --format csv    RFC 4180 CSV with a header record\n"
     "  --format tsv    tab-separated, header line first\n"
-    "  --raw           print the output as it came instead of a table\n"
+    "  --raw           print the output as it came instead of a table (on one server:\n"
+    "                  standard output and standard error each to its own, as they arrive)\n"
     "\n"
     "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
     "(default 15) per server; a server that fails is named on standard error, one line each,\n"
@@ -219,19 +221,21 @@ QCoro::Task<int> runOnce(Options options)
         if (options.all || servers.size() > 1)
             co_return co_await runOnGroup(std::move(options), std::move(servers));
         if (options.raw) {
-            // Passed on as the bytes came, without a round trip through text.
+            // Passed on as the bytes come, each stream to its own, without being held or
+            // decoded: a script reads the remote command's output as if it ran here.
             RunOptions run;
-            run.keepBytes = true;
+            std::atomic<bool> writeFailed = false;
+            run.passOn = [&writeFailed](OutputChannel channel, const char *data, qsizetype size) {
+                std::FILE *to = channel == OutputChannel::Standard ? stdout : stderr;
+                if (std::fwrite(data, 1, std::size_t(size), to) != std::size_t(size))
+                    writeFailed = true;
+            };
             const SSHRunResult result = co_await SSHService(servers.front()).run(options.commandLine, run);
             if (result.end != SSHRunResult::End::Completed) {
                 std::fprintf(stderr, "%s\n", SSHService::commandText(result).toUtf8().constData());
                 co_return 1;
             }
-            const bool written =
-                result.errorBytes.isEmpty()
-                    ? writeBytes(result.outputBytes)
-                    : writeBytes("STDERR:\n" + result.errorBytes + "\n\nSTDOUT:\n" + result.outputBytes);
-            if (!written) {
+            if (writeFailed || std::fflush(stdout) != 0) {
                 printFailure(QStringLiteral("Error: cannot write the output"));
                 co_return 1;
             }

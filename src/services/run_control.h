@@ -57,10 +57,10 @@ struct RunOptions
     // SSH: how long connecting and logging in may take before the run fails with
     // connectTimeoutText(); zero: no limit beyond the system's own.
     std::chrono::milliseconds connectTimeout{0};
-    // SSH: keep what the command printed as the bytes that came (SSHRunResult's outputBytes
-    // and errorBytes) instead of decoding it into text, for a caller that passes it on as it
-    // came. The texts of the result stay empty.
-    bool keepBytes = false;
+    // SSH: hands each piece of output on as the bytes came, on the run's own thread, instead
+    // of keeping it: the result's texts stay empty, and no output limit applies since nothing
+    // is held. For a caller that writes the output straight on, as tabulo-run --raw does.
+    std::function<void(OutputChannel channel, const char *data, qsizetype size)> passOn;
     // SSH: called on the thread that started the run once the server has accepted the login,
     // at most once; not called when the run ends before that.
     std::function<void()> onConnected;

@@ -187,7 +187,8 @@ struct Request
     QString knownHosts;     // where keys are recorded
     QString userKnownHosts; // the user's own OpenSSH file, only read
     qint64 outputLimit = 0;
-    bool keepBytes = false;
+    // Takes the output in place of the streams when set (RunOptions::passOn).
+    std::function<void(OutputChannel channel, const char *data, qsizetype size)> passOn;
     bool probeOnly = false; // stop after the key exchange and report the server's key
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
@@ -201,8 +202,6 @@ struct Outcome
 {
     QString out; // decoded as decodeOutput() decodes the whole stream
     QString err;
-    QByteArray outBytes; // with keepBytes, in place of the texts
-    QByteArray errBytes;
     QString error; // set when the run failed
     bool stopped = false;
     bool overLimit = false;
@@ -617,15 +616,9 @@ void authenticate(ssh_session session, const Request &request, const Key &key)
 class StreamText
 {
 public:
-    // Whether the bytes are kept as they came instead of decoded (RunOptions::keepBytes).
-    void keepBytes() { m_keepBytes = true; }
     void append(const char *data, qsizetype size)
     {
         m_bytes += size;
-        if (m_keepBytes) {
-            m_raw.append(data, size);
-            return;
-        }
         QByteArrayView in(data, size);
         if (!m_pending.isEmpty()) {
             // The continuation bytes that may finish the waiting character come first.
@@ -652,7 +645,6 @@ public:
         return std::move(m_text);
     }
     qint64 bytes() const { return m_bytes; }
-    QByteArray takeBytes() { return std::move(m_raw); }
 
 private:
     static constexpr qsizetype kLongestTail = 3; // continuation bytes of one character
@@ -719,8 +711,6 @@ private:
     QByteArray m_pending;       // the bytes of one character that may still be incomplete
     qint64 m_bytes = 0;
     bool m_started = false;
-    bool m_keepBytes = false;
-    QByteArray m_raw; // with keepBytes
 };
 
 // Both output streams are collected as they arrive, so a command that fills one of them
@@ -733,6 +723,8 @@ struct Streams
     qint64 limit = 0;
     bool overLimit = false;
     std::optional<int> exitStatus;
+    // Takes every piece in place of the two streams (RunOptions::passOn); may be null.
+    const std::function<void(OutputChannel, const char *, qsizetype)> *passOn = nullptr;
     // With live output: the bytes that arrived since the last hand-over.
     bool live = false;
     QByteArray liveOut;
@@ -742,6 +734,11 @@ struct Streams
 int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
 {
     auto *streams = static_cast<Streams *>(userdata);
+    if (streams->passOn) {
+        (*streams->passOn)(isStderr ? OutputChannel::Error : OutputChannel::Standard,
+                           static_cast<const char *>(data), qsizetype(length));
+        return int(length);
+    }
     if (streams->overLimit)
         return int(length);
     qint64 take = length;
@@ -823,10 +820,7 @@ Outcome runBlocking(const Request &request)
     Streams streams;
     streams.limit = request.outputLimit;
     streams.live = bool(request.live);
-    if (request.keepBytes) {
-        streams.out.keepBytes();
-        streams.err.keepBytes();
-    }
+    streams.passOn = request.passOn ? &request.passOn : nullptr;
     Cancel &cancel = *request.cancel;
     try {
         Key key;
@@ -916,8 +910,6 @@ Outcome runBlocking(const Request &request)
     outcome.exitStatus = streams.exitStatus;
     outcome.out = streams.out.finish();
     outcome.err = streams.err.finish();
-    outcome.outBytes = streams.out.takeBytes();
-    outcome.errBytes = streams.err.takeBytes();
     return outcome;
 }
 
@@ -1048,7 +1040,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     request.command = std::move(commandLine);
     const qint64 limit = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
     request.outputLimit = limit;
-    request.keepBytes = options.keepBytes;
+    request.passOn = std::move(options.passOn);
     request.probeOnly = probeOnly;
     request.cancel = std::make_shared<Cancel>();
     try {
@@ -1127,8 +1119,6 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
     result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
     result.standardError = outcome.err;
-    result.outputBytes = outcome.outBytes;
-    result.errorBytes = outcome.errBytes;
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())

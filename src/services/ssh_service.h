@@ -32,9 +32,6 @@ struct SSHRunResult
     // What arrived on each stream, also when the run failed after the command started.
     QString standardOutput;
     QString standardError;
-    // With RunOptions::keepBytes, the streams as they came, in place of the two texts.
-    QByteArray outputBytes;
-    QByteArray errorBytes;
     std::optional<int> exitStatus; // when the server reported one
     std::chrono::milliseconds duration{0};
     // Set when this run met the server for the first time and recorded its key:
