@@ -318,6 +318,10 @@ Page {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 560)
         modal: true
+        // Black dimming in both schemes: the stock grey lightens a dark window.
+        Overlay.modal: Rectangle {
+            color: Theme.scrim
+        }
         title: "Forget host key?"
         standardButtons: Dialog.Cancel
 
@@ -364,6 +368,10 @@ Page {
         width: Math.min(page.width - 48, 640)
         height: Math.min(page.height - 48, 560)
         modal: true
+        // Black dimming in both schemes: the stock grey lightens a dark window.
+        Overlay.modal: Rectangle {
+            color: Theme.scrim
+        }
         title: "Import from ~/.ssh/config"
         standardButtons: Dialog.Cancel
 
@@ -393,6 +401,15 @@ Page {
                     width: importList.width
                     enabled: !pick.modelData.present
                     checked: importDialog.chosen.indexOf(pick.index) >= 0
+                    // Host names and paths come from a file: shown as typed, never as markup.
+                    contentItem: Label {
+                        text: pick.text
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        leftPadding: pick.indicator.width + pick.spacing
+                        color: pick.enabled ? Theme.surfaceText : Theme.surfaceVariantText
+                    }
                     text: pick.modelData.alias + " — " + pick.modelData.user + "@" + pick.modelData.hostName
                           + ":" + pick.modelData.port
                           + (pick.modelData.identityFile !== "" ? " · " + pick.modelData.identityFile : " · agent")
