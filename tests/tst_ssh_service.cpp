@@ -233,6 +233,16 @@ class TestSshService : public QObject
         return QCoro::waitFor(service.runCommand(command));
     }
 
+    // "s0", "s1", …: records for runs that a test makes itself.
+    static std::vector<SSHConfig> numberedServers(int count)
+    {
+        std::vector<SSHConfig> servers;
+        for (int i = 0; i < count; ++i)
+            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("u"), QString());
+        return servers;
+    }
+
     static SSHService service(qint64 port)
     {
         return SSHService(SSHConfig(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
@@ -936,10 +946,7 @@ private slots:
     // end of a run) frees a place; results keep the order of the servers.
     void groupConnectingLimit()
     {
-        std::vector<SSHConfig> servers;
-        for (int i = 0; i < 8; ++i)
-            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
-                                 QStringLiteral("u"), QString());
+        const std::vector<SSHConfig> servers = numberedServers(8);
         int settingUp = 0;
         int peak = 0;
         int finished = 0;
@@ -973,10 +980,7 @@ private slots:
     // as stopped without being started.
     void groupStop()
     {
-        std::vector<SSHConfig> servers;
-        for (int i = 0; i < 5; ++i)
-            servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
-                                 QStringLiteral("u"), QString());
+        const std::vector<SSHConfig> servers = numberedServers(5);
         int started = 0;
         const ServerRun run = [&](SSHConfig, QString, RunOptions o) -> QCoro::Task<SSHRunResult> {
             ++started;
