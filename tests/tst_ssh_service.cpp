@@ -656,7 +656,13 @@ private slots:
             << Auth::Key << "{keys}"
             << ""
             << ""
-            << "none" << true << kErrorPrefix + "The key file {keys} cannot be read: ";
+            << "none" << true << kErrorPrefix + "The key file {keys} is not a regular file";
+        // Opening it would wait for a writer for ever.
+        QTest::newRow("FIFO as key file")
+            << Auth::Key << "{keys}/fifo"
+            << ""
+            << ""
+            << "none" << true << kErrorPrefix + "The key file {keys}/fifo is not a regular file";
         QTest::newRow("password record on a key-only server") << Auth::Password << ""
                                                               << "" << password << "keys" << true << failed;
     }
@@ -680,6 +686,7 @@ private slots:
                                                         QString::fromLatin1(kPassphrase));
             QVERIFY(!authorized.isEmpty() && !rsa.isEmpty());
             QVERIFY(!SshdFixture::newKeyFile(QStringLiteral("ed25519"), keys + "/wrong_ed25519").isEmpty());
+            QCOMPARE(::mkfifo(QFile::encodeName(keys + "/fifo").constData(), 0600), 0);
             QCOMPARE(m_agent.start(), QString());
             QCOMPARE(m_agent.add(keys + "/agent_ed25519"), QString());
             QCOMPARE(m_emptyAgent.start(), QString());

@@ -560,8 +560,13 @@ Key loadKeyFile(const Request &request)
     const QString &path = request.identityFile;
     if (path.isEmpty())
         throw RunFailure(QStringLiteral("No key file is set for this server"));
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         throw RunFailure(QStringLiteral("The key file %1 does not exist").arg(path));
+    // Opening a FIFO or a device would wait for a writer that may never come, where no stop
+    // can reach the run.
+    if (!info.isFile())
+        throw RunFailure(QStringLiteral("The key file %1 is not a regular file").arg(path));
     QFile probe(path);
     if (!probe.open(QIODevice::ReadOnly))
         throw RunFailure(QStringLiteral("The key file %1 cannot be read: %2").arg(path, probe.errorString()));
