@@ -473,6 +473,20 @@ Item {
             const notices = [Notices.current].concat(Notices.waiting)
             verify(notices.indexOf("Host key forgotten for 127.0.0.1:" + port) >= 0, notices)
             deleteAll()
+
+            // A server that cannot be asked for its key: nothing can be confirmed unseen.
+            fillForm("gone", "127.0.0.1", "tabulo-ssh-test", "pw-gone", String(port + 1))
+            submit()
+            tryVerify(() => part("forgetKeyButton", entry(0)).visible, 10000)
+            mouseClick(part("forgetKeyButton", entry(0)))
+            dialog = part("forgetDialog")
+            tryVerify(() => dialogPart(dialog, "forgetPresentedLabel").text.indexOf("✗ SSH Error: ") >= 0, 20000,
+                      dialogPart(dialog, "forgetPresentedLabel").text)
+            compare(dialogPart(dialog, "confirmForgetButton").enabled, false)
+            mouseClick(dialog.standardButton(Dialog.Cancel))
+            tryCompare(dialog, "visible", false)
+            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), otherLine)
+            deleteAll()
         }
     }
 }

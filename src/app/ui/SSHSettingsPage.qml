@@ -352,7 +352,10 @@ Page {
                 objectName: "confirmForgetButton"
                 Layout.alignment: Qt.AlignRight
                 text: "Forget host key"
-                enabled: settings.forgetRow === forgetDialog.row
+                // Only with both fingerprints in view: forgetting without the presented key would
+                // trust whatever key the server shows next, unseen.
+                enabled: settings.forgetRow === forgetDialog.row && settings.forgetPresented !== ""
+                         && !settings.forgetPresented.startsWith("✗")
                 onClicked: {
                     settings.forgetHostKey(forgetDialog.row)
                     forgetDialog.close()
