@@ -1,6 +1,7 @@
 #include "app/viewmodels/command_view_model.h"
 #include "qml_test_support.h"
 
+#include <QCoroTimer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -22,6 +23,42 @@ public:
         tabulo::CommandViewModel::instance()->setSSHConfig(std::make_shared<tabulo::SSHConfig>(
             name, QStringLiteral("127.0.0.1"), QStringLiteral("nobody"), QString()));
     }
+
+    // Two in-memory servers whose runs stand in for SSH: "fast" answers "A B\n1 2\n" at
+    // once, "slow" only when stopped. Ended by endServerPair().
+    Q_INVOKABLE void selectServerPair()
+    {
+        auto *vm = tabulo::CommandViewModel::instance();
+        m_savedRun = vm->remoteRun();
+        vm->setRemoteRun([](tabulo::SSHConfig config, QString,
+                            tabulo::RunOptions options) -> QCoro::Task<tabulo::SSHRunResult> {
+            tabulo::SSHRunResult result;
+            result.end = tabulo::SSHRunResult::End::Completed;
+            result.text = QStringLiteral("A B\n1 2\n");
+            // At most a minute: a test that forgets to stop still ends.
+            for (int i = 0;
+                 config.name == QLatin1String("slow") && i < 6000 && !options.handle->stopRequested(); ++i)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (options.handle->stopRequested())
+                result.end = tabulo::SSHRunResult::End::Stopped;
+            co_return result;
+        });
+        vm->setSSHConfigs(
+            {std::make_shared<tabulo::SSHConfig>(QStringLiteral("fast"), QStringLiteral("127.0.0.1"),
+                                                 QStringLiteral("nobody"), QString()),
+             std::make_shared<tabulo::SSHConfig>(QStringLiteral("slow"), QStringLiteral("127.0.0.2"),
+                                                 QStringLiteral("nobody"), QString())});
+    }
+    Q_INVOKABLE void endServerPair()
+    {
+        auto *vm = tabulo::CommandViewModel::instance();
+        if (m_savedRun)
+            vm->setRemoteRun(std::exchange(m_savedRun, {}));
+        vm->setSSHConfig({});
+    }
+
+private:
+    tabulo::CommandViewModel::RemoteRun m_savedRun;
 };
 
 // Runs every tests/qml/tst_*.qml against the real QML module. The screens read and write the

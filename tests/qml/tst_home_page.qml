@@ -114,6 +114,27 @@ Item {
             verify(item("statusLine").text.endsWith(" s · Local"), item("statusLine").text)
         }
 
+        // On several servers, the rows of those that answered show under the running line
+        // while the others are still running.
+        function test_3_rowsOfTheQuickerServersWhileRunning() {
+            testSeams.selectServerPair()
+            if (CommandViewModel.isLocal)
+                CommandViewModel.toggleExecuteMode()
+            CommandViewModel.commandText = "ps"
+            CommandViewModel.run()
+            tryVerify(() => item("resultGrid").visible, 5000)
+            verify(item("runningLine").visible)
+            compare(CommandViewModel.isRunning, true)
+            compare(CommandViewModel.rowCount, 1)
+            verify(item("resultGrid").y >= item("runningLine").y + item("runningLine").height)
+            CommandViewModel.stop()
+            finishRuns()
+            verify(item("statusLine").text.startsWith("1 row · 1 of 2 servers answered · "), item("statusLine").text)
+            testSeams.endServerPair()
+            CommandViewModel.toggleExecuteMode()
+            compare(CommandViewModel.isLocal, true)
+        }
+
         function test_3_escapeStopsFromAnywhere() {
             CommandViewModel.commandText = "sleep 300"
             CommandViewModel.run()

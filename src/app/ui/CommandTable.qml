@@ -25,6 +25,7 @@ Item {
     }
 
     Label {
+        id: runningLine
         objectName: "runningLine"
         visible: panel.showRunning
         anchors.top: parent.top
@@ -70,11 +71,14 @@ Item {
 
     DataGrid {
         objectName: "resultGrid"
-        anchors.top: panel.showStatus ? status.bottom : parent.top
+        anchors.top: panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
+        anchors.topMargin: panel.showRunning ? 8 : 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: !panel.showRunning && !panel.showHint
+        // Rows that arrived while a run goes on (the servers that answered first) show under
+        // the running line.
+        visible: !panel.showHint && (!panel.showRunning || CommandViewModel.rowCount > 0)
         model: CommandViewModel.tableModel
     }
 }

@@ -172,6 +172,7 @@ public:
     // For tests: replace how runs reach processes, servers and the activity log.
     void setLocalRun(LocalRun run) { m_localRun = std::move(run); }
     void setRemoteRun(RemoteRun run) { m_remoteRun = std::move(run); }
+    const RemoteRun &remoteRun() const { return m_remoteRun; }
     void setLogWrite(LogWrite write) { m_logWrite = std::move(write); }
 
 signals:
