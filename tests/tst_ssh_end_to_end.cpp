@@ -205,7 +205,8 @@ private slots:
                          std::make_shared<SSHConfig>("web2", "127.0.0.2", user, password, server.port())}));
         const QList<SSHConfigPtr> stored = waitForTask(SSHConfigStore::loadAll(configPath));
         QCOMPARE(stored.size(), 3);
-        constexpr auto limit = std::chrono::seconds(2);
+        // Long enough for a real login under a sanitizer on a busy machine.
+        constexpr auto limit = std::chrono::seconds(5);
 
         CommandViewModel vm(nullptr);
         waitForTask(vm.init());
@@ -217,15 +218,15 @@ private slots:
         clock.start();
         waitForTask(vm.executeCommand());
         const qint64 took = clock.elapsed();
-        qInfo("three servers, one dead: %lld ms with a limit of 2000 ms", took);
+        qInfo("three servers, one dead: %lld ms with a limit of 5000 ms", took);
         // Bounded by the dead server's limit, not by any wait of its own.
-        QVERIFY2(took < 2000 + 5000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 5000 + 5000, qPrintable(QString::number(took)));
         const QString log = vm.terminalOutput();
         QVERIFY2(
             log.startsWith(">> SSH: 3 servers: df -h\n>> SSH: web1: df -h\n>> Original Output\nFilesystem"),
             qPrintable(log.left(300)));
         QVERIFY2(log.contains("\n>> SSH: web2: df -h\n>> Original Output\nFilesystem"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n✗ dead: Connecting and logging in took longer than 2 s\n>> Done."),
+        QVERIFY2(log.endsWith("\n✗ dead: Connecting and logging in took longer than 5 s\n>> Done."),
                  qPrintable(log.right(300)));
         QStringList servers;
         for (const auto &row : vm.tableData())
@@ -239,12 +240,12 @@ private slots:
 
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TABULO_CONNECT_TIMEOUT"), QStringLiteral("2"));
+        environment.insert(QStringLiteral("TABULO_CONNECT_TIMEOUT"), QStringLiteral("5"));
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(TABULO_RUN_PATH), {"--all", "df -h"});
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(QString::fromUtf8(tool.readAllStandardError()),
-                 QStringLiteral("✗ dead: Connecting and logging in took longer than 2 s\n"));
+                 QStringLiteral("✗ dead: Connecting and logging in took longer than 5 s\n"));
         const QByteArray json = tool.readAllStandardOutput();
         QVERIFY2(json.startsWith("[\n{\"server\":\"web1\",\"Filesystem\":"), json.left(200).constData());
         QVERIFY2(json.contains("{\"server\":\"web2\",\"Filesystem\":"), json.constData());

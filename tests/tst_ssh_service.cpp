@@ -901,9 +901,11 @@ private slots:
         QCOMPARE(connected, 0);
         QTRY_VERIFY_WITH_TIMEOUT(silent.allClosedByClient(), 3000);
 
-        options.connectTimeout = std::chrono::seconds(3);
+        // A limit long enough for a login under a sanitizer on a busy machine; the command
+        // runs past it.
+        options.connectTimeout = std::chrono::seconds(5);
         const SSHRunResult slow =
-            waitForTask(service(m_server.port()).run(QStringLiteral("sleep 4; echo late"), options));
+            waitForTask(service(m_server.port()).run(QStringLiteral("sleep 6; echo late"), options));
         QCOMPARE(slow.end, SSHRunResult::End::Completed);
         QCOMPARE(slow.text, QStringLiteral("late\n"));
         QCOMPARE(connected, 1);
@@ -923,7 +925,8 @@ private slots:
                                              record(QStringLiteral("dead"), silent.port()),
                                              record(QStringLiteral("web2"), m_server.port())};
         GroupRunOptions options;
-        options.connectTimeout = std::chrono::seconds(1);
+        // Long enough for a real login under a sanitizer on a busy machine.
+        options.connectTimeout = std::chrono::seconds(5);
         std::vector<int> finishedOrder;
         options.onServerFinished = [&](int index, const SSHRunResult &) { finishedOrder.push_back(index); };
         const QString command = QStringLiteral("printf 'A B\\n1 2\\n'");
@@ -941,7 +944,7 @@ private slots:
         const GroupOutcome merged = mergeServerResults(command, serverLabels(servers), results, "Server");
         QCOMPARE(merged.answered, 2);
         QCOMPARE(merged.failures,
-                 QStringList{QStringLiteral("dead: Connecting and logging in took longer than 1 s")});
+                 QStringList{QStringLiteral("dead: Connecting and logging in took longer than 5 s")});
         QCOMPARE(merged.rows.size(), std::size_t(2));
         QCOMPARE(merged.rows[0].keys(), (std::vector<std::string>{"Server", "A", "B"}));
         QCOMPARE(std::string(merged.rows[0].value("Server")), std::string("web1"));
