@@ -204,37 +204,62 @@ void FileUtils::ensureParentDirectory(const QString &path)
     makeDirectory(parent);
 }
 
-std::optional<QByteArray> FileUtils::readWholeFile(const QString &path, qint64 maxBytes)
+QString FileUtils::expandTilde(const QString &path, const QString &home)
+{
+    if (path == u'~')
+        return home;
+    if (path.startsWith(QLatin1String("~/")))
+        return home + path.mid(1);
+    return path;
+}
+
+QString FileUtils::expandHome(const QString &path)
+{
+    return path.startsWith(u'~') ? expandTilde(path, home()) : path;
+}
+
+posix::Descriptor FileUtils::openRegularFile(const QString &path)
 {
     const QByteArray native = posix::native(path);
-    const auto tooLarge = [&] {
-        return FileError(QStringLiteral("read"), path, QStringLiteral("larger than %1 bytes").arg(maxBytes));
-    };
     // Looked at before it is opened: opening a device can have effects of its own.
     struct stat info
     {
     };
     if (::stat(native.constData(), &info) != 0) {
         if (errno == ENOENT)
-            return std::nullopt;
+            return posix::Descriptor();
         throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
     }
     if (!S_ISREG(info.st_mode))
         throw NotRegularFileError(path, posix::kindOf(info.st_mode));
-    if (info.st_size > maxBytes)
-        throw tooLarge();
 
     // Without waiting, and checked again once open: what is there may have changed since.
     posix::Descriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) {
         if (errno == ENOENT)
-            return std::nullopt;
+            return file;
         throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
     }
     if (::fstat(file.get(), &info) != 0)
         throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
     if (!S_ISREG(info.st_mode))
         throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    return file;
+}
+
+std::optional<QByteArray> FileUtils::readWholeFile(const QString &path, qint64 maxBytes)
+{
+    const auto tooLarge = [&] {
+        return FileError(QStringLiteral("read"), path, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    };
+    posix::Descriptor file = openRegularFile(path);
+    if (!file.valid())
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    if (::fstat(file.get(), &info) != 0)
+        throw FileError(QStringLiteral("read"), path, posix::errorText(errno));
     if (info.st_size > maxBytes)
         throw tooLarge();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/posix_file.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -44,6 +46,18 @@ public:
     // Creates every missing directory above `path`, each 0700, since the data directory holds
     // private files. Throws FileError.
     static void ensureParentDirectory(const QString &path);
+
+    // "~" and "~/…" name `home`, as in the ssh client; other paths are returned as they are.
+    static QString expandTilde(const QString &path, const QString &home);
+    // The same with home(), which is asked for only when the path starts with "~"; throws
+    // what home() throws.
+    static QString expandHome(const QString &path);
+
+    // Opens the regular file at `path` for reading; an invalid descriptor when no file is
+    // there. A symbolic link is followed. What is there is looked at before it is opened,
+    // and opened without waiting, so a FIFO or a device is never read. Throws
+    // NotRegularFileError when it is not a regular file, FileError when it cannot be opened.
+    static posix::Descriptor openRegularFile(const QString &path);
 
     // The whole content of the file at `path`, or nothing when no file is there. A symbolic
     // link is followed. What is there is looked at before it is opened, and opened without

@@ -1,5 +1,7 @@
 #include "services/ssh_client_config.h"
 
+#include "services/file_utils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,15 +108,6 @@ QString where(const QString &path, int line)
     return QStringLiteral("%1 line %2").arg(QDir::toNativeSeparators(path)).arg(line);
 }
 
-QString expandTilde(const QString &path, const QString &home)
-{
-    if (path == u'~')
-        return home;
-    if (path.startsWith(QStringLiteral("~/")))
-        return home + path.mid(1);
-    return path;
-}
-
 void Reader::readFile(const QString &path, const Condition &outer, bool outerInMatch, int depth)
 {
     if (++files > kMaxFiles) {
@@ -181,7 +174,7 @@ void Reader::include(const QStringList &patterns, const Condition &condition, bo
     }
     for (const QString &pattern : patterns) {
         // A relative path is taken from ~/.ssh, as for the user's own configuration.
-        QString full = expandTilde(pattern, home);
+        QString full = FileUtils::expandTilde(pattern, home);
         if (QFileInfo(full).isRelative())
             full = sshDirectory + u'/' + full;
         glob_t found{};
@@ -289,7 +282,7 @@ SshClientConfig readSshClientConfig(const QString &path, const QString &home, co
         if (!userSet)
             entry.user = localUser;
         if (identitySet && identity.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0)
-            entry.identityFile = expandTilde(expandTokens(identity, entry, home, localUser), home);
+            entry.identityFile = FileUtils::expandTilde(expandTokens(identity, entry, home, localUser), home);
         config.hosts.append(entry);
     }
     return config;

@@ -560,17 +560,15 @@ Key loadKeyFile(const Request &request)
     const QString &path = request.identityFile;
     if (path.isEmpty())
         throw RunFailure(QStringLiteral("No key file is set for this server"));
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw RunFailure(QStringLiteral("The key file %1 does not exist").arg(path));
-    // Opening a FIFO or a device would wait for a writer that may never come, where no stop
-    // can reach the run.
-    if (!info.isFile())
+    try {
+        // Opened without waiting: a FIFO or a device would hold the run where no stop reaches.
+        if (!FileUtils::openRegularFile(path).valid())
+            throw RunFailure(QStringLiteral("The key file %1 does not exist").arg(path));
+    } catch (const NotRegularFileError &) {
         throw RunFailure(QStringLiteral("The key file %1 is not a regular file").arg(path));
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly))
-        throw RunFailure(QStringLiteral("The key file %1 cannot be read: %2").arg(path, probe.errorString()));
-    probe.close();
+    } catch (const FileError &e) {
+        throw RunFailure(e.text());
+    }
 
     QByteArray passphrase = request.passphrase.toUtf8();
     const auto wipe = qScopeGuard([&passphrase] { Secrecy::wipe(passphrase); });
@@ -945,16 +943,6 @@ struct LiveDecoder
 
 const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
 
-// "~" and "~/…" name the home folder, as in the ssh client.
-QString expandHome(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return FileUtils::home();
-    if (path.startsWith(QLatin1String("~/")))
-        return FileUtils::home() + path.mid(1);
-    return path;
-}
-
 SSHRunResult failed(QString error)
 {
     SSHRunResult result;
@@ -1049,7 +1037,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     request.probeOnly = probeOnly;
     request.cancel = std::make_shared<Cancel>();
     try {
-        request.identityFile = expandHome(_config.identityFile);
+        request.identityFile = FileUtils::expandHome(_config.identityFile);
         request.knownHosts = FileUtils::getKnownHostsFilePath();
         request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
     } catch (const std::exception &error) {

@@ -4,7 +4,6 @@
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "services/file_utils.h"
-#include "services/posix_file.h"
 #include "services/ssh_client_config.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
@@ -19,9 +18,7 @@
 
 #include <exception>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tabulo {
@@ -312,23 +309,13 @@ QString SSHSettingsViewModel::keyFileProblem(const QString &identityFile)
 {
     if (identityFile.trimmed().isEmpty())
         return kRequired;
-    QString path = identityFile;
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
-        try {
-            path = FileUtils::home() + path.mid(1);
-        } catch (const std::exception &) {
-            return kCannotRead;
-        }
+    try {
+        if (FileUtils::openRegularFile(FileUtils::expandHome(identityFile)).valid())
+            return {};
+    } catch (const std::exception &) {
+        // Not a regular file, not readable, or no home folder for "~".
     }
-    // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
-    const posix::Descriptor file(
-        ::open(posix::native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat info
-    {
-    };
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return kCannotRead;
-    return {};
+    return kCannotRead;
 }
 
 void SSHSettingsViewModel::loadImport()
