@@ -930,10 +930,8 @@ private slots:
         std::vector<int> finishedOrder;
         options.onServerFinished = [&](int index, const SSHRunResult &) { finishedOrder.push_back(index); };
         const QString command = QStringLiteral("printf 'A B\\n1 2\\n'");
-        const std::vector<SSHRunResult> results = waitForTask(
-            runOnServers(servers, command, options, [](SSHConfig server, QString line, RunOptions o) {
-                return SSHService(std::move(server)).run(std::move(line), std::move(o));
-            }));
+        const std::vector<SSHRunResult> results =
+            waitForTask(runOnServers(servers, command, options, &SSHService::runOn));
         QCOMPARE(results.size(), std::size_t(3));
         QCOMPARE(results[0].end, SSHRunResult::End::Completed);
         QCOMPARE(results[1].end, SSHRunResult::End::Failed);

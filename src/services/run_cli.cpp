@@ -175,10 +175,8 @@ bool writeBytes(const QByteArray &bytes)
 QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
 {
     const QStringList labels = serverLabels(servers);
-    const std::vector<SSHRunResult> results = co_await runOnServers(
-        servers, options.commandLine, GroupRunOptions(), [](SSHConfig server, QString line, RunOptions run) {
-            return SSHService(std::move(server)).run(std::move(line), std::move(run));
-        });
+    const std::vector<SSHRunResult> results =
+        co_await runOnServers(servers, options.commandLine, GroupRunOptions(), &SSHService::runOn);
     const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, "server");
     bool written = true;
     if (options.raw) {

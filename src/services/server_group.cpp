@@ -214,20 +214,28 @@ ServerAnswer parseServerResult(const std::string &commandLine, const QString &la
     return answer;
 }
 
-GroupOutcome mergeServerAnswers(const std::vector<const ServerAnswer *> &answers,
-                                const std::string &labelTitle)
+GroupOutcome tallyServerAnswers(const std::vector<const ServerAnswer *> &answers)
 {
     GroupOutcome outcome;
-    std::vector<LabelledRows> parsed;
     for (const ServerAnswer *answer : answers) {
         if (answer == nullptr)
             continue;
-        if (answer->answered) {
-            parsed.push_back(answer->rows);
+        if (answer->answered)
             ++outcome.answered;
-        } else {
+        else
             outcome.failures.append(answer->failure);
-        }
+    }
+    return outcome;
+}
+
+GroupOutcome mergeServerAnswers(const std::vector<const ServerAnswer *> &answers,
+                                const std::string &labelTitle)
+{
+    GroupOutcome outcome = tallyServerAnswers(answers);
+    std::vector<LabelledRows> parsed;
+    for (const ServerAnswer *answer : answers) {
+        if (answer != nullptr && answer->answered)
+            parsed.push_back(answer->rows);
     }
     try {
         outcome.rows = mergeLabelledRows(parsed, labelTitle);

@@ -74,7 +74,10 @@ struct ServerAnswer
 };
 ServerAnswer parseServerResult(const std::string &commandLine, const QString &label,
                                const SSHRunResult &result);
-// The answers given so far (null entries: servers still running), merged as above.
+// How many of the answers given so far (null entries: servers still running) became rows,
+// and the failures of the others; no rows.
+GroupOutcome tallyServerAnswers(const std::vector<const ServerAnswer *> &answers);
+// The answers given so far, merged as above.
 GroupOutcome mergeServerAnswers(const std::vector<const ServerAnswer *> &answers,
                                 const std::string &labelTitle);
 

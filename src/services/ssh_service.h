@@ -69,6 +69,11 @@ public:
     // throws. The result does not depend on this object staying alive once the call has
     // been made; options.onOutput is called on the calling thread while the run is awaited.
     QCoro::Task<SSHRunResult> run(QString commandLine, RunOptions options);
+    // run() on a service made for `config`, in the form runOnServers() and the window take.
+    static QCoro::Task<SSHRunResult> runOn(SSHConfig config, QString commandLine, RunOptions options)
+    {
+        return SSHService(std::move(config)).run(std::move(commandLine), std::move(options));
+    }
 
     // Connects only as far as the key exchange and yields the fingerprint of the key the
     // server presents ("TYPE SHA256:…"), whether it is known or not; nothing is recorded

@@ -162,9 +162,7 @@ CommandViewModel::CommandViewModel(QObject *parent)
     m_localRun = [this](QString executable, QStringList arguments, RunOptions options) {
         return m_runner.run(std::move(executable), std::move(arguments), std::move(options));
     };
-    m_remoteRun = [](SSHConfig config, QString commandLine, RunOptions options) {
-        return SSHService(std::move(config)).run(std::move(commandLine), std::move(options));
-    };
+    m_remoteRun = &SSHService::runOn;
     m_outputTimer.setSingleShot(true);
     m_outputTimer.setInterval(kOutputInterval);
     connect(&m_outputTimer, &QTimer::timeout, this, &CommandViewModel::flushOutput);
@@ -555,12 +553,16 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
             given.push_back(answer ? &*answer : nullptr);
         return given;
     };
+    // The table of every answer so far, merged again only when an answer adds rows; the last
+    // one is the run's table.
+    GroupOutcome merged;
     // Each answer goes to the log as a whole when its server is done (the outputs of several
     // servers streamed line by line would interleave), and its rows join the grid at once: a
     // slow server holds nobody's rows back.
     options.onServerFinished = [&, this](int index, const SSHRunResult &result) {
         answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
         const QString text = block(index, result);
+        // A run replaced by a newer one only leaves its activity entry: nothing to show.
         if (generation != m_generation || text.isEmpty())
             return;
         flushOutput();
@@ -568,7 +570,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         m_terminalLines->append(text);
         emit terminalOutputChanged();
         if (answers[std::size_t(index)]->answered) {
-            setTableData(mergeServerAnswers(answersSoFar(), "Server").rows);
+            merged = mergeServerAnswers(answersSoFar(), "Server");
+            setTableData(merged.rows);
             // Rows arriving during one run keep the view the user has made meanwhile.
             m_tableKeepsView = true;
             notify();
@@ -576,10 +579,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     };
     QElapsedTimer clock;
     clock.start();
-    const std::vector<SSHRunResult> results = co_await runOnServers(
-        servers, command, options, [this](SSHConfig server, QString line, RunOptions run) {
-            return m_remoteRun(std::move(server), std::move(line), std::move(run));
-        });
+    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, m_remoteRun);
     const auto duration = std::chrono::milliseconds(clock.elapsed());
     QStringList trusted;
     for (const auto &result : results)
@@ -593,7 +593,9 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     if (generation != m_generation)
         co_return finish;
 
-    GroupOutcome outcome = mergeServerAnswers(answersSoFar(), "Server");
+    GroupOutcome outcome = tallyServerAnswers(answersSoFar());
+    outcome.rows = std::move(merged.rows);
+    outcome.error = std::move(merged.error);
     m_tableKeepsView = true;
     finish.text = header;
     for (int i = 0; i < int(results.size()); ++i)
