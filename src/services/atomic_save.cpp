@@ -185,11 +185,6 @@ QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, 
     return aside;
 }
 
-void AtomicSave::writeFile(const QString &path, const QByteArray &content)
-{
-    writeFile(path, whole(content));
-}
-
 void AtomicSave::writeFile(const QString &path, const std::function<void(const Write &)> &produce)
 {
     struct stat info

@@ -38,17 +38,14 @@ public:
     static QString replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads,
                                qint64 maxBytes);
 
-    // Writes `content` as the whole new file at `path` the same atomic way, without looking
-    // at what was there: for files the user names, such as exports, which no loader reads.
-    // Throws NotRegularFileError or FileError as replaceFile() does.
-    static void writeFile(const QString &path, const QByteArray &content);
-
     // Takes the next piece of a file's content; false when it could not be written.
     using Write = std::function<bool(std::string_view)>;
-    // The same, for content that `produce` hands to its Write piece by piece as it makes it:
-    // a large export goes to the disk while it is formatted and never stands whole in memory.
-    // A piece that cannot be written fails the save (FileError) once `produce` returns, and
-    // `produce` should stop at the first false.
+    // Writes the whole new file at `path` the same atomic way, without looking at what was
+    // there: for files the user names, such as exports, which no loader reads. `produce`
+    // hands the content to its Write piece by piece as it makes it, so a large export goes to
+    // the disk while it is formatted and never stands whole in memory; it should stop at the
+    // first false. Throws NotRegularFileError, or FileError (also for a piece that could not
+    // be written, once `produce` returns) as replaceFile() does.
     static void writeFile(const QString &path, const std::function<void(const Write &)> &produce);
 
     static QString setAsidePath(const QString &path, int number = 0)
