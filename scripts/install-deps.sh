@@ -12,6 +12,10 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
   qml6-module-qt-labs-qmlmodels libgl-dev libvulkan-dev
+  # what the save dialog loads at run time: Qt's own dialog needs the folder list model; on a
+  # desktop the GTK and portal platform themes give the desktop's own dialog
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-settings qt6-gtk-platformtheme
+  qt6-xdgdesktopportal-platformtheme
   fonts-material-design-icons-iconfont fonts-dejavu-core
   # coroutines, SSH, secrets, JSON
   qcoro-qt6-dev libssh-dev qtkeychain-qt6-dev libsecret-1-0 nlohmann-json3-dev

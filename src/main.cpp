@@ -1,3 +1,4 @@
+#include "app/utils/button_keys.h"
 #include "app/utils/clean_quit.h"
 #include "app/utils/main_window.h"
 #include "services/secrecy.h"
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     tabulo::Secrecy::keepOutOfCoreDumps();
     QGuiApplication app(argc, argv);
     tabulo::installCleanQuit(app);
+    tabulo::installButtonKeys(app);
     QQmlApplicationEngine engine;
     tabulo::loadMainWindow(engine);
     return app.exec();

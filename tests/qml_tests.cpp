@@ -1,3 +1,4 @@
+#include "app/utils/button_keys.h"
 #include "app/viewmodels/command_view_model.h"
 #include "qml_test_support.h"
 
@@ -74,6 +75,10 @@ public:
             qFatal("run this test through scripts/with-keyring.sh: it must never touch the real home or "
                    "keyring");
         qputenv("HOME", m_home.path().toUtf8());
+        // As the application names itself: the window's layout settings need both names.
+        QCoreApplication::setApplicationName(QStringLiteral("Tabulo"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Tabulo"));
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
         QQuickStyle::setStyle(QStringLiteral("Material"));
     }
 
@@ -81,6 +86,12 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The screens under test get the keys the application gives them.
+        static const bool keys = [] {
+            tabulo::installButtonKeys(*QCoreApplication::instance());
+            return true;
+        }();
+        Q_UNUSED(keys);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), &m_support);
         engine->rootContext()->setContextProperty(QStringLiteral("testSeams"), &m_seams);
     }

@@ -260,13 +260,38 @@ private slots:
         QCOMPARE(vm->rowCount(), rows);
         QVERIFY(vm->history().isEmpty());
         QVERIFY(!vm->isRunning());
-        QCOMPARE(vm->lastRunError(), logEntry.mid(7).section('\n', 0, 0));
+        // The first line of the error, and for a line written for a shell the hint as well.
+        const qsizetype hintAt = terminal.indexOf("\nℹ ");
+        QCOMPARE(vm->lastRunError(),
+                 logEntry.mid(7).section('\n', 0, 0) + (hintAt >= 0 ? terminal.mid(hintAt) : QString()));
         // The error line is told apart from the output around it.
         const auto *lines = vm->terminalLines();
         QCOMPARE(lines->index(1).data(LogLinesModel::IsErrorRole).toBool(), true);
         QCOMPARE(lines->index(0).data(LogLinesModel::IsErrorRole).toBool(), false);
         if (lines->rowCount() > 2)
             QCOMPARE(lines->index(2).data(LogLinesModel::IsErrorRole).toBool(), false);
+    }
+
+    // A server's shell runs the whole line: the rows come from the last stage's output, read
+    // by that stage's parser, not by the first word's.
+    void remotePipelineIsReadAsItsLastStage()
+    {
+        auto vm = make();
+        vm->setRemoteRun([](SSHConfig, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            result.text =
+                QStringLiteral("root 1 0.0 0.1 1000 200 ? Ss 10:00 0:01 /sbin/init\n"
+                               "root 640 0.0 0.2 1500 300 ? Ss 10:00 0:00 sshd: /usr/sbin/sshd -D\n");
+            co_return result;
+        });
+        vm->setSSHConfig(std::make_shared<SSHConfig>("web", "h", "u", "p", 22));
+        vm->toggleExecuteMode();
+        vm->setCommandText("ps aux | grep ssh");
+        waitForTask(vm->executeCommand());
+        QVERIFY2(vm->lastRunError().isEmpty(), qPrintable(vm->terminalOutput()));
+        QVERIFY(vm->rowCount() >= 1);
+        QCOMPARE(vm->history(), QStringList{"ps aux | grep ssh"});
     }
 
     // A server that refuses is a failed run like a local error, not an output to parse.
@@ -485,6 +510,45 @@ private slots:
         QVERIFY(!vm->isRunning());
     }
 
+    // Stopping a watch tick midway keeps the last complete table, untouched, so the view the
+    // user made on it (sort, filters, columns) stays; only the log tells of the stopped tick.
+    void stoppedTickKeepsTheLastTable()
+    {
+        auto vm = make();
+        int calls = 0;
+        vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
+            if (++calls == 1)
+                co_return exited("PID CMD\n1 init\n2 sshd\n3 cron\n");
+            options.onOutput(OutputChannel::Standard, "PID CMD\n1 in");
+            Gate stopped;
+            options.handle->setStopAction([&stopped] {
+                QMetaObject::invokeMethod(
+                    &stopped, [&stopped] { emit stopped.released({}, {}); }, Qt::QueuedConnection);
+            });
+            co_await qCoro(&stopped, &Gate::released);
+            options.handle->clearStopAction();
+            LocalRunResult result;
+            result.end = LocalRunResult::End::Stopped;
+            result.standardOutput = "PID CMD\n1 in";
+            co_return result;
+        });
+        vm->setCommandText("mytool");
+        vm->startWatch(std::chrono::milliseconds(50));
+        QTRY_COMPARE(calls, 2);
+        QCOMPARE(vm->rowCount(), 3);
+        RowLog rows(vm->tableModel());
+        QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
+        vm->stop();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(vm->rowCount(), 3);
+        QCOMPARE(vm->tableModel()->index(2, 1).data().toString(), QStringLiteral("cron"));
+        QCOMPARE(rows.resets, 0);
+        QVERIFY(rows.removed.isEmpty() && rows.changed.isEmpty());
+        QVERIFY2(vm->terminalOutput().contains("✗ Stopped after"), qPrintable(vm->terminalOutput()));
+        QVERIFY2(vm->lastRunStatus().startsWith("3 rows · stopped · "), qPrintable(vm->lastRunStatus()));
+        QVERIFY(!vm->isRunning());
+    }
+
     // The real runner: a stop ends the process, and the run ends as stopped.
     void stopEndsARealProcess()
     {
@@ -610,18 +674,28 @@ private slots:
         QCOMPARE(historyFile(), QByteArray(R"({"history":["new","old"],"favorites":["fav","new"]})"));
     }
 
-    void modeAndServer()
+    // Choosing a server on the settings screen is choosing to run there: SSH mode, at once.
+    void choosingAServerSwitchesToSsh()
     {
         auto vm = make();
-        QSignalSpy spy(vm.get(), &CommandViewModel::changed);
-        vm->toggleExecuteMode();
-        QVERIFY(!vm->isLocal());
+        QVERIFY(vm->isLocal());
+        SignalLog log(vm.get());
         auto record = std::make_shared<SSHConfig>("web", "h", "u", "p", 22);
         vm->selectServer(QVariant::fromValue<SSHConfigPtr>(record));
         QCOMPARE(vm->selectedConfigName(), QStringLiteral("web"));
         QCOMPARE(vm->selectedConfig(), SSHConfigPtr(record));
         QVERIFY(!vm->isLocal());
-        QCOMPARE(spy.count(), 2);
+        QCOMPARE(log.names, (QStringList{"executeModeChanged", "selectedConfigChanged", "changed"}));
+        // Already in SSH mode, another choice changes only the server.
+        log.names.clear();
+        vm->selectServers(
+            {QVariant::fromValue<SSHConfigPtr>(record), QVariant::fromValue<SSHConfigPtr>(record)});
+        QVERIFY(!vm->isLocal());
+        QCOMPARE(log.names, (QStringList{"selectedConfigChanged", "changed"}));
+        // Back to local by the switch; an empty choice does not leave it.
+        vm->toggleExecuteMode();
+        vm->selectServers({});
+        QVERIFY(vm->isLocal());
     }
 
     // Three servers: two answer with different columns, one fails. One grid with a Server
@@ -659,7 +733,7 @@ private slots:
         QCOMPARE(selection.count(), 1);
         QCOMPARE(vm->selectedConfigName(), QStringLiteral("3 servers"));
         QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
-        vm->toggleExecuteMode();
+        QVERIFY(!vm->isLocal());
         vm->setCommandText("ps");
         // The grid fills as servers answer: web2's row is there before web1 has answered.
         QList<int> shownRows;
@@ -673,6 +747,8 @@ private slots:
                  QStringLiteral(">> SSH: 3 servers: ps\n"
                                 ">> SSH: web1: ps\n>> Original Output\nA B\n1 2\n\n"
                                 ">> SSH: web2: ps\n>> Original Output\nA C\n3 4\n\n"
+                                "ℹ Trusted new host key for 10.0.0.1:22 (ssh-ed25519 SHA256:k)\n"
+                                "ℹ Trusted new host key for 10.0.0.2:22 (ssh-ed25519 SHA256:k)\n"
                                 "✗ dead: Connecting and logging in took longer than 15 s\n"
                                 ">> Done."));
         QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
@@ -821,11 +897,14 @@ private slots:
         QTest::newRow("accepting an interval") << "interval" << QStringList{"intervalTextChanged"};
         QTest::newRow("mode") << "mode" << QStringList{"executeModeChanged", "changed"};
         QTest::newRow("server") << "server" << QStringList{"selectedConfigChanged", "changed"};
-        // The star is worked out at notifications only: typing alone leaves it as it was.
-        QTest::newRow("typing off a favourite") << "type off favourite" << QStringList{"commandTextChanged"};
+        // The star follows the text: it flips with the keystroke that makes or unmakes a
+        // favourite's text, and nothing else is announced.
+        QTest::newRow("typing off a favourite")
+            << "type off favourite" << QStringList{"commandTextChanged", "commandIsFavoriteChanged"};
+        QTest::newRow("typing onto a favourite")
+            << "type onto favourite" << QStringList{"commandTextChanged", "commandIsFavoriteChanged"};
         QTest::newRow("notification after typing off a favourite")
-            << "notify after typing"
-            << QStringList{"executeModeChanged", "commandIsFavoriteChanged", "changed"};
+            << "notify after typing" << QStringList{"executeModeChanged", "changed"};
         QTest::newRow("favourite") << "favourite"
                                    << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
@@ -871,6 +950,12 @@ private slots:
             vm->toggleFavorite();
             log.names.clear();
             vm->setCommandText("who -a");
+            QVERIFY(!vm->property("commandIsFavorite").toBool());
+        } else if (operation == "type onto favourite") {
+            vm->toggleFavorite();
+            vm->setCommandText("who -a");
+            log.names.clear();
+            vm->setCommandText(" who ");
             QVERIFY(vm->property("commandIsFavorite").toBool());
         } else if (operation == "notify after typing") {
             vm->toggleFavorite();

@@ -120,7 +120,14 @@ private slots:
         vm.setCommandText("echo from-the-window");
         waitForTask(vm.executeCommand());
         QVERIFY2(vm.terminalOutput().contains("from-the-window\n"), qPrintable(vm.terminalOutput()));
-        // The first run trusted the server's key and said so in the activity log.
+        // The first run trusted the server's key and said so in its own log, with the
+        // fingerprint, above the closing line, and in the activity log.
+        const QString trusted =
+            QStringLiteral("\nℹ Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
+                .arg(m_keyServer.port());
+        QVERIFY2(vm.terminalOutput().contains(trusted) &&
+                     vm.terminalOutput().indexOf(trusted) < vm.terminalOutput().indexOf("\n>> Done."),
+                 qPrintable(vm.terminalOutput()));
         const QByteArray log = readBytes(FileUtils::getLogFilePath());
         QVERIFY2(log.contains(QStringLiteral("Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
                                   .arg(m_keyServer.port())
@@ -170,7 +177,6 @@ private slots:
         connect(&settings, &SSHSettingsViewModel::recordReplaced, &vm,
                 &CommandViewModel::serverRecordReplaced);
         vm.selectServer(settings.recordAt(0));
-        vm.toggleExecuteMode();
         vm.setCommandText("echo in");
         waitForTask(vm.executeCommand());
         QVERIFY2(vm.terminalOutput().endsWith("All authentication methods failed"),

@@ -1,6 +1,7 @@
 #include "coro_wait.h"
 #include "run_test_support.h"
 #include "services/command_runner.h"
+#include "services/file_error.h"
 #include "services/file_utils.h"
 #include "services/output_text.h"
 #include "services/server_group.h"
@@ -69,7 +70,9 @@ QString hostKeyError(quint16 port, const QString &knownKey, const QString &prese
 {
     return kErrorPrefix + QStringLiteral("Host key verification failed for 127.0.0.1 port %1: the server "
                                          "presented a key that differs from the one known for it (known: "
-                                         "%2; presented: %3)")
+                                         "%2; presented: %3). If the server's key was changed on "
+                                         "purpose, use Forget host key for this server on the SSH "
+                                         "Config screen.")
                               .arg(port)
                               .arg(fingerprintOf(knownKey), fingerprintOf(presentedKey));
 }
@@ -568,7 +571,9 @@ private slots:
         QVERIFY(fingerprint.startsWith(QLatin1String("ssh-ed25519 SHA256:")));
         SSHService ssh = service(port);
 
-        QCOMPARE(QCoro::waitFor(ssh.presentedHostKey()), fingerprint);
+        const PresentedHostKey presented = QCoro::waitFor(ssh.presentedHostKey());
+        QCOMPARE(presented.fingerprint, fingerprint);
+        QCOMPARE(QString::fromLatin1(presented.entry), m_server.hostKey());
         QVERIFY(!QFile::exists(knownHosts())); // a probe records nothing
 
         SSHRunResult first = QCoro::waitFor(ssh.run(QStringLiteral("true"), RunOptions()));
@@ -591,6 +596,22 @@ private slots:
         const SSHRunResult again = QCoro::waitFor(ssh.run(QStringLiteral("echo hi"), RunOptions()));
         QCOMPARE(again.standardOutput, QStringLiteral("hi\n"));
         QCOMPARE(again.trustedNewKey, first.trustedNewKey);
+
+        // Accepting a shown key records that key and no other: a server that presents yet
+        // another key afterwards is refused again.
+        writeFile(knownHosts(), unrelated + otherLine);
+        SSHService::replaceHostKey(QStringLiteral("127.0.0.1"), port, presented.entry);
+        QCOMPARE(readFile(knownHosts()),
+                 unrelated + QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(m_server.hostKey()));
+        QCOMPARE(QCoro::waitFor(ssh.run(QStringLiteral("true"), RunOptions())).trustedNewKey, QString());
+        static const QString thirdKey = SshdFixture::newPublicKey(QStringLiteral("ed25519"));
+        SSHService::replaceHostKey(QStringLiteral("127.0.0.1"), port, thirdKey.toLatin1());
+        QCOMPARE(QCoro::waitFor(ssh.runCommand(QStringLiteral("true"))),
+                 hostKeyError(port, thirdKey, m_server.hostKey()));
+        // A key text that would add a line of its own to the file is refused.
+        QVERIFY_THROWS_EXCEPTION(tabulo::FileError,
+                                 SSHService::replaceHostKey(QStringLiteral("127.0.0.1"), port,
+                                                            "ssh-ed25519 AAAA\nevil.example ssh-rsa B"));
     }
 
     void publicKeys_data()

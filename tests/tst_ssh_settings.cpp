@@ -108,7 +108,7 @@ private slots:
         auto vm = open();
         QCOMPARE(vm->count(), 0);
         QCOMPARE(vm->name(), QString());
-        QCOMPARE(vm->port(), QString()); // empty until Clear, which puts 22 there
+        QCOMPARE(vm->port(), QStringLiteral("22")); // as Clear leaves it: every opening alike
         QVERIFY(!vm->editing());
         QCOMPARE(vm->editingIndex(), -1);
         QVERIFY(!QFile::exists(configPath()));

@@ -1,5 +1,6 @@
 #include "core/local_text.h"
 #include "core/parser/text_rules.h"
+#include "core/shell_pipeline.h"
 #include "services/output_text.h"
 
 #include <QRandomGenerator>
@@ -239,6 +240,41 @@ private slots:
         for (std::string_view line; lines.next(line);)
             got << QString::fromUtf8(line.data(), qsizetype(line.size()));
         QCOMPARE(got, (QStringList{"a\r", "", "b", ""}));
+    }
+
+    // Which stage's output a shell hands back: the parser is chosen from it.
+    void lastPipelineStage_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("no pipe") << "ps aux"
+                                 << "ps aux";
+        QTest::newRow("pipe") << "ps aux | grep ssh"
+                              << "grep ssh";
+        QTest::newRow("no blanks") << "ps aux|grep ssh"
+                                   << "grep ssh";
+        QTest::newRow("several") << "ps aux | grep ssh | sort -k2"
+                                 << "sort -k2";
+        QTest::newRow("or is no pipe") << "df -h || true"
+                                       << "df -h || true";
+        QTest::newRow("error stream too") << "make |& tail"
+                                          << "tail";
+        QTest::newRow("quoted") << "grep 'a|b' log"
+                                << "grep 'a|b' log";
+        QTest::newRow("double quoted") << "grep \"a\\\"|b\" log"
+                                       << "grep \"a\\\"|b\" log";
+        QTest::newRow("escaped") << "echo a\\|b"
+                                 << "echo a\\|b";
+        QTest::newRow("trailing pipe") << "ps aux |"
+                                       << "";
+    }
+    void lastPipelineStage()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, stage);
+        const std::string text = line.toStdString();
+        const std::string_view got = tabulo::lastPipelineStage(text);
+        QCOMPARE(QString::fromUtf8(got.data(), qsizetype(got.size())), stage);
     }
 };
 

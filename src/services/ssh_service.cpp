@@ -207,8 +207,9 @@ struct Outcome
     bool overLimit = false;
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
-    QString trustedNewKey; // the fingerprint of a key recorded by this run
-    QString presentedKey;  // probeOnly: the fingerprint of the server's key
+    QString trustedNewKey;     // the fingerprint of a key recorded by this run
+    QString presentedKey;      // probeOnly: the fingerprint of the server's key
+    QByteArray presentedEntry; // probeOnly: the key as known_hosts records it, "TYPE BASE64"
 };
 
 // Ends a run; the text is what the user reads after "✗ SSH Error: ".
@@ -473,6 +474,21 @@ QStringList recordedKeys(const QString &path, const QByteArray &name)
     return keys;
 }
 
+// The server's key as a known_hosts line records it after the host name: "TYPE BASE64".
+QByteArray presentedEntry(ssh_session session)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK)
+        return {};
+    char *base64 = nullptr;
+    QByteArray entry;
+    if (ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64 != nullptr)
+        entry = QByteArray(ssh_key_type_to_char(ssh_key_type(key))) + ' ' + QByteArray(base64);
+    ssh_string_free_char(base64);
+    ssh_key_free(key);
+    return entry;
+}
+
 QString presentedKey(ssh_session session)
 {
     ssh_key key = nullptr;
@@ -498,8 +514,11 @@ QString checkHostKey(ssh_session session, const Request &request)
         const QByteArray name = knownHostsName(request.host, request.port);
         const QStringList known =
             recordedKeys(request.knownHosts, name) + recordedKeys(request.userKnownHosts, name);
+        // The way out is part of the message: the key may have changed for a known reason.
         throw RunFailure(QStringLiteral("Host key verification failed for %1: the server presented a key "
-                                        "that differs from the one known for it (known: %2; presented: %3)")
+                                        "that differs from the one known for it (known: %2; presented: %3). "
+                                        "If the server's key was changed on purpose, use Forget host key for "
+                                        "this server on the SSH Config screen.")
                              .arg(address(request), known.join(QStringLiteral(", ")), presentedKey(session)));
     }
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -849,6 +868,7 @@ Outcome runBlocking(const Request &request)
         }
         if (request.probeOnly) {
             outcome.presentedKey = presentedKey(session.get());
+            outcome.presentedEntry = presentedEntry(session.get());
             return outcome;
         }
         outcome.trustedNewKey = checkHostKey(session.get(), request);
@@ -961,10 +981,18 @@ QCoro::Task<SSHRunResult> SSHService::run(QString commandLine, RunOptions option
     return _run(std::move(commandLine), std::move(options), false);
 }
 
-QCoro::Task<QString> SSHService::presentedHostKey()
+QCoro::Task<PresentedHostKey> SSHService::presentedHostKey()
 {
     const SSHRunResult result = co_await _run(QString(), RunOptions(), true);
-    co_return result.failed() ? result.text : result.standardOutput;
+    PresentedHostKey key;
+    if (result.failed()) {
+        key.fingerprint = result.text;
+        key.failed = true;
+    } else {
+        key.fingerprint = result.standardOutput;
+        key.entry = result.presentedKeyEntry;
+    }
+    co_return key;
 }
 
 QStringList SSHService::knownHostKeys(const QString &host, qint64 port)
@@ -983,15 +1011,23 @@ QStringList SSHService::knownHostKeys(const QString &host, qint64 port)
 
 void SSHService::forgetHostKey(const QString &host, qint64 port)
 {
+    replaceHostKey(host, port, {});
+}
+
+void SSHService::replaceHostKey(const QString &host, qint64 port, const QByteArray &entry)
+{
     if (port < 0 || port > kMaxPort)
         return;
+    // One line of the file's own form: a key text with a line break would add lines to it.
+    if (entry.contains('\n') || entry.contains('\r') || (!entry.isEmpty() && !entry.contains(' ')))
+        throw FileError(QStringLiteral("Not a host key: %1").arg(QString::fromLatin1(entry.left(80))));
     const QByteArray name = knownHostsName(host, quint16(port));
     const QString path = FileUtils::getKnownHostsFilePath();
     std::lock_guard lock(knownHostsMutex());
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return; // nothing recorded
     QByteArray kept;
+    if (!file.open(QIODevice::ReadOnly) && entry.isEmpty())
+        return; // nothing recorded
     bool removed = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
@@ -1008,9 +1044,16 @@ void SSHService::forgetHostKey(const QString &host, qint64 port)
             kept += line;
     }
     file.close();
-    if (removed)
-        AtomicSave::replaceFile(
-            path, kept, [](const QByteArray &) { return true; }, file.size() + 1);
+    if (!entry.isEmpty()) {
+        if (!kept.isEmpty() && !kept.endsWith('\n'))
+            kept += '\n';
+        kept += name + ' ' + entry + '\n';
+    } else if (!removed) {
+        return;
+    }
+    FileUtils::ensureParentDirectory(path);
+    AtomicSave::replaceFile(
+        path, kept, [](const QByteArray &) { return true; }, kept.size() + 1);
 }
 
 QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions options, bool probeOnly)
@@ -1111,6 +1154,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
 
     SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
     result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
+    result.presentedKeyEntry = outcome.presentedEntry;
     result.standardError = outcome.err;
     result.exitStatus = outcome.exitStatus;
     result.duration = outcome.duration;

@@ -38,7 +38,19 @@ struct SSHRunResult
     // "HOST:PORT (TYPE SHA256:…)", for the notice that tells the user.
     QString trustedNewKey;
 
+    // Only for a probe of the server's key: the key as known_hosts records it, "TYPE BASE64".
+    QByteArray presentedKeyEntry;
+
     bool failed() const { return end == End::Failed; }
+};
+
+// The key a server presents, as the user sees it and as it is recorded.
+struct PresentedHostKey
+{
+    // "TYPE SHA256:…"; when the server could not be asked, "✗ SSH Error: " + error text.
+    QString fingerprint;
+    QByteArray entry; // "TYPE BASE64", empty when failed
+    bool failed = false;
 };
 
 // Runs one command line on a remote server over a connection of its own and hands back
@@ -75,10 +87,9 @@ public:
         return SSHService(std::move(config)).run(std::move(commandLine), std::move(options));
     }
 
-    // Connects only as far as the key exchange and yields the fingerprint of the key the
-    // server presents ("TYPE SHA256:…"), whether it is known or not; nothing is recorded
-    // and no login is attempted. Failure: "✗ SSH Error: " + error text.
-    QCoro::Task<QString> presentedHostKey();
+    // Connects only as far as the key exchange and yields the key the server presents,
+    // whether it is known or not; nothing is recorded and no login is attempted.
+    QCoro::Task<PresentedHostKey> presentedHostKey();
 
     // The fingerprints of the keys known for a server: those this program recorded, then
     // those of the user's own ~/.ssh/known_hosts. Reads two small files.
@@ -87,6 +98,9 @@ public:
     // key it is shown as on first use. Keys of ~/.ssh/known_hosts are left alone: that
     // file belongs to the user's ssh. Throws FileError when the file cannot be rewritten.
     static void forgetHostKey(const QString &host, qint64 port);
+    // Forgets them and records `entry` ("TYPE BASE64", as PresentedHostKey gives it) as the
+    // server's key: accepting the key the user was shown, and no other. Throws FileError.
+    static void replaceHostKey(const QString &host, qint64 port, const QByteArray &entry);
 
 private:
     QCoro::Task<SSHRunResult> _run(QString commandLine, RunOptions options, bool probeOnly);

@@ -358,6 +358,21 @@ Item {
             verify(!findChild(grid, "filterBar").visible)
         }
 
+        // Ctrl+F opens the filter of the current column, its field ready for typing.
+        function test_findOpensTheCurrentColumnsFilter() {
+            const p = cellPoint(2, 0)
+            mouseClick(grid, p.x, p.y)
+            compare(grid.currentColumn, 0)
+            keyClick(Qt.Key_F, Qt.ControlModifier)
+            const field = findChild(grid, "filterField")
+            tryVerify(() => field.activeFocus)
+            compare(findChild(grid, "filterPrompt").text, "Show rows whose " + titles()[0] + " contains")
+            type("ALI")
+            tryCompare(proxy(), "rows", 50)
+            keyClick(Qt.Key_Escape)
+            proxy().setFilter(0, "")
+        }
+
         // What the user set up survives everything but a new result.
         function test_stateRules() {
             clickHeader(1)
@@ -446,9 +461,30 @@ Item {
 
             keyClick(Qt.Key_S, Qt.ControlModifier)
             tryVerify(() => menu.opened)
-            verify(findChild(menu.contentItem, "menu:Save as Markdown").enabled)
-            keyClick(Qt.Key_Escape)
+            const save = findChild(menu.contentItem, "menu:Save as Markdown")
+            verify(save.enabled)
+            // Save as opens the file dialog (Qt's own here, where the platform has none): it
+            // must come up, not take the process down.
+            mouseClick(save)
             tryVerify(() => !menu.visible)
+            const dialog = findChild(grid, "exportDialog")
+            verify(dialog)
+            tryVerify(() => dialog.visible, 5000, "the save dialog")
+            compare(dialog.title, "Export as Markdown")
+            dialog.reject()
+            tryVerify(() => !dialog.visible)
+
+            // Where no dialog can be made, Save as says so and the window stays.
+            const exportMenu = findChild(grid, "exporter")
+            const probe = exportMenu.dialogProbe
+            exportMenu.dialogProbe = Qt.resolvedUrl("NoSuchProbe.qml")
+            exportMenu._dialogState = 0
+            exportMenu.choose(0, false)
+            const notices = [Notices.current].concat(Notices.waiting)
+            verify(notices.some(n => n.startsWith("✗ No save dialog can be opened here")), notices)
+            verify(!dialog.visible)
+            exportMenu.dialogProbe = probe
+            exportMenu._dialogState = 0
         }
 
         // Titles come from the output and filters from the user: both show as typed, never as

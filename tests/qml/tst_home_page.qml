@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Qt.labs.settings
 import Tabulo
 
 // Drives the real home screen and the real view model: commands run as real processes
@@ -18,6 +19,14 @@ Item {
 
     TextMetrics {
         id: metrics
+    }
+    // The layout settings as the next start reads them.
+    Component {
+        id: storedLayout
+        Settings {
+            category: "layout"
+            property real logHeight: -1
+        }
     }
     SignalSpy {
         id: notifications
@@ -42,6 +51,15 @@ Item {
             for (const ch of text)
                 keyClick(ch === " " ? Qt.Key_Space : ch)
         }
+        // A test that failed midway leaves no run going and no other screen on top.
+        function cleanup() {
+            if (CommandViewModel.isRunning || CommandViewModel.isWatching) {
+                CommandViewModel.stop()
+                tryCompare(CommandViewModel, "isRunning", false, 10000)
+            }
+            while (stack.depth > 1)
+                stack.pop(null, StackView.Immediate)
+        }
         function finishRuns() {
             tryCompare(CommandViewModel, "isRunning", false, 10000)
         }
@@ -62,8 +80,9 @@ Item {
             CommandViewModel.commandText = "true"
             CommandViewModel.run()
             finishRuns()
-            compare(item("modeSwitch").checked, true)
-            compare(item("serverLabel").visible, false)
+            // The switch is off for a run here, and its label says so.
+            compare(item("modeSwitch").checked, false)
+            compare(item("serverLabel").text, "Run here, without a shell")
             verify(item("emptyHint").visible)
             compare(item("emptyHint").text, "No output yet. Run a command.")
             compare(item("runningLine").visible, false)
@@ -177,20 +196,16 @@ Item {
             compare(CommandViewModel.favorites.indexOf("uname -a") >= 0, true)
             // The star's save notifies again once written: past that, only typing follows.
             tryCompare(notifications, "count", 2)
-            // Typing alone does not re-evaluate the star: off the favourite and back onto it,
-            // it stays as it was until the view model next notifies.
+            // The star follows the text as it is typed: off the favourite and back onto it.
             typeInto(item("commandField"), "uname")
-            compare(star.glyph, Icons.star)
-            CommandViewModel.toggleExecuteMode()
-            CommandViewModel.toggleExecuteMode()
             compare(star.glyph, Icons.starBorder)
+            compare(star.tip, "Add to favorites")
             typeInto(item("commandField"), "uname -a")
-            compare(star.glyph, Icons.starBorder)
-            CommandViewModel.run()
             compare(star.glyph, Icons.star)
-            finishRuns()
+            // A click does what the star shows: it removes the favourite it shows as one.
             mouseClick(star)
             compare(star.glyph, Icons.starBorder)
+            compare(CommandViewModel.favorites.indexOf("uname -a") >= 0, false)
             // Blank command: the star does nothing.
             CommandViewModel.commandText = "   "
             const before = CommandViewModel.favorites.length
@@ -297,38 +312,62 @@ Item {
         function test_7_modeSwitchAndSshWithoutServer() {
             mouseClick(item("modeSwitch"))
             compare(CommandViewModel.isLocal, false)
-            verify(item("serverLabel").visible)
-            compare(item("serverLabel").text, "Server Not Selected")
+            compare(item("modeSwitch").checked, true)
+            compare(item("serverLabel").text, "Run on a server: none selected")
             CommandViewModel.commandText = "uptime"
             mouseClick(item("runButton"))
             finishRuns()
             compare(CommandViewModel.terminalOutput, ">> SSH: uptime\n✗ Error: SSH not configed.")
             mouseClick(item("modeSwitch"))
             compare(CommandViewModel.isLocal, true)
-            compare(item("serverLabel").visible, false)
+            compare(item("serverLabel").text, "Run here, without a shell")
         }
 
-        function test_8_logKeepsItsScrollPosition() {
+        function atEnd(view) {
+            return view.contentY + view.height >= view.originY + view.contentHeight - 2
+        }
+
+        // Like a terminal: the log follows the end while output streams; scrolled up, it stays
+        // put and offers a jump to the end.
+        function test_8_logFollowsTheEndUnlessScrolledUp() {
             const view = item("logView")
-            CommandViewModel.commandText = "seq 1 3000"
+            const jump = item("jumpToEndButton")
+            // Streams 400 lines at once, then waits for more: the run goes on.
+            CommandViewModel.commandText = "tail -n 400 -f /usr/share/common-licenses/GPL-3"
             mouseClick(item("runButton"))
-            finishRuns()
-            tryVerify(() => view.contentHeight > view.height * 10, 2000, "a long log")
-            // The output was appended below the header: the view did not run to the end.
-            compare(view.contentY, view.originY)
-            view.contentY = view.originY + 2000
+            tryVerify(() => view.count > 300, 5000, "the first lines")
+            verify(CommandViewModel.isRunning)
+            tryVerify(() => atEnd(view), 2000, "following the end while running")
+            compare(jump.visible, false)
+            // The user scrolls up: the view stays there and the jump button shows.
+            mouseWheel(view, view.width / 2, view.height / 2, 0, 1200)
+            tryCompare(view, "moving", false)
+            verify(!atEnd(view))
+            compare(jump.visible, true)
             const kept = view.contentY
+            // The run's end brings more text; the scrolled-up view keeps its place.
+            keyClick(Qt.Key_Escape)
+            finishRuns()
+            wait(50)
+            compare(view.contentY, kept)
             // A notification that brings no new text leaves the view alone.
             mouseClick(item("favoriteStar"))
             mouseClick(item("favoriteStar"))
             wait(50)
             compare(view.contentY, kept)
-            // A shorter text moves the view up only as far as needed.
-            CommandViewModel.commandText = "seq 1 20"
+            mouseClick(jump)
+            tryVerify(() => atEnd(view), 2000)
+            compare(jump.visible, false)
+            // A run the user starts shows its end.
+            mouseWheel(view, view.width / 2, view.height / 2, 0, 1200)
+            tryCompare(view, "moving", false)
+            compare(jump.visible, true)
+            CommandViewModel.commandText = "seq 1 3000"
             mouseClick(item("runButton"))
             finishRuns()
-            tryVerify(() => view.contentY <= view.originY + Math.max(0, view.contentHeight - view.height) + 1, 2000)
-            verify(view.contentY >= view.originY)
+            tryVerify(() => view.contentHeight > view.height * 10, 2000, "a long log")
+            tryVerify(() => atEnd(view), 2000, "at the end of the new run")
+            compare(jump.visible, false)
         }
 
         // A server name, a command line and an error text that look like markup show as typed.
@@ -378,6 +417,71 @@ Item {
                 verify(delegate)
                 compare(delegate.lineCount, c.lines, c.line.substring(0, 12))
             }
+        }
+
+        // The keyboard alone: the history under Up and Down, Enter on a focused button, and
+        // Escape or Alt+Left back from the other screens.
+        function test_91_keyboard() {
+            const field = item("commandField")
+            const history = CommandViewModel.history
+            verify(history.length >= 2, history)
+            field.forceActiveFocus()
+            typeInto(field, "draft")
+            keyClick(Qt.Key_Up)
+            compare(CommandViewModel.commandText, history[0])
+            keyClick(Qt.Key_Up)
+            compare(CommandViewModel.commandText, history[1])
+            keyClick(Qt.Key_Down)
+            compare(CommandViewModel.commandText, history[0])
+            keyClick(Qt.Key_Down)
+            compare(CommandViewModel.commandText, "draft")
+            keyClick(Qt.Key_Down) // nothing newer than the draft
+            compare(CommandViewModel.commandText, "draft")
+
+            // Tab to the dialog's Cancel button, Enter presses it.
+            const dialog = item("intervalDialog")
+            mouseClick(item("watchButton"))
+            tryCompare(dialog, "opened", true)
+            const cancel = findChild(dialog.footer, "intervalCancel")
+            cancel.forceActiveFocus(Qt.TabFocusReason)
+            verify(cancel.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "visible", false)
+            compare(CommandViewModel.isWatching, false)
+
+            for (const key of [[Qt.Key_Escape, Qt.NoModifier], [Qt.Key_Left, Qt.AltModifier]]) {
+                for (const action of ["historyAction", "settingsAction"]) {
+                    mouseClick(item(action))
+                    tryCompare(stack, "busy", false)
+                    compare(stack.depth, 2)
+                    keyClick(key[0], key[1])
+                    tryCompare(stack, "depth", 1)
+                    tryCompare(stack, "busy", false)
+                }
+            }
+        }
+
+        // The log's share of the screen is the user's: dragging the handle changes it and the
+        // new height is what the next start uses.
+        function test_92_splitBetweenGridAndLog() {
+            const split = item("resultSplit")
+            const log = item("terminalLog")
+            const before = log.height
+            verify(before > 40)
+            const handleY = log.mapToItem(split, 0, 0).y - 3
+            mousePress(split, split.width / 2, handleY)
+            for (let dy = 10; dy <= 80; dy += 10)
+                mouseMove(split, split.width / 2, handleY - dy)
+            mouseRelease(split, split.width / 2, handleY - 80)
+            tryVerify(() => log.height > before + 40, 2000, "the log grew: " + log.height)
+            const settings = findChild(stack.currentItem, "layoutSettings")
+            verify(settings)
+            fuzzyCompare(settings.logHeight, log.height, 1)
+            // Written where the next start reads it (settings are written half a second after a change).
+            wait(700)
+            const stored = storedLayout.createObject(root)
+            fuzzyCompare(stored.logHeight, log.height, 1)
+            stored.destroy()
         }
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {

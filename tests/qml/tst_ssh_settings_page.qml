@@ -124,8 +124,10 @@ Item {
         function test_1_opensEmpty() {
             openPage()
             compare(part("pageTitle").text, "SSH Config")
-            for (const name of ["name", "host", "user", "password", "port"])
+            for (const name of ["name", "host", "user", "password"])
                 compare(field(name).text, "")
+            // The usual port, on this opening as on every later one.
+            compare(field("port").text, "22")
             compare(field("password").echoMode, TextInput.Password)
             compare(part("saveButton").text, "Create")
             compare(part("clearButton").text, "Clear")
@@ -269,8 +271,10 @@ Item {
             verify(notices.indexOf("SSH Server (beta3) Selected") >= 0, notices)
             // No notice of this screen ever shows a password.
             verify(notices.every(n => n.indexOf("pw-") < 0), notices)
-            // The mode does not change.
-            compare(CommandViewModel.isLocal, true)
+            // Connect is choosing to run there: the window is in SSH mode.
+            compare(CommandViewModel.isLocal, false)
+            compare(home("serverLabel").text, "Run on beta3, through its shell")
+            CommandViewModel.toggleExecuteMode()
 
             // The chosen server follows its record: deleting it here ends the choice, with a notice.
             openPage()
@@ -298,11 +302,22 @@ Item {
             compare(run.text, "Run on 1 server")
             mouseClick(part("serverCheck", entry(2)))
             compare(run.text, "Run on 2 servers")
+            // A click leaves no hidden keyboard focus on the box: a stray Space unticks nothing.
+            verify(!part("serverCheck", entry(2)).activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(part("serverCheck", entry(2)).checked, true)
+            // Reached with the keyboard, the row is ringed.
+            part("serverCheck", entry(2)).forceActiveFocus(Qt.TabFocusReason)
+            verify(part("server2", entry(2)).keyFocus)
+            compare(part("server2", entry(2)).background.border.width, 2)
+            verify(!part("server0", entry(0)).keyFocus)
             mouseClick(run)
             tryCompare(stack, "depth", 1)
             compare(CommandViewModel.selectedConfigName, "2 servers")
             compare(CommandViewModel.selectedServersText, "m1, m3")
-            compare(home("serverLabel").text, "2 servers")
+            // Choosing servers is choosing to run there, and the window says so.
+            compare(CommandViewModel.isLocal, false)
+            compare(home("serverLabel").text, "Run on 2 servers, through their shells")
 
             openPage()
             compare(part("serverCheck", entry(0)).checked, true)
@@ -423,8 +438,8 @@ Item {
         }
 
         // A server whose key changed: the dialog shows the known and the presented fingerprint
-        // (as ssh-keygen prints them); Cancel forgets nothing, the confirmation forgets the
-        // server's key and only that one.
+        // (as ssh-keygen prints them); Cancel changes nothing, the confirmation records the
+        // presented key in place of that server's old one and touches no other server's.
         function test_9_forgetHostKey() {
             const reason = testSupport.sshdUnavailableReason()
             if (reason !== "") {
@@ -464,14 +479,18 @@ Item {
             tryVerify(() => part("serverHostKey", entry(0)).text.indexOf(knownPrint) >= 0, 10000)
             compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), seeded)
 
+            // Confirming records the key that was shown, and only that key: a third key at the
+            // next connection is refused again instead of being trusted unseen.
             dialog = openForget(0)
             mouseClick(dialogPart(dialog, "confirmForgetButton"))
             tryCompare(dialog, "visible", false)
-            tryCompare(part("serverHostKey", entry(0)), "text", "Password · No host key known yet", 10000)
-            compare(part("forgetKeyButton", entry(0)).visible, false)
-            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), otherLine)
+            tryVerify(() => part("serverHostKey", entry(0)).text.indexOf(presentedPrint) >= 0, 10000,
+                      part("serverHostKey", entry(0)).text)
+            const accepted = otherLine + "[127.0.0.1]:" + port + " " + testSupport.sshdHostKey() + "\n"
+            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), accepted)
             const notices = [Notices.current].concat(Notices.waiting)
-            verify(notices.indexOf("Host key forgotten for 127.0.0.1:" + port) >= 0, notices)
+            verify(notices.some(n => n.startsWith("Host key for 127.0.0.1:" + port + " is now the one shown: ")
+                                && n.indexOf(presentedPrint) >= 0), notices)
             deleteAll()
 
             // A server that cannot be asked for its key: nothing can be confirmed unseen.
@@ -485,7 +504,7 @@ Item {
             compare(dialogPart(dialog, "confirmForgetButton").enabled, false)
             mouseClick(dialog.standardButton(Dialog.Cancel))
             tryCompare(dialog, "visible", false)
-            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), otherLine)
+            compare(testSupport.readHomeFile(".tabulo_history/known_hosts"), accepted)
             deleteAll()
         }
     }

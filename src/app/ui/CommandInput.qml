@@ -19,6 +19,29 @@ Pane {
         commandField.forceActiveFocus()
     }
 
+    // Up and Down step through the history as in a shell: Up to older lines, Down back to
+    // newer ones and past the newest to what was being typed. Typing starts afresh.
+    property int historyIndex: -1
+    property string draft: ""
+    function stepHistory(step: int) {
+        const list = CommandViewModel.history
+        const next = bar.historyIndex + step
+        if (next < -1 || next >= list.length)
+            return
+        if (bar.historyIndex === -1)
+            bar.draft = commandField.text
+        bar.historyIndex = next
+        CommandViewModel.commandText = next === -1 ? bar.draft : list[next]
+        commandField.cursorPosition = commandField.text.length
+    }
+    Connections {
+        target: CommandViewModel
+        function onRunStateChanged() {
+            if (CommandViewModel.isRunning)
+                bar.historyIndex = -1
+        }
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -36,7 +59,12 @@ Pane {
             maximumLength: 2147483647
             rightPadding: star.width + 8
             text: CommandViewModel.commandText
-            onTextEdited: CommandViewModel.commandText = text
+            onTextEdited: {
+                CommandViewModel.commandText = text
+                bar.historyIndex = -1
+            }
+            Keys.onUpPressed: bar.stepHistory(1)
+            Keys.onDownPressed: bar.stepHistory(-1)
             onAccepted: CommandViewModel.run()
             // The field takes Escape for itself before any shortcut sees it: stop from here too.
             Keys.onEscapePressed: event => {

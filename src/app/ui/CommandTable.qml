@@ -58,15 +58,27 @@ Item {
         font.pixelSize: 12
     }
 
+    // A failed run's error in the grid's place, whole: a long one (a changed host key and
+    // what to do about it) wraps instead of being cut, and the log below has every line.
     Label {
+        id: emptyHint
         objectName: "emptyHint"
         visible: panel.showHint
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 32)
         text: panel.showError ? CommandViewModel.lastRunError : "No output yet. Run a command."
         textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 8
         elide: Text.ElideRight
+        horizontalAlignment: Text.AlignHCenter
         color: panel.showError ? Theme.error : Theme.surfaceVariantText
+        ToolTip.visible: panel.showError && emptyHint.truncated && hintHover.hovered
+        ToolTip.text: CommandViewModel.lastRunError
+        ToolTip.delay: 400
+        HoverHandler {
+            id: hintHover
+        }
     }
 
     DataGrid {

@@ -380,7 +380,9 @@ FocusScope {
                 id: mainHeader
                 objectName: "mainHeader"
                 x: grid.frozenWidth
-                width: headers.width - grid.frozenWidth
+                // Ends where the export button begins: scrolled to the end, the last column's
+                // title and menu button stand beside the button, not under it.
+                width: headers.width - grid.frozenWidth - exportCorner.width
                 offsetX: mainView.contentX
                 columns: columnModel
                 height: headers.height
@@ -583,6 +585,7 @@ FocusScope {
 
     ExportMenu {
         id: exportMenu
+        objectName: "exporter"
         proxy: proxyModel
         columns: columnModel
     }
@@ -591,5 +594,20 @@ FocusScope {
         sequence: "Ctrl+S"
         enabled: grid.visible && columnModel.count > 0
         onActivated: grid.openExport(null, 0, 0)
+    }
+    // Find: the filter of the current column, or of the first shown one.
+    Shortcut {
+        objectName: "findShortcut"
+        sequence: "Ctrl+F"
+        enabled: grid.visible && columnModel.count > 0
+        onActivated: {
+            const c = grid.isVisibleColumn(grid.currentColumn) ? grid.currentColumn : grid.firstVisibleColumn()
+            if (c >= 0) {
+                grid.finishEdit()
+                // Brings the column into view without moving the rows.
+                grid.ensureVisible(grid.currentRow >= 0 ? grid.currentRow : Math.ceil(mainView.contentY / grid.rowHeight), c)
+                grid.openFilter(c)
+            }
+        }
     }
 }

@@ -27,9 +27,30 @@ Item {
         menu.close()
     }
 
+    // A file whose loading tells whether a save dialog can be made here; a test points it
+    // elsewhere to see the refusal.
+    property url dialogProbe: Qt.resolvedUrl("SaveDialogProbe.qml")
+    // Asked once: 1 a dialog can be made, -1 it cannot.
+    property int _dialogState: 0
+
+    function saveDialogAvailable(): bool {
+        if (root._dialogState === 0) {
+            const probe = Qt.createComponent(root.dialogProbe)
+            root._dialogState = probe.status === Component.Ready ? 1 : -1
+            if (root._dialogState < 0)
+                console.warn("No save dialog: " + probe.errorString())
+            probe.destroy()
+        }
+        return root._dialogState > 0
+    }
+
     function choose(format: int, toClipboard: bool) {
         if (toClipboard) {
             exporter.copyAs(format)
+        } else if (!root.saveDialogAvailable()) {
+            // Opening it would end the process and lose the view: say what is missing instead.
+            Notices.show("✗ No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
+                         + "installed (package qml6-module-qt-labs-folderlistmodel). Copy as … still works.")
         } else {
             dialog.format = format
             dialog.open()

@@ -19,6 +19,15 @@ Page {
         if (page.StackView.view)
             page.StackView.view.pop()
     }
+    // Back with the keyboard, as the back button does: Escape, Alt+Left or the Back key (each
+    // once: a sequence given twice would make the shortcut ambiguous and fire for neither). An
+    // open dialog takes Escape for itself first.
+    Shortcut {
+        objectName: "backShortcut"
+        sequences: ["Esc", "Alt+Left", "Back"]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page._close()
+    }
     // The same in both tabs: run the entry from the home screen, where it shows as running.
     // While a run is in progress a tap does nothing: one run at a time.
     function _runAgain(command) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt.labs.settings
 import Tabulo
 
 Page {
@@ -25,40 +26,39 @@ Page {
                 color: Theme.surfaceText
                 Layout.rightMargin: 16
             }
-            Label {
-                text: "SSH"
-                color: Theme.surfaceText
-            }
             Switch {
                 id: modeSwitch
                 objectName: "modeSwitch"
+                // On runs on the selected servers over SSH, off runs here.
+                checked: !CommandViewModel.isLocal
                 // Reached with Tab; a click leaves the keyboard in the command field.
                 focusPolicy: Qt.TabFocus
-                checked: CommandViewModel.isLocal
+                Accessible.name: serverLabel.text
                 // The view model decides: the switch only asks it to flip.
                 onToggled: {
                     CommandViewModel.toggleExecuteMode()
-                    checked = Qt.binding(() => CommandViewModel.isLocal)
+                    checked = Qt.binding(() => !CommandViewModel.isLocal)
                 }
             }
+            // Where the next run goes, and how its line is read there: a local run starts the
+            // program as typed, a server's shell reads pipes and quotes.
             Label {
-                text: "Local"
-                color: Theme.surfaceText
-            }
-            Label {
+                id: serverLabel
                 objectName: "serverLabel"
-                visible: !CommandViewModel.isLocal
-                text: CommandViewModel.hasSelectedConfig ? CommandViewModel.selectedConfigName : "Server Not Selected"
+                text: CommandViewModel.isLocal ? "Run here, without a shell"
+                      : !CommandViewModel.hasSelectedConfig ? "Run on a server: none selected"
+                      : CommandViewModel.selectedServerCount > 1
+                        ? "Run on " + CommandViewModel.selectedConfigName + ", through their shells"
+                        : "Run on " + CommandViewModel.selectedConfigName + ", through its shell"
                 // A server's name is the user's text, never markup.
                 textFormat: Text.PlainText
-                font.italic: true
-                font.pixelSize: 12
-                color: Theme.surfaceVariantText
+                color: !CommandViewModel.isLocal && !CommandViewModel.hasSelectedConfig ? Theme.error
+                                                                                       : Theme.surfaceText
                 elide: Text.ElideRight
-                Layout.maximumWidth: 240
-                Layout.leftMargin: 8
+                Layout.maximumWidth: 420
                 // Several servers read "3 servers": their names are a hover away.
                 ToolTip.visible: serverHover.hovered && CommandViewModel.selectedServerCount > 1
+                                 && !CommandViewModel.isLocal
                 ToolTip.text: CommandViewModel.selectedServersText
                 ToolTip.delay: 400
                 HoverHandler {
@@ -120,13 +120,38 @@ Page {
             id: commandInput
             Layout.fillWidth: true
         }
-        CommandTable {
+        // Grid above, log below, the share between them dragged by the user and kept for the
+        // next start.
+        SplitView {
+            id: split
+            objectName: "resultSplit"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            orientation: Qt.Vertical
+
+            handle: Rectangle {
+                implicitHeight: 6
+                color: SplitHandle.pressed || SplitHandle.hovered ? Theme.outline : Theme.outlineVariant
+            }
+
+            CommandTable {
+                SplitView.fillHeight: true
+                SplitView.minimumHeight: 96
+            }
+            TerminalLog {
+                id: log
+                SplitView.preferredHeight: layout.logHeight
+                SplitView.minimumHeight: 48
+            }
+            // Kept once the user lets go of the handle, not at every pixel of the drag.
+            onResizingChanged: if (!resizing) layout.logHeight = log.height
         }
-        TerminalLog {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 200
-        }
+    }
+
+    Settings {
+        id: layout
+        objectName: "layoutSettings"
+        category: "layout"
+        property real logHeight: 200
     }
 }

@@ -40,6 +40,15 @@ Page {
         if (page.StackView.view)
             page.StackView.view.pop()
     }
+    // Back with the keyboard, as the back button does: Escape, Alt+Left or the Back key (each
+    // once: a sequence given twice would make the shortcut ambiguous and fire for neither). An
+    // open dialog takes Escape for itself first.
+    Shortcut {
+        objectName: "backShortcut"
+        sequences: ["Esc", "Alt+Left", "Back"]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page._close()
+    }
     function _connect(row) {
         // The stored record; whatever is typed in the form and not yet stored is dropped.
         page.select(settings.recordAt(row))
@@ -345,7 +354,8 @@ Page {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "The next run will trust the key the server presents then."
+                text: "Confirming records the key shown here as the server's key; a server that later "
+                      + "presents another key is refused again."
                 color: Theme.surfaceVariantText
             }
             TextPillButton {

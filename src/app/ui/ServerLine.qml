@@ -37,6 +37,22 @@ Pane {
         // The record in the form is marked, so that Update is never a surprise.
         color: line.current ? Theme.secondaryContainer : "transparent"
         radius: 12
+        // The row that has the keyboard is ringed: Space and Enter act on it.
+        border.width: line.keyFocus ? 2 : 0
+        border.color: Theme.primary
+    }
+
+    // One of this row's controls was reached with the keyboard.
+    readonly property Item focusedItem: Window.activeFocusItem
+    readonly property bool keyFocus: {
+        const control = line.focusedItem as Control
+        if (control === null || !control.visualFocus)
+            return false
+        for (let item = control.parent; item; item = item.parent) {
+            if (item === line)
+                return true
+        }
+        return false
     }
 
     contentItem: RowLayout {
@@ -44,6 +60,9 @@ Pane {
 
         CheckBox {
             objectName: "serverCheck"
+            // Reached with Tab, where the ring shows it; a click leaves the keyboard where it
+            // was, so that a later Space cannot untick the row unseen.
+            focusPolicy: Qt.TabFocus
             checked: line.checked
             Accessible.name: "Run on " + line.title
             ToolTip.visible: hovered

@@ -24,6 +24,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         ScrollBar.vertical: ScrollBar {
+            id: vbar
             policy: ScrollBar.AsNeeded
         }
 
@@ -41,15 +42,45 @@ Rectangle {
             color: logLine.isError ? Theme.error : "#69F0AE"
         }
 
-        // A new text keeps the view where it was, as far as the new text reaches; it never
-        // jumps to the end by itself.
+        // Like a terminal: while the user has not scrolled up, the view follows the end as
+        // output arrives; scrolled up, it stays where they put it and the jump-to-end button
+        // shows. A new run follows its own output from the start.
+        property bool following: true
+        // Set while the view moves itself, so that only the user's scrolling changes `following`.
+        property bool selfMoving: false
+        function toEnd() {
+            selfMoving = true
+            positionViewAtEnd()
+            selfMoving = false
+        }
+        function follow() {
+            following = true
+            toEnd()
+        }
+        // Dragging, flicking and the wheel make the view move; the scroll bar is pressed.
+        onContentYChanged: {
+            if (!selfMoving && (moving || vbar.pressed))
+                following = atYEnd || contentHeight <= height
+        }
+        onMovementEnded: following = atYEnd || contentHeight <= height
+        onHeightChanged: if (following) toEnd()
+        onCountChanged: if (following) endLater.restart()
+        onContentHeightChanged: if (following) endLater.restart()
+        // After the view has laid out the new lines.
+        Timer {
+            id: endLater
+            interval: 0
+            // Never against the user's own scrolling: it decides when it ends.
+            onTriggered: if (view.following && !view.moving) view.toEnd()
+        }
+        // A new text (a run's end, a watch tick) keeps a scrolled-up view where it was, as far
+        // as the new text reaches.
         property real keptY: 0
         Connections {
             target: panel.lines
             function onModelAboutToBeReset() { view.keptY = view.contentY }
             function onModelReset() { restoreLater.restart() }
         }
-        // After the view has taken in the reset.
         Timer {
             id: restoreLater
             interval: 0
@@ -57,8 +88,36 @@ Rectangle {
         }
         function restore() {
             forceLayout()
+            if (following) {
+                toEnd()
+                return
+            }
+            selfMoving = true
             contentY = Math.max(originY, Math.min(keptY, originY + contentHeight - height))
+            selfMoving = false
         }
+        // A run the user starts shows its output as it comes, as typing a command in a
+        // terminal brings its end into view; a watch tick leaves the view as the user has it.
+        Connections {
+            target: CommandViewModel
+            function onRunStateChanged() {
+                if (CommandViewModel.isRunning && !CommandViewModel.isWatching)
+                    view.follow()
+            }
+        }
+    }
+
+    IconToolButton {
+        id: jumpButton
+        objectName: "jumpToEndButton"
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        anchors.margins: 4
+        visible: !view.following && view.contentHeight > view.height
+        glyph: Icons.arrowDownward
+        iconColor: "#FFFFFF"
+        tip: "Jump to the end"
+        onClicked: view.follow()
     }
 
     IconToolButton {

@@ -11,6 +11,8 @@ namespace tabulo {
 void loadMainWindow(QQmlApplicationEngine &engine)
 {
     QGuiApplication::setApplicationName(QStringLiteral("Tabulo"));
+    // Where the window keeps its layout (the share of grid and log): ~/.config/Tabulo/Tabulo.conf.
+    QGuiApplication::setOrganizationName(QStringLiteral("Tabulo"));
     // The interface is in US English only, whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -6,6 +6,7 @@
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
 #include "core/parser_factory.h"
+#include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/file_utils.h"
 #include "services/server_group.h"
@@ -151,6 +152,22 @@ Outcome remoteOutcome(const SSHRunResult &result)
 }
 
 const QString kOutputLabel = QStringLiteral("\n>> Original Output\n");
+const QString kShellHint =
+    QStringLiteral("ℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as plain text; "
+                   "sh -c '…' runs a shell.");
+const QString kTrustedKey = QStringLiteral("Trusted new host key for ");
+
+// A host key trusted on first use is a line of the run's log, with its fingerprint: the one
+// place the user is sure to see it, whatever notice is up at the time.
+QString trustedKeyLines(const QStringList &keys)
+{
+    QString lines;
+    for (const auto &key : keys) {
+        if (!key.isEmpty())
+            lines += QStringLiteral("\nℹ ") + kTrustedKey + key;
+    }
+    return lines;
+}
 const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previous run is still in progress.");
 } // namespace
 
@@ -204,6 +221,9 @@ void CommandViewModel::setCommandText(const QString &text)
         return;
     m_commandText = text;
     emit commandTextChanged();
+    // The star says whether the text in the field is a favourite, keystroke by keystroke: a
+    // star that lagged behind the text would add what it claims to remove.
+    checkFavoriteFlip();
 }
 
 void CommandViewModel::checkFavoriteFlip()
@@ -389,6 +409,8 @@ struct CommandViewModel::Finish
     bool succeeded = false;
     QString entry;
     QString activity; // the activity entry of a failure or a stop
+    // A watch tick stopped midway: the last complete table stays, with the view made on it.
+    bool keepTable = false;
 };
 
 QCoro::Task<> CommandViewModel::startRun()
@@ -409,6 +431,9 @@ QCoro::Task<> CommandViewModel::startRun()
 
     const bool local = m_isLocal;
     const bool group = !local && m_selectedConfigs.size() > 1;
+    // A tick refreshes a table that is already there; stopping it must not replace that table
+    // with the few lines the tick had read.
+    const bool tick = m_isWatching && m_watchHasTable;
     const QString header = local   ? QStringLiteral(">> Local: ") + command
                            : group ? QStringLiteral(">> SSH: %1: %2").arg(selectedConfigName(), command)
                                    : QStringLiteral(">> SSH: ") + command;
@@ -424,7 +449,8 @@ QCoro::Task<> CommandViewModel::startRun()
     if (!group)
         m_terminalLines->setExtraErrorMarks({});
     if (group) {
-        Finish finish = co_await runOnGroup(generation, command, header, handle);
+        Finish finish = co_await runOnGroup(generation, command, header, handle, tick);
+        finish.keepTable = tick && handle->stopRequested();
         co_await finishRun(generation, command, std::move(finish));
         co_return;
     }
@@ -440,6 +466,7 @@ QCoro::Task<> CommandViewModel::startRun()
 
     Outcome outcome;
     QString where = QStringLiteral("Local");
+    QString trustedLines;
     try {
         if (local) {
             const LocalCommand parts = LocalCommand::split(command);
@@ -451,6 +478,7 @@ QCoro::Task<> CommandViewModel::startRun()
             where = server->name;
             const SSHRunResult result = co_await m_remoteRun(*server, command, options);
             QStringList trusted(result.trustedNewKey); // named: GCC 12 fails on a list in a co_await
+            trustedLines = trustedKeyLines(trusted);
             co_await reportTrustedKeys(std::move(trusted));
             outcome = remoteOutcome(result);
         }
@@ -476,7 +504,11 @@ QCoro::Task<> CommandViewModel::startRun()
     QString parseError;
     if (outcome.rowsFromOutput) {
         try {
-            finish.rows = ParserFactory::parse(command.toStdString(), outcome.output.toStdString());
+            // Locally the program runs as typed; a server's shell runs the whole line, so its
+            // output is that of the pipeline's last stage.
+            const std::string line = command.toStdString();
+            finish.rows = ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
+                                               outcome.output.toStdString());
         } catch (const std::exception &e) {
             parseError = errorText(e);
         }
@@ -489,16 +521,14 @@ QCoro::Task<> CommandViewModel::startRun()
     finish.text = header;
     switch (outcome.kind) {
     case Outcome::Succeeded:
-        finish.text += kOutputLabel + outcome.output + QStringLiteral("\n>> Done.");
+        finish.text += kOutputLabel + outcome.output + trustedLines + QStringLiteral("\n>> Done.");
         finish.succeeded = true;
         finish.entry = command;
         break;
     case Outcome::Failed:
-        finish.text += QStringLiteral("\n✗ Error: ") + outcome.failure;
+        finish.text += trustedLines + QStringLiteral("\n✗ Error: ") + outcome.failure;
         if (outcome.shellHint)
-            finish.text +=
-                QStringLiteral("\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes "
-                               "as plain text; sh -c '…' runs a shell.");
+            finish.text += QLatin1Char('\n') + kShellHint;
         if (!outcome.output.isEmpty())
             finish.text += kOutputLabel + outcome.output;
         finish.activity = QStringLiteral("Error: ") + outcome.failure;
@@ -506,22 +536,29 @@ QCoro::Task<> CommandViewModel::startRun()
     case Outcome::Stopped:
         if (!outcome.output.isEmpty())
             finish.text += kOutputLabel + outcome.output;
+        finish.text += trustedLines;
         finish.text +=
             QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
         break;
     }
-    const int rowCount = int(finish.rows.size());
+    finish.keepTable = tick && outcome.kind == Outcome::Stopped;
+    const int rowCount = int(finish.keepTable ? m_tableData.size() : finish.rows.size());
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
                              secondsText(outcome.duration), where);
     finish.error = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
+    // Where the eye is after a failed run: the grid's place shows the error and, for a line
+    // written for a shell, why it failed.
+    if (outcome.kind == Outcome::Failed && outcome.shellHint)
+        finish.error += QLatin1Char('\n') + kShellHint;
     co_await finishRun(generation, command, std::move(finish));
 }
 
 QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 generation, QString command,
                                                                    QString header,
-                                                                   std::shared_ptr<RunHandle> handle)
+                                                                   std::shared_ptr<RunHandle> handle,
+                                                                   bool tick)
 {
     std::vector<SSHConfig> servers;
     QStringList names;
@@ -545,7 +582,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     options.handle = handle;
     options.connectTimeout = m_serverConnectTimeout;
     // Each answer is parsed once, when its server is done.
-    const std::string commandText = command.toStdString();
+    const std::string commandLine = command.toStdString();
+    const std::string commandText(lastPipelineStage(commandLine));
     std::vector<std::optional<ServerAnswer>> answers(servers.size());
     const auto answersSoFar = [&answers] {
         std::vector<const ServerAnswer *> given;
@@ -571,6 +609,11 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         emit terminalOutputChanged();
         if (answers[std::size_t(index)]->answered) {
             merged = mergeServerAnswers(answersSoFar(), "Server");
+            // A tick's table replaces the last one whole at its end: merged part by part it
+            // would lose the rows of the servers still to answer, for a moment or, when the
+            // tick is stopped, for good.
+            if (tick)
+                return;
             setTableData(merged.rows);
             // Rows arriving during one run keep the view the user has made meanwhile.
             m_tableKeepsView = true;
@@ -584,6 +627,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     QStringList trusted;
     for (const auto &result : results)
         trusted.append(result.trustedNewKey);
+    const QString trustedLines = trustedKeyLines(trusted);
     co_await reportTrustedKeys(std::move(trusted));
 
     Finish finish;
@@ -600,6 +644,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     finish.text = header;
     for (int i = 0; i < int(results.size()); ++i)
         finish.text += block(i, results[std::size_t(i)]);
+    finish.text += trustedLines;
     for (const auto &failure : std::as_const(outcome.failures))
         finish.text += QStringLiteral("\n✗ ") + failure;
     const QString answered =
@@ -640,7 +685,7 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         co_return;
     // The user should see which keys are trusted from now on, and find each in the activity
     // log; the first run on fifty new servers makes one notice, not fifty.
-    const QString prefix = QStringLiteral("Trusted new host key for ");
+    const QString &prefix = kTrustedKey;
     NoticeQueue::instance()->show(
         keys.size() == 1 ? prefix + keys.first()
                          : QStringLiteral("Trusted new host keys for %1 servers; the activity log names them")
@@ -681,7 +726,10 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, F
         appendTerminal(text.mid(m_terminalOutput.size()));
     else
         resetTerminal(text);
-    setTableData(std::move(finish.rows));
+    if (!finish.keepTable) {
+        setTableData(std::move(finish.rows));
+        m_watchHasTable = m_isWatching;
+    }
     m_lastRunStatus = std::move(finish.status);
     m_lastRunError = std::move(finish.error);
     m_dirty |= LastRun;
@@ -759,6 +807,7 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
 {
     stopWatch();
     m_isWatching = true;
+    m_watchHasTable = false;
     m_dirty |= Watching;
     // A watch started anew runs at once, also in place of a run still in progress.
     startRun();
@@ -865,7 +914,18 @@ QStringList CommandViewModel::selectedServerNames() const
 void CommandViewModel::selectServer(const QVariant &record)
 {
     if (record.canConvert<SSHConfigPtr>())
-        setSSHConfig(record.value<SSHConfigPtr>());
+        chooseServers({record.value<SSHConfigPtr>()});
+}
+
+void CommandViewModel::chooseServers(QList<SSHConfigPtr> configs)
+{
+    configs.removeAll(SSHConfigPtr());
+    // Choosing where to run is choosing to run there: the next run goes to these servers.
+    if (!configs.isEmpty() && m_isLocal) {
+        m_isLocal = false;
+        m_dirty |= ExecuteMode;
+    }
+    setSSHConfigs(std::move(configs));
 }
 
 void CommandViewModel::selectServers(const QVariantList &records)
@@ -875,7 +935,7 @@ void CommandViewModel::selectServers(const QVariantList &records)
         if (record.canConvert<SSHConfigPtr>())
             configs.append(record.value<SSHConfigPtr>());
     }
-    setSSHConfigs(std::move(configs));
+    chooseServers(std::move(configs));
 }
 
 QVariantList CommandViewModel::selectedServerRecords() const

@@ -38,9 +38,8 @@ class CommandViewModel : public QObject
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
     Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
-    // Whether the command line in the field is a favourite: the command bar's star. Worked out
-    // at each notification (a run's start and end, a star pressed, a history change), not on
-    // each keystroke: typing a favourite's text does not light the star by itself.
+    // Whether the command line in the field is a favourite: the command bar's star. Follows
+    // every change of the text and of the favourites; announced only when the answer flips.
     Q_PROPERTY(bool commandIsFavorite READ commandIsFavorite NOTIFY commandIsFavoriteChanged)
     // The last accepted watch interval, as typed.
     Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY intervalTextChanged)
@@ -154,9 +153,11 @@ public:
     Q_INVOKABLE void toggleFavoriteOf(const QString &command);
     // Saves the history; a failure is shown as a notice starting with "✗".
     Q_INVOKABLE void saveHistoryAndReport();
-    // Hands over a server record (a QVariant holding an SSHConfigPtr) from the settings screen.
+    // Hands over a server record (a QVariant holding an SSHConfigPtr) from the settings screen,
+    // and switches to SSH mode: the next run goes there.
     Q_INVOKABLE void selectServer(const QVariant &record);
-    // Hands over several records (QVariants holding SSHConfigPtrs) to run on together.
+    // Hands over several records (QVariants holding SSHConfigPtrs) to run on together, and
+    // switches to SSH mode.
     Q_INVOKABLE void selectServers(const QVariantList &records);
     // The selected records, for the settings screen to show them checked.
     Q_INVOKABLE QVariantList selectedServerRecords() const;
@@ -201,6 +202,7 @@ signals:
 
 private:
     QString commandLine() const;
+    void chooseServers(QList<SSHConfigPtr> configs);
     void checkFavoriteFlip();
     void notify();
     void resetTerminal(const QString &text);
@@ -209,7 +211,7 @@ private:
     QCoro::Task<> startRun();
     struct Finish;
     QCoro::Task<Finish> runOnGroup(quint64 generation, QString command, QString header,
-                                   std::shared_ptr<RunHandle> handle);
+                                   std::shared_ptr<RunHandle> handle, bool tick);
     QCoro::Task<> finishRun(quint64 generation, QString command, Finish finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
     // activity log entry each.
@@ -256,6 +258,8 @@ private:
     bool m_historyLoaded = false;
     bool m_initStarted = false;
     bool m_isWatching = false;
+    // The watch's table came from one of its own runs: a later tick is a refresh of it.
+    bool m_watchHasTable = false;
 
     // What the screens see is brought up to date at each notification.
     enum Concern : unsigned

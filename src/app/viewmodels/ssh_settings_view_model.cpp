@@ -456,7 +456,7 @@ QCoro::Task<> SSHSettingsViewModel::_prepareForget(int row)
     emit forgetChanged();
     // The server is asked at once; its known keys are read from the files meanwhile.
     SSHService service(*config);
-    QCoro::Task<QString> presentedTask = service.presentedHostKey();
+    QCoro::Task<PresentedHostKey> presentedTask = service.presentedHostKey();
     auto knownTask = StorageThread::run([host = config->host, port = config->port] {
         return SSHService::knownHostKeys(host, port).join(QStringLiteral(", "));
     });
@@ -471,29 +471,35 @@ QCoro::Task<> SSHSettingsViewModel::_prepareForget(int row)
         emit forgetChanged();
     }
     // Awaited also when no longer wanted: the probe runs on until it is done.
-    const QString presented = co_await std::move(presentedTask);
+    const PresentedHostKey presented = co_await std::move(presentedTask);
     if (!self || request != m_forgetRequest)
         co_return;
     m_forgetRow = row;
-    m_forgetPresented = presented;
+    m_forgetPresented = presented.fingerprint;
+    m_forgetPresentedEntry = presented.entry;
     emit forgetChanged();
 }
 
 void SSHSettingsViewModel::forgetHostKey(int row)
 {
-    if (row >= 0 && row < m_configs.size())
-        _forget(row);
+    // Only the key the dialog showed for this row is accepted: forgetting alone would let the
+    // next connection trust whatever key it meets, unseen.
+    if (row >= 0 && row < m_configs.size() && row == m_forgetRow && !m_forgetPresentedEntry.isEmpty())
+        _forget(row, m_forgetPresented, m_forgetPresentedEntry);
 }
 
-QCoro::Task<> SSHSettingsViewModel::_forget(int row)
+QCoro::Task<> SSHSettingsViewModel::_forget(int row, QString fingerprint, QByteArray entry)
 {
     QPointer<SSHSettingsViewModel> self(this);
     const SSHConfigPtr config = m_configs.at(row);
-    auto task = StorageThread::run([config] { SSHService::forgetHostKey(config->host, config->port); });
+    auto task = StorageThread::run(
+        [config, entry] { SSHService::replaceHostKey(config->host, config->port, entry); });
     try {
         co_await std::move(task);
-        NoticeQueue::instance()->show(
-            QStringLiteral("Host key forgotten for %1:%2").arg(config->host).arg(config->port));
+        NoticeQueue::instance()->show(QStringLiteral("Host key for %1:%2 is now the one shown: %3")
+                                          .arg(config->host)
+                                          .arg(config->port)
+                                          .arg(fingerprint));
     } catch (const std::exception &e) {
         NoticeQueue::instance()->show(QStringLiteral("✗ Host key not forgotten: ") +
                                       QString::fromUtf8(e.what()));

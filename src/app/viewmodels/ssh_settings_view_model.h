@@ -128,7 +128,9 @@ public:
     // Reads the row's known key and asks the server for the one it presents; forgetChanged
     // tells when both are there, for the confirmation.
     Q_INVOKABLE void prepareForget(int row);
-    // After the confirmation: drops the keys recorded for the row's server.
+    // After the confirmation: the key prepareForget() showed for the row becomes the one
+    // recorded for its server, in place of the keys recorded before. Does nothing unless that
+    // key is in view for that row.
     Q_INVOKABLE void forgetHostKey(int row);
 
     bool nameMissing() const { return m_nameMissing; }
@@ -199,7 +201,7 @@ private:
     QCoro::Task<> _refreshHostKeys();
     QCoro::Task<> _loadImport();
     QCoro::Task<> _prepareForget(int row);
-    QCoro::Task<> _forget(int row);
+    QCoro::Task<> _forget(int row, QString fingerprint, QByteArray entry);
     void markPresentImports();
 
     QList<SSHConfigPtr> m_configs;
@@ -211,7 +213,8 @@ private:
     QString m_host;
     QString m_username;
     QString m_password;
-    QString m_port;
+    // A new form reads as a cleared one: the usual port, whichever way the screen opened.
+    QString m_port = QString::number(SSHConfig::defaultPort);
     SSHConfig::Auth m_auth = SSHConfig::Auth::Password;
     QString m_identityFile;
     QString m_passphrase;
@@ -229,6 +232,7 @@ private:
     quint64 m_forgetRequest = 0;
     QString m_forgetKnown;
     QString m_forgetPresented;
+    QByteArray m_forgetPresentedEntry; // the shown key as it is recorded
     bool m_nameMissing = false;
     bool m_hostMissing = false;
     bool m_usernameMissing = false;
