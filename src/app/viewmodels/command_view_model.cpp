@@ -78,6 +78,10 @@ struct Outcome
     std::chrono::milliseconds duration{0};
     bool rowsFromOutput = true; // false when the output is a failure's, not the command's
     bool shellHint = false;
+    // The failure names the program and why it could not start ("docker: command not
+    // found"): the error line is that text alone.
+    bool namesProgram = false;
+    QString warning; // a line of its own after the stop line
 };
 
 QString exitText(const LocalRunResult &result)
@@ -105,6 +109,7 @@ Outcome localOutcome(const LocalRunResult &result, const QString &commandLine)
     case LocalRunResult::End::FailedToStart:
         outcome.exit = QStringLiteral("failed to start");
         outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
+        outcome.namesProgram = !result.errorText.isEmpty();
         outcome.shellHint = hasShellSyntax(commandLine);
         return outcome;
     case LocalRunResult::End::Stopped:
@@ -127,8 +132,14 @@ Outcome remoteOutcome(const SSHRunResult &result)
                                      : QStringLiteral("no exit status");
     switch (result.end) {
     case SSHRunResult::End::Completed:
-        outcome.kind = Outcome::Succeeded;
         outcome.output = result.text;
+        outcome.failure = remoteStartFailure(result);
+        if (!outcome.failure.isEmpty()) {
+            outcome.namesProgram = true;
+            outcome.rowsFromOutput = false;
+            return outcome;
+        }
+        outcome.kind = Outcome::Succeeded;
         return outcome;
     case SSHRunResult::End::Failed:
         outcome.exit = QStringLiteral("failed");
@@ -453,6 +464,8 @@ QCoro::Task<> CommandViewModel::startRun()
             QStringList trusted(result.trustedNewKey); // named: GCC 12 fails on a list in a co_await
             co_await reportTrustedKeys(std::move(trusted));
             outcome = remoteOutcome(result);
+            if (result.mayStillRun)
+                outcome.warning = mayStillRunText(server->name);
         }
     } catch (const std::exception &e) {
         outcome = Outcome{};
@@ -466,7 +479,8 @@ QCoro::Task<> CommandViewModel::startRun()
 
     Finish finish;
     if (outcome.kind == Outcome::Stopped)
-        finish.activity = QStringLiteral("Stopped: ") + command;
+        finish.activity = QStringLiteral("Stopped: ") + command +
+                          (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one only leaves its activity entry.
         co_await finishRun(generation, command, std::move(finish));
@@ -494,7 +508,8 @@ QCoro::Task<> CommandViewModel::startRun()
         finish.entry = command;
         break;
     case Outcome::Failed:
-        finish.text += QStringLiteral("\n✗ Error: ") + outcome.failure;
+        finish.text +=
+            (outcome.namesProgram ? QStringLiteral("\n✗ ") : QStringLiteral("\n✗ Error: ")) + outcome.failure;
         if (outcome.shellHint)
             finish.text +=
                 QStringLiteral("\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes "
@@ -508,6 +523,8 @@ QCoro::Task<> CommandViewModel::startRun()
             finish.text += kOutputLabel + outcome.output;
         finish.text +=
             QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        if (!outcome.warning.isEmpty())
+            finish.text += QStringLiteral("\n✗ ") + outcome.warning;
         break;
     }
     const int rowCount = int(finish.rows.size());
@@ -516,6 +533,14 @@ QCoro::Task<> CommandViewModel::startRun()
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
                              secondsText(outcome.duration), where);
     finish.error = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
+    // A line naming a program that did not start, or a command left running, is the window's
+    // own error line although it has no mark of its own.
+    QStringList marks;
+    if (outcome.kind == Outcome::Failed && outcome.namesProgram)
+        marks.append(QStringLiteral("✗ ") + firstLine(outcome.failure));
+    if (!outcome.warning.isEmpty())
+        marks.append(QStringLiteral("✗ ") + outcome.warning);
+    m_terminalLines->setExtraErrorMarks(std::move(marks));
     co_await finishRun(generation, command, std::move(finish));
 }
 
@@ -532,7 +557,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     const QStringList labels = serverLabels(servers);
     QStringList failureMarks;
     for (const auto &label : labels)
-        failureMarks.append(QStringLiteral("✗ ") + label + QStringLiteral(": "));
+        failureMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
+                     << QStringLiteral("✗ ") + mayStillRunText(label);
     m_terminalLines->setExtraErrorMarks(std::move(failureMarks));
     const auto block = [&labels, &command](int index, const SSHRunResult &result) {
         if (result.end == SSHRunResult::End::Completed)
@@ -609,6 +635,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         finish.activity = QStringLiteral("Error: ") + outcome.error + where;
     } else if (handle->stopRequested()) {
         finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
+        for (const auto &warning : std::as_const(outcome.warnings))
+            finish.text += QStringLiteral("\n✗ ") + warning;
+        if (!outcome.warnings.isEmpty())
+            finish.activity += QStringLiteral(" · ") + outcome.warnings.join(QStringLiteral(" · "));
     } else if (outcome.answered == 0) {
         finish.text += QStringLiteral("\n✗ Error: No server answered");
         finish.activity = QStringLiteral("Error: No server answered") + where;
