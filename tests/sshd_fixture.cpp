@@ -1,5 +1,6 @@
 #include "sshd_fixture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -86,6 +87,48 @@ quint16 unusedPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+QString uniqueSleepArgument()
+{
+    static int count = 0;
+    return QStringLiteral("300.%1%2").arg(QCoreApplication::applicationPid()).arg(++count);
+}
+
+QList<qint64> processesRunning(const QString &commandLine)
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"),
+                {QStringLiteral("-f"),
+                 QLatin1Char('^') + QRegularExpression::escape(commandLine) + QLatin1Char('$')});
+    QList<qint64> pids;
+    if (!pgrep.waitForFinished(10000))
+        return pids;
+    for (const QByteArray &line : pgrep.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const qint64 pid = line.toLongLong(&ok);
+        if (ok)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+bool goneWithin(const QString &commandLine, int milliseconds)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!processesRunning(commandLine).isEmpty()) {
+        if (waited.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void endProcesses(const QString &commandLine)
+{
+    for (const qint64 pid : processesRunning(commandLine))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QString SshdFixture::unavailableReason()

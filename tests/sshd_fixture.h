@@ -10,6 +10,16 @@ namespace tabulo::test {
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 quint16 unusedPort();
 
+// An argument for sleep that no other process here has: "300.<this process><count>", a
+// little over five minutes.
+QString uniqueSleepArgument();
+// The processes, of any user, whose whole command line is exactly `commandLine`.
+QList<qint64> processesRunning(const QString &commandLine);
+// Waits up to `milliseconds` for the last of those processes to end.
+bool goneWithin(const QString &commandLine, int milliseconds);
+// Ends those processes, each by its number: what a test left running on purpose.
+void endProcesses(const QString &commandLine);
+
 // A real OpenSSH server on 127.0.0.1 at a free high port, for tests. It runs with its own
 // configuration and a freshly generated ed25519 host key in a temporary folder, and in a
 // private mount namespace where copies of /etc/passwd and /etc/shadow that add the test

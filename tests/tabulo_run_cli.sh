@@ -36,6 +36,38 @@ case "$err" in "✗ "*"cannot access"*) passes=$((passes + 1)) ;; *) failures=$(
 
 err=$("$tool" "no-such-program-here" 2>&1 >/dev/null); rc=$?
 check "a program that cannot start exits 1" 1 "$rc"
+check "a program that cannot start is named" "✗ no-such-program-here: command not found" "$err"
+
+# Past the output limit the run stops as the window's does: the rows that came are printed,
+# the reason goes to standard error and the exit is 1. A bound turns a hang into a failure.
+for cmd in 'seq 1 400000' 'yes'; do
+    out=$(TABULO_MAX_OUTPUT_MB=1 timeout 30 "$tool" "$cmd" 2>"$home/err"); rc=$?
+    check "$cmd past the output limit exits 1" 1 "$rc"
+    check "$cmd past the output limit says why" "✗ Output larger than 1 MB: stopped" "$(cat "$home/err")"
+    case "$out" in "["*"}"$'\n'"]") passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL $cmd: rows kept so far: ${out:0:80}…${out: -80}" ;; esac
+done
+out=$(TABULO_MAX_OUTPUT_MB=1 timeout 30 "$tool" --raw 'seq 1 400000' 2>"$home/err"); rc=$?
+check "raw output past the limit exits 1" 1 "$rc"
+check "raw output past the limit keeps the first megabyte" 1048576 "${#out}"
+
+# SIGTERM stops the run as Stop does: the local process is ended with it, the exit status is
+# the shell's 128 + the signal. (SIGINT works the same, but a job started with & ignores it.)
+for signal in TERM; do
+    marker="300.$$$RANDOM"
+    "$tool" "sleep $marker" >/dev/null 2>"$home/err" &
+    pid=$!
+    for _ in $(seq 100); do pgrep -f "sleep $marker" >/dev/null && break; sleep 0.05; done
+    kill -s "$signal" "$pid"
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then kill -s KILL "$pid"; fi
+    wait "$pid"; rc=$?
+    check "SIG$signal exits with 128 + the signal" "$((128 + $(kill -l "$signal")))" "$rc"
+    check "SIG$signal says stopped" "✗ Stopped" "$(cat "$home/err")"
+    gone=no
+    for _ in $(seq 50); do pgrep -f "sleep $marker" >/dev/null || { gone=yes; break; }; sleep 0.1; done
+    check "SIG$signal ends the local command" yes "$gone"
+    left=$(pgrep -f "sleep $marker") && kill $left
+done
 
 mkdir -p "$HOME/.tabulo_history"
 printf '[{"name":"web","host":"127.0.0.1","username":"u","port":1},{"name":"db","host":"127.0.0.1","username":"u","port":2},{"name":"db","host":"127.0.0.2","username":"u","port":2}]' \

@@ -131,13 +131,12 @@ private slots:
             << "printf" << QStringList{"a\\377b"} << false << QStringLiteral("a\uFFFDb") << "";
         QTest::newRow("missing executable on PATH")
             << "tabulo-no-such-command" << QStringList{"-x"} << true << ""
-            << "ProcessException: No such file or directory\n  Command: tabulo-no-such-command -x";
+            << "tabulo-no-such-command: command not found";
         // The system's own search: argv[0] is the name as typed, not a resolved path.
         QTest::newRow("name as typed is argv[0]") << "sh" << QStringList{"-c", "echo $0"} << false << "sh\n"
                                                   << "";
-        QTest::newRow("missing executable by path")
-            << "/nonexistent/prog" << QStringList{} << true << ""
-            << "ProcessException: No such file or directory\n  Command: /nonexistent/prog ";
+        QTest::newRow("missing executable by path") << "/nonexistent/prog" << QStringList{} << true << ""
+                                                    << "/nonexistent/prog: no such file or directory";
     }
     void run()
     {
@@ -164,6 +163,9 @@ private slots:
         const Outcome o = runNow(script.fileName(), {});
         QVERIFY(o.failed);
         QCOMPARE(o.message, QStringLiteral("Permission denied"));
+        QCOMPARE(o.text, script.fileName() + QStringLiteral(": permission denied"));
+        // A folder on PATH's way is refused the same way; the name is the one typed.
+        QCOMPARE(runNow(dir.path(), {}).text, dir.path() + QStringLiteral(": permission denied"));
     }
 
     void environmentAndDirectoryAreInherited()
@@ -216,8 +218,7 @@ private slots:
         QTest::newRow("not found") << "tabulo-no-such-command" << QStringList{} << End::FailedToStart << -1
                                    << 0 << ""
                                    << ""
-                                   << "ProcessException: No such file or directory\n  Command: "
-                                      "tabulo-no-such-command ";
+                                   << "tabulo-no-such-command: command not found";
     }
     void result()
     {

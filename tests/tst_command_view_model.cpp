@@ -228,6 +228,10 @@ private slots:
                "  Command: ls -l /etc/hosts /nope\n>> Original Output\n"
                "-rw-r--r-- 1 root root 174 Dec  1 10:00 /etc/hosts\n"
             << "Error: ProcessException: ls: cannot access '/nope'\n  Command: ls -l /etc/hosts /nope" << 1;
+        QTest::newRow("a program that is not there is named")
+            << true << "tabulo-no-such-command -x"
+            << ">> Local: tabulo-no-such-command -x\n✗ tabulo-no-such-command: command not found"
+            << "Error: tabulo-no-such-command: command not found" << 0;
         const QString hint = "\nℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as "
                              "plain text; sh -c '…' runs a shell.";
         QTest::newRow("shell syntax gets a hint")
@@ -249,6 +253,8 @@ private slots:
             if (exe == "ls")
                 co_return exited("-rw-r--r-- 1 root root 174 Dec  1 10:00 /etc/hosts\n", 2,
                                  ProcessError(exe, args, "ls: cannot access '/nope'").text());
+            if (exe == "tabulo-no-such-command")
+                co_return co_await CommandRunner().run(exe, args, RunOptions());
             co_return exited(QStringLiteral("USER PID TTY COMMAND\n   \n"));
         });
         if (!local)
@@ -316,6 +322,32 @@ private slots:
         QCOMPARE(vm->rowCount(), 0);
         QVERIFY(vm->lastRunStatus().endsWith(" · failed · 0.0 s · box"));
         QVERIFY(!vm->terminalOutput().contains("secret"));
+    }
+
+    // A remote shell that cannot find the program reads as a local run does, the shell's
+    // own words kept below.
+    void sshCommandNotFound()
+    {
+        auto vm = make();
+        vm->setRemoteRun([](SSHConfig, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            result.exitStatus = 127;
+            result.standardError = QStringLiteral("sh: 1: docker: not found\n");
+            result.text = QStringLiteral("STDERR:\nsh: 1: docker: not found\n\n\nSTDOUT:\n");
+            co_return result;
+        });
+        vm->setSSHConfig(std::make_shared<SSHConfig>("box", "127.0.0.1", "me", "secret", 1));
+        vm->toggleExecuteMode();
+        vm->setCommandText("docker ps");
+        waitForTask(vm->executeCommand());
+        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> SSH: docker ps\n✗ docker: command not found\n>> "
+                                                      "Original Output\nSTDERR:\nsh: 1: docker: not "
+                                                      "found\n\n\nSTDOUT:\n"));
+        QCOMPARE(m_logged, QStringList{"Error: docker: command not found"});
+        QCOMPARE(vm->lastRunError(), QStringLiteral("docker: command not found"));
+        QVERIFY(vm->history().isEmpty());
+        QCOMPARE(vm->rowCount(), 0);
     }
 
     void historySaveFailureFollowsDoneLine()

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace tabulo;
 using tabulo::test::SshdFixture;
 
@@ -30,6 +32,17 @@ constexpr const char *kPassphrase = "open sesame 9";
 class TestSshEndToEnd : public QObject
 {
     Q_OBJECT
+
+    // Two saved records, web1 and web2, for the one real server.
+    void saveTwoServers()
+    {
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString password = QString::fromLatin1(SshdFixture::password);
+        waitForTask(SSHConfigStore::saveAll(
+            FileUtils::getSSHConfigFilePath(),
+            {std::make_shared<SSHConfig>("web1", "127.0.0.1", user, password, m_server.port()),
+             std::make_shared<SSHConfig>("web2", "127.0.0.1", user, password, m_server.port())}));
+    }
 
     SshdFixture m_server;
     SshdFixture m_keyServer; // accepts only the keys below
@@ -189,6 +202,94 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
         waitForTask(vm.executeCommand());
         QVERIFY2(vm.terminalOutput().contains("\nin\n"), qPrintable(vm.terminalOutput()));
+    }
+
+    // Stop during a watch tick ends the remote command, which prints nothing, on the server.
+    void watchTickStoppedMidway()
+    {
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        vm.setSSHConfig(
+            std::make_shared<SSHConfig>("loopback", "127.0.0.1", QString::fromLatin1(SshdFixture::user),
+                                        QString::fromLatin1(SshdFixture::password), m_server.port()));
+        vm.toggleExecuteMode();
+        const QString sleeper = "sleep " + test::uniqueSleepArgument();
+        vm.setCommandText(sleeper);
+        QSignalSpy finished(&vm, &CommandViewModel::runFinished);
+        vm.startWatchSeconds(3600);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processesRunning(sleeper).isEmpty(), 10000);
+        vm.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        const bool gone = test::goneWithin(sleeper, 5000);
+        test::endProcesses(sleeper);
+        QVERIFY2(gone, qPrintable(sleeper + " still runs on the server"));
+        QVERIFY2(vm.terminalOutput().startsWith(">> SSH: " + sleeper + "\n✗ Stopped after "),
+                 qPrintable(vm.terminalOutput()));
+        QVERIFY(!vm.terminalOutput().contains("may still be running"));
+    }
+
+    // SIGTERM to tabulo-run stops the run as Stop does: the remote command ends on every
+    // server, and the exit status is the shell's 128 + 15.
+    void tabuloRunStoppedBySigterm_data()
+    {
+        QTest::addColumn<QStringList>("servers");
+        QTest::newRow("one server") << QStringList{"--server", "web1"};
+        QTest::newRow("several servers") << QStringList{"--server", "web1", "--server", "web2"};
+    }
+    void tabuloRunStoppedBySigterm()
+    {
+        QFETCH(QStringList, servers);
+        saveTwoServers();
+        const QString sleeper = "sleep " + test::uniqueSleepArgument();
+        QProcess tool;
+        tool.start(QStringLiteral(TABULO_RUN_PATH), servers + QStringList{sleeper});
+        QTRY_VERIFY_WITH_TIMEOUT(test::processesRunning(sleeper).size() == servers.size() / 2, 20000);
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        const bool ended = tool.waitForFinished(15000);
+        const bool gone = test::goneWithin(sleeper, 5000);
+        test::endProcesses(sleeper);
+        QVERIFY(ended);
+        QVERIFY2(gone, qPrintable(sleeper + " still runs on the server"));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 128 + SIGTERM);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QStringLiteral("✗ Stopped\n"));
+    }
+
+    // tabulo-run past the output limit over SSH: the rows that came, the reason on standard
+    // error, exit 1; never a hang.
+    void tabuloRunOutputLimit_data()
+    {
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QString>("errors");
+        QTest::addColumn<QByteArray>("rows");
+        QTest::newRow("one server") << QStringList{"--server", "web1"}
+                                    << "✗ Output larger than 1 MB: stopped\n"
+                                    << QByteArray("[\n{\"1\":\"2\"},\n");
+        // As in the window, a server past its share gives a failure line and no rows.
+        QTest::newRow("several servers")
+            << QStringList{"--server", "web1", "--server", "web2"}
+            << "✗ web1: Output larger than 1 MB: stopped\n✗ web2: Output larger than 1 MB: stopped\n"
+            << QByteArray("[]");
+    }
+    void tabuloRunOutputLimit()
+    {
+        QFETCH(QStringList, servers);
+        QFETCH(QString, errors);
+        QFETCH(QByteArray, rows);
+        saveTwoServers();
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TABULO_MAX_OUTPUT_MB"), QStringLiteral("1"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TABULO_RUN_PATH), servers + QStringList{"seq 1 400000"});
+        const bool ended = tool.waitForFinished(60000);
+        if (!ended)
+            tool.kill();
+        QVERIFY(ended);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), errors);
+        const QByteArray out = tool.readAllStandardOutput();
+        QVERIFY2(out.startsWith(rows) && out.trimmed().endsWith("]"), out.left(100).constData());
+        QCOMPARE(tool.exitCode(), 1);
     }
 
     // df -h on three servers from the window and from tabulo-run --all: two reachable

@@ -880,6 +880,118 @@ private slots:
         QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(), qPrintable(m_server.log(logStart)));
     }
 
+    // A stop ends the remote command as Ctrl+C in an interactive ssh does, also one that
+    // prints nothing: TERM, and KILL for one that ignores TERM. Nothing is left on the server.
+    void stopEndsTheRemoteCommand_data()
+    {
+        QTest::addColumn<QString>("command"); // %1: the unique sleep argument
+        QTest::newRow("silent") << "sleep %1";
+        QTest::newRow("printed first") << "echo started; sleep %1";
+        QTest::newRow("ignores TERM") << "trap '' TERM; sleep %1; echo after";
+    }
+    void stopEndsTheRemoteCommand()
+    {
+        QFETCH(QString, command);
+        const QString sleeper = QStringLiteral("sleep ") + test::uniqueSleepArgument();
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        auto task = service(m_server.port()).run(command.arg(sleeper.mid(6)), options);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processesRunning(sleeper).isEmpty(), 10000);
+        handle->stop();
+        const SSHRunResult r = waitForTask(std::move(task));
+        const bool gone = test::goneWithin(sleeper, 5000);
+        test::endProcesses(sleeper);
+        QCOMPARE(r.end, SSHRunResult::End::Stopped);
+        QVERIFY(!r.mayStillRun);
+        QVERIFY2(gone, qPrintable(sleeper + QStringLiteral(" still runs on the server")));
+    }
+
+    // A server that passes no signal on (OpenSSH refuses them for a forced command, as older
+    // servers ignore them) leaves the command running: the run still ends, and says so.
+    void stopIgnoredByTheServer()
+    {
+        SshdFixture forced;
+        SshdFixture::Options config;
+        config.config = {QStringLiteral("ForceCommand eval \"$SSH_ORIGINAL_COMMAND\"")};
+        QCOMPARE(forced.start(config), QString());
+        const QString sleeper = QStringLiteral("sleep ") + test::uniqueSleepArgument();
+        auto handle = std::make_shared<RunHandle>();
+        RunOptions options;
+        options.handle = handle;
+        auto task = service(forced.port()).run(sleeper, options);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processesRunning(sleeper).isEmpty(), 10000);
+        handle->stop();
+        const SSHRunResult r = waitForTask(std::move(task));
+        const bool stillThere = !test::processesRunning(sleeper).isEmpty();
+        test::endProcesses(sleeper);
+        QCOMPARE(r.end, SSHRunResult::End::Stopped);
+        QVERIFY(stillThere);
+        QVERIFY(r.mayStillRun);
+        const ServerAnswer answer = parseServerResult("sleep", QStringLiteral("web1"), r);
+        QCOMPARE(answer.failure, QStringLiteral("web1: Stopped"));
+        QCOMPARE(answer.warning, QStringLiteral("The command may still be running on web1: the server did "
+                                                "not end it when asked to stop"));
+    }
+
+    // A group stopped midway ends the command on every server.
+    void groupStopEndsEveryRemoteCommand()
+    {
+        const QString sleeper = QStringLiteral("sleep ") + test::uniqueSleepArgument();
+        std::vector<SSHConfig> servers;
+        for (const char *name : {"web1", "web2"})
+            servers.emplace_back(QString::fromLatin1(name), QStringLiteral("127.0.0.1"),
+                                 QString::fromLatin1(SshdFixture::user),
+                                 QString::fromLatin1(SshdFixture::password), m_server.port());
+        GroupRunOptions options;
+        options.handle = std::make_shared<RunHandle>();
+        auto task = runOnServers(servers, sleeper, options, &SSHService::runOn);
+        QTRY_VERIFY_WITH_TIMEOUT(test::processesRunning(sleeper).size() == 2, 10000);
+        options.handle->stop();
+        const std::vector<SSHRunResult> results = waitForTask(std::move(task));
+        const bool gone = test::goneWithin(sleeper, 5000);
+        test::endProcesses(sleeper);
+        QCOMPARE(results.size(), std::size_t(2));
+        for (const auto &result : results) {
+            QCOMPARE(result.end, SSHRunResult::End::Stopped);
+            QVERIFY(!result.mayStillRun);
+        }
+        QVERIFY2(gone, qPrintable(sleeper + QStringLiteral(" still runs on the server")));
+        QVERIFY(mergeServerResults(sleeper, serverLabels(servers), results, "Server").warnings.isEmpty());
+    }
+
+    // A program the remote shell cannot start reads as a local run's does, naming it.
+    void programNotStarted_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not on PATH") << "tabulo-no-such-command -x"
+                                     << "tabulo-no-such-command: command not found";
+        QTest::newRow("no such path") << "/nonexistent/prog"
+                                      << "/nonexistent/prog: no such file or directory";
+        QTest::newRow("not executable") << "/etc/passwd"
+                                        << "/etc/passwd: permission denied";
+        QTest::newRow("bash's words") << "echo 'bash: line 1: docker: command not found' >&2; exit 127"
+                                      << "docker: command not found";
+        QTest::newRow("zsh's words") << "echo 'zsh:1: command not found: docker' >&2; exit 127"
+                                     << "docker: command not found";
+        QTest::newRow("a command that failed is no start failure") << "ls /nope"
+                                                                   << "";
+        QTest::newRow("status 127 of the command's own") << "echo 'done' >&2; exit 127"
+                                                         << "";
+    }
+    void programNotStarted()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        const SSHRunResult r = waitForTask(service(m_server.port()).run(command, RunOptions()));
+        QCOMPARE(r.end, SSHRunResult::End::Completed);
+        QCOMPARE(remoteStartFailure(r), expected);
+        const ServerAnswer answer = parseServerResult(command.toStdString(), QStringLiteral("web1"), r);
+        if (!expected.isEmpty())
+            QCOMPARE(answer.failure, QStringLiteral("web1: ") + expected);
+    }
+
     // A server that accepts and never speaks: the stop ends the wait for its banner.
     void stopSilentServer()
     {
@@ -1202,7 +1314,8 @@ private slots:
         RunOptions printer;
         printer.onOutput = [&](OutputChannel, const QString &) { printing = true; };
         auto waiting = service(silent.port()).run(QStringLiteral("echo hi"), RunOptions());
-        auto running = service(m_server.port()).run(QStringLiteral("echo started; sleep 30"), sleeper);
+        const QString sleep = QStringLiteral("sleep ") + test::uniqueSleepArgument();
+        auto running = service(m_server.port()).run(QStringLiteral("echo started; ") + sleep, sleeper);
         auto chatty =
             service(m_server.port()).run(QStringLiteral("while :; do echo x; sleep 0.01; done"), printer);
         QTRY_VERIFY_WITH_TIMEOUT(sleeping && printing && silent.accepted() == 1, 10000);
@@ -1214,6 +1327,10 @@ private slots:
         QCOMPARE(waitForTask(std::move(waiting)).end, SSHRunResult::End::Stopped);
         QCOMPARE(waitForTask(std::move(running)).end, SSHRunResult::End::Stopped);
         QCOMPARE(waitForTask(std::move(chatty)).end, SSHRunResult::End::Stopped);
+        // Quitting leaves no remote command behind either.
+        const bool gone = test::goneWithin(sleep, 5000);
+        test::endProcesses(sleep);
+        QVERIFY2(gone, qPrintable(sleep + QStringLiteral(" still runs on the server")));
         QCOMPARE(waitForTask(service(m_server.port()).run(QStringLiteral("echo hi"), RunOptions())).end,
                  SSHRunResult::End::Stopped);
     }

@@ -32,16 +32,45 @@
 
 namespace tabulo {
 
-ProcessError::ProcessError(QString executable, QStringList arguments, QString message)
-    : m_executable(std::move(executable)), m_arguments(std::move(arguments)), m_message(std::move(message))
+ProcessError::ProcessError(QString executable, QStringList arguments, QString message, int startError)
+    : m_executable(std::move(executable)), m_arguments(std::move(arguments)), m_message(std::move(message)),
+      m_startError(startError)
 {
     m_what = text().toUtf8();
 }
 
 QString ProcessError::text() const
 {
+    if (m_startError != 0)
+        return startFailureText(m_executable, m_startError);
     return QStringLiteral("ProcessException: ") + m_message + QStringLiteral("\n  Command: ") + m_executable +
            QLatin1Char(' ') + m_arguments.join(QLatin1Char(' '));
+}
+
+QString startFailureText(const QString &executable, int error)
+{
+    // A name without a slash was looked up on PATH; one with a slash names a file.
+    const bool searched = !executable.contains(QLatin1Char('/'));
+    QString why;
+    switch (error) {
+    case ENOENT:
+        why = searched ? QStringLiteral("command not found") : QStringLiteral("no such file or directory");
+        break;
+    case EACCES:
+    case EPERM:
+        why = QStringLiteral("permission denied");
+        break;
+    case ENOEXEC:
+        why = QStringLiteral("not an executable program");
+        break;
+    case ENOTDIR:
+        why = QStringLiteral("not found: a part of the path is not a directory");
+        break;
+    default:
+        why = QStringLiteral("cannot be started: ") + QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    return executable + QStringLiteral(": ") + why;
 }
 
 namespace {
@@ -213,7 +242,8 @@ public:
             LocalRunResult result;
             result.end = LocalRunResult::End::FailedToStart;
             result.message = systemReason(spawned.error);
-            result.errorText = ProcessError(m_executable, m_arguments, result.message).text();
+            result.startError = spawned.error;
+            result.errorText = startFailureText(m_executable, spawned.error);
             deliver(std::move(result));
             deleteLater();
             return future;
@@ -421,7 +451,8 @@ QCoro::Task<QString> CommandRunner::run(QString executable, QStringList argument
     case LocalRunResult::End::Stopped:
         break;
     }
-    throw ProcessError(std::move(executable), std::move(arguments), std::move(result.message));
+    throw ProcessError(std::move(executable), std::move(arguments), std::move(result.message),
+                       result.startError);
 }
 
 } // namespace tabulo

@@ -17,12 +17,14 @@ namespace tabulo {
 class ProcessError : public std::exception
 {
 public:
-    ProcessError(QString executable, QStringList arguments, QString message);
+    // `startError`: the errno of a start that failed, 0 for a process that ran.
+    ProcessError(QString executable, QStringList arguments, QString message, int startError = 0);
 
     const QString &executable() const { return m_executable; }
     const QStringList &arguments() const { return m_arguments; }
     const QString &message() const { return m_message; }
-    // "ProcessException: <message>\n  Command: <executable> <arguments joined by spaces>"
+    // A process that ran: "ProcessException: <message>\n  Command: <executable> <arguments
+    // joined by spaces>"; one that could not start: startFailureText().
     QString text() const;
     const char *what() const noexcept override { return m_what.constData(); }
 
@@ -30,8 +32,13 @@ private:
     QString m_executable;
     QStringList m_arguments;
     QString m_message;
+    int m_startError = 0;
     QByteArray m_what;
 };
+
+// Why a program could not be started, naming it as typed: "docker: command not found",
+// "./tool: permission denied", "/opt/x: no such file or directory", ….
+QString startFailureText(const QString &executable, int error);
 
 // How a local run ended and everything it printed.
 struct LocalRunResult
@@ -53,9 +60,11 @@ struct LocalRunResult
     // FailedToStart: the system's reason ("No such file or directory"); Finished with a
     // failure: the standard error text; OutputLimit: outputLimitText(); otherwise empty.
     QString message;
-    // The error line a user reads, without a leading mark: the ProcessError text for a
-    // failed start or a failed exit, outputLimitText() for OutputLimit, empty otherwise.
+    // The error line a user reads, without a leading mark: startFailureText() for a failed
+    // start, the ProcessError text for a failed exit, outputLimitText() for OutputLimit,
+    // empty otherwise.
     QString errorText;
+    int startError = 0;                    // FailedToStart: the errno
     std::chrono::milliseconds duration{0}; // from start until the process ended
 
     bool succeeded() const { return end == End::Finished && exitCode == 0 && signal == 0; }

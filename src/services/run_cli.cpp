@@ -5,6 +5,7 @@
 #include "services/command_line.h"
 #include "services/command_runner.h"
 #include "services/file_utils.h"
+#include "services/quit_signal.h"
 #include "services/server_group.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
@@ -14,8 +15,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,7 +58,11 @@ struct Options
     QStringList servers; // as given, each once
     bool all = false;
     QString commandLine;
+    std::shared_ptr<RunHandle> stop; // stopped by SIGTERM and SIGINT
 };
+
+// The first quit signal that arrived, 0 before one did.
+int g_stopSignal = 0;
 
 int usageError(const QString &why)
 {
@@ -172,12 +179,26 @@ bool writeBytes(const QByteArray &bytes)
            std::fflush(stdout) == 0;
 }
 
+// What a run stopped by SIGTERM or SIGINT prints, and the status it exits with: the shell's
+// 128 + the signal's number. The remote commands that may outlive the stop are named.
+int stoppedRun(const QStringList &warnings)
+{
+    for (const auto &warning : warnings)
+        printFailure(warning);
+    printFailure(QStringLiteral("Stopped"));
+    return 128 + (g_stopSignal != 0 ? g_stopSignal : SIGTERM);
+}
+
 QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
 {
     const QStringList labels = serverLabels(servers);
+    GroupRunOptions group;
+    group.handle = options.stop;
     const std::vector<SSHRunResult> results =
-        co_await runOnServers(servers, options.commandLine, GroupRunOptions(), &SSHService::runOn);
+        co_await runOnServers(servers, options.commandLine, std::move(group), &SSHService::runOn);
     const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, "server");
+    if (options.stop->stopRequested())
+        co_return stoppedRun(outcome.warnings);
     bool written = true;
     if (options.raw) {
         // Each answer under the header line the window's log gives it.
@@ -209,6 +230,10 @@ QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
 QCoro::Task<int> runOnce(Options options)
 {
     QString output;
+    // Set when the run stopped at the output limit: what came until then is still printed.
+    QString limitError;
+    RunOptions run;
+    run.handle = options.stop;
     if (options.all || !options.servers.isEmpty()) {
         QString failure;
         std::vector<SSHConfig> servers = co_await findServers(options.servers, options.all, &failure);
@@ -218,40 +243,68 @@ QCoro::Task<int> runOnce(Options options)
         }
         if (options.all || servers.size() > 1)
             co_return co_await runOnGroup(std::move(options), std::move(servers));
+        const QString name = servers.front().name;
+        std::atomic<bool> writeFailed = false;
         if (options.raw) {
             // Passed on as the bytes come, each stream to its own, without being held or
             // decoded: a script reads the remote command's output as if it ran here.
-            RunOptions run;
-            std::atomic<bool> writeFailed = false;
             run.passOn = [&writeFailed](OutputChannel channel, const char *data, qsizetype size) {
                 std::FILE *to = channel == OutputChannel::Standard ? stdout : stderr;
                 if (std::fwrite(data, 1, std::size_t(size), to) != std::size_t(size))
                     writeFailed = true;
             };
-            const SSHRunResult result = co_await SSHService(servers.front()).run(options.commandLine, run);
-            if (result.end != SSHRunResult::End::Completed) {
-                std::fprintf(stderr, "%s\n", SSHService::commandText(result).toUtf8().constData());
-                co_return 1;
-            }
+        }
+        const SSHRunResult result = co_await SSHService(servers.front()).run(options.commandLine, run);
+        if (result.end == SSHRunResult::End::Stopped)
+            co_return stoppedRun(result.mayStillRun ? QStringList{mayStillRunText(name)} : QStringList());
+        if (result.end == SSHRunResult::End::Failed) {
+            std::fprintf(stderr, "%s\n", SSHService::commandText(result).toUtf8().constData());
+            co_return 1;
+        }
+        if (options.raw) {
             if (writeFailed || std::fflush(stdout) != 0) {
                 printFailure(QStringLiteral("Error: cannot write the output"));
                 co_return 1;
             }
+            if (result.end == SSHRunResult::End::OutputLimit) {
+                printFailure(result.error);
+                co_return 1;
+            }
+            const QString notStarted = remoteStartFailure(result);
+            if (!notStarted.isEmpty()) {
+                printFailure(notStarted);
+                co_return 1;
+            }
             co_return 0;
         }
-        output = co_await SSHService(servers.front()).runCommand(options.commandLine);
-        if (output.startsWith(QStringLiteral("\u2717 "))) {
-            std::fprintf(stderr, "%s\n", output.toUtf8().constData());
+        const QString notStarted = remoteStartFailure(result);
+        if (!notStarted.isEmpty()) {
+            printFailure(notStarted);
             co_return 1;
         }
+        output = result.text;
+        if (result.end == SSHRunResult::End::OutputLimit)
+            limitError = result.error;
     } else {
-        try {
-            const LocalCommand command = LocalCommand::split(options.commandLine);
-            output = co_await CommandRunner().run(command.program, command.arguments);
-        } catch (const ProcessError &e) {
-            printFailure(e.text());
+        const LocalCommand command = LocalCommand::split(options.commandLine);
+        const LocalRunResult result = co_await CommandRunner().run(command.program, command.arguments, run);
+        switch (result.end) {
+        case LocalRunResult::End::Stopped:
+            co_return stoppedRun({});
+        case LocalRunResult::End::FailedToStart:
+            printFailure(result.errorText);
             co_return 1;
+        case LocalRunResult::End::Finished:
+            if (!result.succeeded()) {
+                printFailure(result.errorText);
+                co_return 1;
+            }
+            break;
+        case LocalRunResult::End::OutputLimit:
+            limitError = result.errorText;
+            break;
         }
+        output = result.standardOutput;
     }
 
     const QByteArray bytes = output.toUtf8();
@@ -260,19 +313,38 @@ QCoro::Task<int> runOnce(Options options)
             printFailure(QStringLiteral("Error: cannot write the output"));
             co_return 1;
         }
-        co_return 0;
-    }
-    try {
-        const ResultRows rows = ParserFactory::parse(options.commandLine.toStdString(), bytes.toStdString());
-        if (!writeTable(rows, options.format, stdout)) {
-            printFailure(QStringLiteral("Error: cannot write the table"));
+    } else {
+        try {
+            const ResultRows rows =
+                ParserFactory::parse(options.commandLine.toStdString(), bytes.toStdString());
+            if (!writeTable(rows, options.format, stdout)) {
+                printFailure(QStringLiteral("Error: cannot write the table"));
+                co_return 1;
+            }
+        } catch (const std::exception &e) {
+            printFailure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
             co_return 1;
         }
-    } catch (const std::exception &e) {
-        printFailure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+    }
+    if (!limitError.isEmpty()) {
+        printFailure(limitError);
         co_return 1;
     }
     co_return 0;
+}
+
+// Whatever goes wrong ends the program with its reason: an exception that escaped the run
+// would leave the event loop waiting for a result that never comes.
+QCoro::Task<int> runGuarded(Options options)
+{
+    try {
+        co_return co_await runOnce(std::move(options));
+    } catch (const std::exception &e) {
+        printFailure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        printFailure(QStringLiteral("Error: unknown failure"));
+    }
+    co_return 1;
 }
 
 } // namespace
@@ -285,9 +357,17 @@ int runRunCli(int argc, char **argv)
     // The keyring and the network answer through the event loop.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tabulo"));
+    // SIGTERM and SIGINT stop the run as the window's Stop does: local processes and remote
+    // commands are ended, and the program exits once they are.
+    options.stop = std::make_shared<RunHandle>();
+    onQuitSignal(&app, [stop = options.stop](int signal) {
+        if (g_stopSignal == 0)
+            g_stopSignal = signal;
+        stop->stop();
+    });
     int status = 1;
     QTimer::singleShot(0, &app, [&] {
-        runOnce(options).then([&](int code) {
+        runGuarded(options).then([&](int code) {
             status = code;
             QCoreApplication::exit(code);
         });

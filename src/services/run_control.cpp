@@ -19,8 +19,9 @@ constexpr qint64 kDefaultLimitMegabytes = 256;
 constexpr qint64 kMaxLimitMegabytes = qint64(1) << 30;
 constexpr auto kMaxGrace = std::chrono::seconds(2);
 constexpr auto kGroupPollInterval = std::chrono::milliseconds(20);
-// For the clean-up when the application object goes away.
-constexpr auto kQuitTimeout = std::chrono::seconds(3);
+// For the clean-up when the application object goes away: long enough for a stopped SSH
+// run to ask the server to end its command (TERM, then KILL) and close.
+constexpr auto kQuitTimeout = std::chrono::seconds(5);
 
 // True when the leader has exited (also when it was reaped already); it is not reaped here,
 // so its number cannot go to another process while its group is signalled.

@@ -81,13 +81,14 @@ QString outputLimitText(qint64 limitBytes);
 
 // Ends every run in progress, for quitting: each local process group gets SIGTERM and,
 // when its leader has not exited within the first half of `timeout` (2 s at most), SIGKILL;
-// every SSH connection is closed. Then waits, within `timeout` as a whole, for the SSH
+// every SSH run is stopped as its RunHandle would stop it (a remote command is asked to end,
+// about 3 s at most, and the connection closed). Then waits, within `timeout` as a whole, for the SSH
 // worker threads to return and joins them, so none is left inside libssh or libcrypto when
 // the program's exit clean-up runs. Runs started afterwards are stopped at once. Returns
 // false when a worker was still running at the deadline. Call it on the thread that
 // started the local runs (the GUI thread); their results are delivered when its event loop
 // runs again, or never when it has already ended. The QCoreApplication destructor calls it
-// too (3 s) once any run was started, for a program that did not.
+// too (5 s) once any run was started, for a program that did not.
 bool endAllRuns(std::chrono::milliseconds timeout);
 
 namespace detail {

@@ -194,6 +194,9 @@ ServerAnswer parseServerResult(const std::string &commandLine, const QString &la
     QString failure;
     switch (result.end) {
     case SSHRunResult::End::Completed:
+        failure = remoteStartFailure(result);
+        if (!failure.isEmpty())
+            break;
         try {
             answer.rows = {label.toStdString(), ParserFactory::parse(commandLine, result.text.toStdString())};
             answer.answered = true;
@@ -211,6 +214,8 @@ ServerAnswer parseServerResult(const std::string &commandLine, const QString &la
     }
     if (!answer.answered)
         answer.failure = label + QStringLiteral(": ") + failure;
+    if (result.mayStillRun)
+        answer.warning = mayStillRunText(label);
     return answer;
 }
 
@@ -220,6 +225,8 @@ GroupOutcome tallyServerAnswers(const std::vector<const ServerAnswer *> &answers
     for (const ServerAnswer *answer : answers) {
         if (answer == nullptr)
             continue;
+        if (!answer->warning.isEmpty())
+            outcome.warnings.append(answer->warning);
         if (answer->answered)
             ++outcome.answered;
         else

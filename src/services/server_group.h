@@ -58,6 +58,8 @@ struct GroupOutcome
     // limit, or a parse failure), in the order of the servers.
     QStringList failures;
     int answered = 0; // servers whose output became rows
+    // mayStillRunText() of each stopped server whose command may still be running there.
+    QStringList warnings;
     // Set when the answers cannot be shown as one table (far too large): then no rows.
     QString error;
 };
@@ -71,6 +73,7 @@ struct ServerAnswer
     bool answered = false;
     LabelledRows rows; // when answered
     QString failure;   // otherwise: "LABEL: why"
+    QString warning;   // mayStillRunText() when the command may outlive its stop
 };
 ServerAnswer parseServerResult(const std::string &commandLine, const QString &label,
                                const SSHRunResult &result);

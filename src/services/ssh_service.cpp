@@ -72,14 +72,20 @@ constexpr long kNoTimeoutSeconds = 3'000'000;
 constexpr long kSliceSeconds = 1;
 constexpr int kPollMilliseconds = 1000;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
+// A stopped remote command gets this long to end after TERM, and then after KILL, before
+// the channel is closed on it; together well within what quitting waits for a worker.
+constexpr auto kTermGrace = std::chrono::seconds(2);
+constexpr auto kKillGrace = std::chrono::seconds(1);
 
 constexpr qint64 kMaxPort = 65535;
 
 // Stops one run from any thread. Until the connection stands, a stop wakes the wait for
-// it; from then on it shuts the socket down, which every libssh call waiting on the
-// connection notices at once. The socket is reached through a duplicate of its own: libssh
-// may close its descriptor when the connection breaks, and the number could then name
-// another thread's file.
+// it; from then on, until the login is accepted, it shuts the socket down, which every
+// libssh call waiting on the connection notices at once. Once logged in the connection is
+// kept: closing it would leave a remote command that prints nothing running on the server,
+// so the stop only wakes the worker, which asks the server to end the command first. The
+// socket is reached through a duplicate of its own: libssh may close its descriptor when
+// the connection breaks, and the number could then name another thread's file.
 class Cancel
 {
 public:
@@ -118,6 +124,12 @@ public:
         m_connected = true;
         return true;
     }
+    // Empties the wake-up counter, so that a wait that watches it does not wake again.
+    void drainWake() const
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(m_wake, &count, sizeof count);
+    }
     bool timedOut() const
     {
         std::lock_guard lock(m_mutex);
@@ -152,7 +164,7 @@ private:
         if (m_cancelled)
             return;
         m_cancelled = true;
-        if (m_socket >= 0)
+        if (m_socket >= 0 && !m_connected)
             ::shutdown(m_socket, SHUT_RDWR);
         const std::uint64_t one = 1;
         // Fails only when the counter is full, and then the wait is woken already.
@@ -204,6 +216,7 @@ struct Outcome
     QString err;
     QString error; // set when the run failed
     bool stopped = false;
+    bool mayStillRun = false; // stopped, but the remote command did not end
     bool overLimit = false;
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
@@ -411,11 +424,12 @@ void setTimeout(ssh_session session, long seconds)
     setOption(session, SSH_OPTIONS_TIMEOUT, &seconds);
 }
 
-// Repeats a blocking call that ran out of its time slice for as long as the connection stands.
-template <typename Call> int untilDone(ssh_session session, Call call)
+// Repeats a blocking call that ran out of its time slice for as long as the connection
+// stands and, when `cancel` is given, the run has not been stopped: then SSH_AGAIN.
+template <typename Call> int untilDone(ssh_session session, Call call, const Cancel *cancel = nullptr)
 {
     int rc = call();
-    while (rc == SSH_AGAIN && ssh_is_connected(session))
+    while (rc == SSH_AGAIN && ssh_is_connected(session) && (cancel == nullptr || !cancel->cancelled()))
         rc = call();
     return rc;
 }
@@ -745,6 +759,7 @@ struct Streams
     qint64 limit = 0;
     bool overLimit = false;
     std::optional<int> exitStatus;
+    bool exitSignalled = false; // the server said a signal ended the command
     // Takes every piece in place of the two streams (RunOptions::passOn); may be null.
     const std::function<void(OutputChannel, const char *, qsizetype)> *passOn = nullptr;
     // With live output: the bytes that arrived since the last hand-over.
@@ -781,6 +796,17 @@ void onExitStatus(ssh_session, ssh_channel, int status, void *userdata)
     static_cast<Streams *>(userdata)->exitStatus = status;
 }
 
+void onExitSignal(ssh_session, ssh_channel, const char *, int, const char *, const char *, void *userdata)
+{
+    static_cast<Streams *>(userdata)->exitSignalled = true;
+}
+
+// The remote command has ended, or at least let go of its output: what a stop waits for.
+bool commandEnded(const Streams &streams)
+{
+    return streams.ended || streams.exitStatus || streams.exitSignalled;
+}
+
 void handOn(const Request &request, Streams &streams)
 {
     if (!streams.live || (streams.liveOut.isEmpty() && streams.liveErr.isEmpty()))
@@ -799,18 +825,67 @@ QString connectionLost(ssh_session session)
     return text.isEmpty() ? QStringLiteral("Connection closed while waiting for output") : text;
 }
 
-void readOutput(ssh_session session, const Request &request, Streams &streams)
+int onWake(socket_t, int, void *userdata)
 {
+    static_cast<const Cancel *>(userdata)->drainWake();
+    return 0;
+}
+
+// Asks the server to end the remote command the way Ctrl+C in an interactive ssh would:
+// a signal request on the channel (OpenSSH servers pass it on to the command's process
+// group), TERM first and KILL when TERM did not end it in time. Output that comes meanwhile
+// is kept. False when the command showed no sign of ending: the server ignored both
+// requests (older servers and forced commands do), or the connection broke.
+bool endRemoteCommand(ssh_event event, ssh_session session, ssh_channel channel, const Request &request,
+                      Streams &streams)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::pair<const char *, Clock::duration> steps[] = {{"TERM", kTermGrace}, {"KILL", kKillGrace}};
+    for (const auto &[signal, grace] : steps) {
+        if (commandEnded(streams))
+            return true;
+        if (!ssh_is_connected(session) || ssh_channel_request_send_signal(channel, signal) != SSH_OK)
+            return false;
+        const auto until = Clock::now() + grace;
+        while (!commandEnded(streams) && ssh_is_connected(session) && Clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (ssh_event_dopoll(event, int(std::clamp<qint64>(left.count(), 1, kPollMilliseconds))) ==
+                SSH_ERROR)
+                break;
+            handOn(request, streams);
+        }
+    }
+    return commandEnded(streams);
+}
+
+// Reads until the command's output has ended. A stop ends the remote command first and
+// then throws Stopped; `mayStillRun` tells whether the command failed to end.
+void readOutput(ssh_session session, ssh_channel channel, const Request &request, Streams &streams,
+                bool &mayStillRun)
+{
+    Cancel &cancel = *request.cancel;
     Event event(ssh_event_new());
-    if (!event || ssh_event_add_session(event.get(), session) != SSH_OK)
+    if (!event || ssh_event_add_session(event.get(), session) != SSH_OK ||
+        ssh_event_add_fd(event.get(), cancel.wakeFd(), POLLIN, onWake, &cancel) != SSH_OK)
         throw RunFailure(QStringLiteral("Could not watch the connection for output"));
+    const auto stopped = [&] {
+        mayStillRun = !endRemoteCommand(event.get(), session, channel, request, streams);
+        ssh_channel_close(channel);
+        ssh_event_remove_fd(event.get(), cancel.wakeFd());
+        ssh_event_remove_session(event.get(), session);
+        throw Stopped();
+    };
 
     auto lastKeepAlive = std::chrono::steady_clock::now();
     while (!streams.ended) {
+        if (cancel.cancelled())
+            stopped();
         const int polled = ssh_event_dopoll(event.get(), kPollMilliseconds);
         handOn(request, streams);
         if (streams.overLimit)
             break;
+        if (cancel.cancelled() && !streams.ended)
+            stopped();
         if (polled == SSH_ERROR && !streams.ended)
             throw RunFailure(connectionLost(session));
         if (streams.ended)
@@ -826,6 +901,7 @@ void readOutput(ssh_session session, const Request &request, Streams &streams)
                 throw RunFailure(connectionLost(session));
         }
     }
+    ssh_event_remove_fd(event.get(), cancel.wakeFd());
     ssh_event_remove_session(event.get(), session);
 }
 
@@ -883,7 +959,11 @@ Outcome runBlocking(const Request &request)
         ssh_channel channel = ssh_channel_new(session.get()); // freed with the session
         if (channel == nullptr)
             throw RunFailure(libsshError(session.get()));
-        if (untilDone(session.get(), [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
+        const int opened = untilDone(
+            session.get(), [&] { return ssh_channel_open_session(channel); }, &cancel);
+        if (cancel.cancelled())
+            throw Stopped(); // nothing runs on the server yet
+        if (opened != SSH_OK)
             throw RunFailure(QStringLiteral("Failed to open a session channel: ") +
                              libsshError(session.get()));
 
@@ -893,18 +973,35 @@ Outcome runBlocking(const Request &request)
         callbacks.channel_eof_function = onEnd;
         callbacks.channel_close_function = onEnd;
         callbacks.channel_exit_status_function = onExitStatus;
+        callbacks.channel_exit_signal_function = onExitSignal;
         ssh_callbacks_init(&callbacks);
         ssh_set_channel_callbacks(channel, &callbacks);
+        // The callbacks point into this frame: they go before it does, however it is left.
+        const auto removeCallbacks =
+            qScopeGuard([channel, &callbacks] { ssh_remove_channel_callbacks(channel, &callbacks); });
 
         const QByteArray command = request.command.toUtf8();
-        if (untilDone(session.get(),
-                      [&] { return ssh_channel_request_exec(channel, command.constData()); }) != SSH_OK) {
+        const auto exec = [&] { return ssh_channel_request_exec(channel, command.constData()); };
+        int executed = untilDone(session.get(), exec, &cancel);
+        if (executed == SSH_AGAIN && cancel.cancelled()) {
+            // Stopped while the server had not yet answered: the command may be starting, so
+            // the answer is awaited (within the stop's own bound) before it is ended.
+            const auto until = std::chrono::steady_clock::now() + kTermGrace;
+            while (executed == SSH_AGAIN && ssh_is_connected(session.get()) &&
+                   std::chrono::steady_clock::now() < until)
+                executed = exec();
+            if (executed == SSH_AGAIN)
+                outcome.mayStillRun = true;
+            if (executed != SSH_OK)
+                throw Stopped();
+        }
+        if (executed != SSH_OK) {
             if (!ssh_is_connected(session.get()))
                 throw RunFailure(libsshError(session.get()));
             throw RunFailure(QStringLiteral("Failed to execute"));
         }
 
-        readOutput(session.get(), request, streams);
+        readOutput(session.get(), channel, request, streams, outcome.mayStillRun);
         if (streams.overLimit) {
             // Closing the channel ends the remote command; the connection goes with the session.
             ssh_channel_close(channel);
@@ -914,7 +1011,6 @@ Outcome runBlocking(const Request &request)
             if (!streams.exitStatus && status >= 0)
                 streams.exitStatus = status;
         }
-        ssh_remove_channel_callbacks(channel, &callbacks);
         outcome.overLimit = streams.overLimit;
     } catch (const Stopped &) {
         outcome.stopped = true;
@@ -973,6 +1069,43 @@ SSHRunResult failed(QString error)
 }
 
 } // namespace
+
+QString mayStillRunText(const QString &server)
+{
+    return QStringLiteral(
+               "The command may still be running on %1: the server did not end it when asked to stop")
+        .arg(server);
+}
+
+QString remoteStartFailure(const SSHRunResult &result)
+{
+    if (result.end != SSHRunResult::End::Completed || !result.exitStatus ||
+        (*result.exitStatus != 127 && *result.exitStatus != 126))
+        return {};
+    const QStringList lines = result.standardError.trimmed().split(QLatin1Char('\n'));
+    // dash: "sh: 1: docker: not found"; bash: "bash: line 1: docker: command not found";
+    // zsh: "zsh:1: command not found: docker"; the program named just before the reason.
+    QStringList parts = lines.last().trimmed().split(QStringLiteral(": "));
+    if (parts.size() < 2)
+        return {};
+    if (parts.size() >= 3 && parts[parts.size() - 2] == QLatin1String("command not found"))
+        parts.swapItemsAt(parts.size() - 1, parts.size() - 2);
+    const QString reason = parts.last();
+    const QString program = parts[parts.size() - 2];
+    QString why;
+    if (reason == QLatin1String("not found") || reason == QLatin1String("command not found"))
+        why = program.contains(QLatin1Char('/')) ? QStringLiteral("no such file or directory")
+                                                 : QStringLiteral("command not found");
+    else if (reason == QLatin1String("Permission denied"))
+        why = QStringLiteral("permission denied");
+    else if (reason == QLatin1String("No such file or directory"))
+        why = QStringLiteral("no such file or directory");
+    else if (reason == QLatin1String("Is a directory"))
+        why = QStringLiteral("is a directory");
+    if (why.isEmpty() || program.isEmpty())
+        return {};
+    return program + QStringLiteral(": ") + why;
+}
 
 SSHService::SSHService(SSHConfig config) : _config(std::move(config)) {}
 
@@ -1157,6 +1290,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     result.presentedKeyEntry = outcome.presentedEntry;
     result.standardError = outcome.err;
     result.exitStatus = outcome.exitStatus;
+    result.mayStillRun = outcome.stopped && outcome.mayStillRun;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())
         result.trustedNewKey = QStringLiteral("%1 (%2)").arg(hostAndPort, outcome.trustedNewKey);

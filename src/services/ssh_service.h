@@ -33,6 +33,9 @@ struct SSHRunResult
     QString standardOutput;
     QString standardError;
     std::optional<int> exitStatus; // when the server reported one
+    // Stopped: the remote command showed no sign of ending when the server was asked to end
+    // it (TERM, then KILL), because the server ignored the requests or the connection broke.
+    bool mayStillRun = false;
     std::chrono::milliseconds duration{0};
     // Set when this run met the server for the first time and recorded its key:
     // "HOST:PORT (TYPE SHA256:…)", for the notice that tells the user.
@@ -53,6 +56,15 @@ struct PresentedHostKey
     bool failed = false;
 };
 
+// The line that tells the user a stopped command may live on: "The command may still be
+// running on NAME: …".
+QString mayStillRunText(const QString &server);
+
+// For a completed run whose remote shell could not start the program (exit status 127 or
+// 126 and the shell's own complaint as the last line of standard error): the same text a
+// local run gives, "docker: command not found", "./x: permission denied"; otherwise empty.
+QString remoteStartFailure(const SSHRunResult &result);
+
 // Runs one command line on a remote server over a connection of its own and hands back
 // what the command printed. Each run connects, checks the server's host key against the
 // keys recorded in the data directory (and the user's own ~/.ssh/known_hosts, read only),
@@ -61,9 +73,10 @@ struct PresentedHostKey
 //
 // The blocking SSH work happens on a thread of its own per run, so the event loop stays
 // free and several runs can be in flight at once; the result arrives back on the loop.
-// Stopping a run closes its socket, which ends whatever libssh call is waiting on it:
-// while connecting, during key exchange or login, or while output arrives. endAllRuns()
-// stops every run and joins the threads.
+// Stopping a run before the login is accepted closes its socket, which ends whatever libssh
+// call is waiting on it. Once the command may be running, a stop asks the server to end it
+// (TERM, KILL 2 s later, then the channel is closed; about 3 s at most), so that no
+// remote command outlives its run. endAllRuns() stops every run and joins the threads.
 class SSHService
 {
 public:

@@ -79,6 +79,10 @@ struct Outcome
     std::chrono::milliseconds duration{0};
     bool rowsFromOutput = true; // false when the output is a failure's, not the command's
     bool shellHint = false;
+    // The failure names the program and why it could not start ("docker: command not
+    // found"): the error line is that text alone.
+    bool namesProgram = false;
+    QString warning; // a line of its own after the stop line
 };
 
 QString exitText(const LocalRunResult &result)
@@ -106,6 +110,7 @@ Outcome localOutcome(const LocalRunResult &result, const QString &commandLine)
     case LocalRunResult::End::FailedToStart:
         outcome.exit = QStringLiteral("failed to start");
         outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
+        outcome.namesProgram = !result.errorText.isEmpty();
         outcome.shellHint = hasShellSyntax(commandLine);
         return outcome;
     case LocalRunResult::End::Stopped:
@@ -128,8 +133,14 @@ Outcome remoteOutcome(const SSHRunResult &result)
                                      : QStringLiteral("no exit status");
     switch (result.end) {
     case SSHRunResult::End::Completed:
-        outcome.kind = Outcome::Succeeded;
         outcome.output = result.text;
+        outcome.failure = remoteStartFailure(result);
+        if (!outcome.failure.isEmpty()) {
+            outcome.namesProgram = true;
+            outcome.rowsFromOutput = false;
+            return outcome;
+        }
+        outcome.kind = Outcome::Succeeded;
         return outcome;
     case SSHRunResult::End::Failed:
         outcome.exit = QStringLiteral("failed");
@@ -481,6 +492,8 @@ QCoro::Task<> CommandViewModel::startRun()
             trustedLines = trustedKeyLines(trusted);
             co_await reportTrustedKeys(std::move(trusted));
             outcome = remoteOutcome(result);
+            if (result.mayStillRun)
+                outcome.warning = mayStillRunText(server->name);
         }
     } catch (const std::exception &e) {
         outcome = Outcome{};
@@ -494,7 +507,8 @@ QCoro::Task<> CommandViewModel::startRun()
 
     Finish finish;
     if (outcome.kind == Outcome::Stopped)
-        finish.activity = QStringLiteral("Stopped: ") + command;
+        finish.activity = QStringLiteral("Stopped: ") + command +
+                          (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one only leaves its activity entry.
         co_await finishRun(generation, command, std::move(finish));
@@ -526,7 +540,9 @@ QCoro::Task<> CommandViewModel::startRun()
         finish.entry = command;
         break;
     case Outcome::Failed:
-        finish.text += trustedLines + QStringLiteral("\n✗ Error: ") + outcome.failure;
+        finish.text += trustedLines +
+                       (outcome.namesProgram ? QStringLiteral("\n✗ ") : QStringLiteral("\n✗ Error: ")) +
+                       outcome.failure;
         if (outcome.shellHint)
             finish.text += QLatin1Char('\n') + kShellHint;
         if (!outcome.output.isEmpty())
@@ -539,6 +555,8 @@ QCoro::Task<> CommandViewModel::startRun()
         finish.text += trustedLines;
         finish.text +=
             QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        if (!outcome.warning.isEmpty())
+            finish.text += QStringLiteral("\n✗ ") + outcome.warning;
         break;
     }
     finish.keepTable = tick && outcome.kind == Outcome::Stopped;
@@ -552,6 +570,14 @@ QCoro::Task<> CommandViewModel::startRun()
     // written for a shell, why it failed.
     if (outcome.kind == Outcome::Failed && outcome.shellHint)
         finish.error += QLatin1Char('\n') + kShellHint;
+    // A line naming a program that did not start, or a command left running, is the window's
+    // own error line although it has no mark of its own.
+    QStringList marks;
+    if (outcome.kind == Outcome::Failed && outcome.namesProgram)
+        marks.append(QStringLiteral("✗ ") + firstLine(outcome.failure));
+    if (!outcome.warning.isEmpty())
+        marks.append(QStringLiteral("✗ ") + outcome.warning);
+    m_terminalLines->setExtraErrorMarks(std::move(marks));
     co_await finishRun(generation, command, std::move(finish));
 }
 
@@ -569,7 +595,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     const QStringList labels = serverLabels(servers);
     QStringList failureMarks;
     for (const auto &label : labels)
-        failureMarks.append(QStringLiteral("✗ ") + label + QStringLiteral(": "));
+        failureMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
+                     << QStringLiteral("✗ ") + mayStillRunText(label);
     m_terminalLines->setExtraErrorMarks(std::move(failureMarks));
     const auto block = [&labels, &command](int index, const SSHRunResult &result) {
         if (result.end == SSHRunResult::End::Completed)
@@ -654,6 +681,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         finish.activity = QStringLiteral("Error: ") + outcome.error + where;
     } else if (handle->stopRequested()) {
         finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
+        for (const auto &warning : std::as_const(outcome.warnings))
+            finish.text += QStringLiteral("\n✗ ") + warning;
+        if (!outcome.warnings.isEmpty())
+            finish.activity += QStringLiteral(" · ") + outcome.warnings.join(QStringLiteral(" · "));
     } else if (outcome.answered == 0) {
         finish.text += QStringLiteral("\n✗ Error: No server answered");
         finish.activity = QStringLiteral("Error: No server answered") + where;
