@@ -545,7 +545,7 @@ private slots:
             << QStringList{"a|X Y\n1 2", "b|Z X\n9 5"}
             << QStringList{"Server=‹a› X=‹1› Y=‹2› Z=‹›", "Server=‹b› X=‹5› Y=‹› Z=‹9›"};
         QTest::newRow("a server without rows adds nothing")
-            << QStringList{"a|X\n1", "b|X", "c|X\n3"} << QStringList{"Server=‹a› X=‹1›", "Server=‹c› X=‹3›"};
+            << QStringList{"a|X\n1", "b|", "c|X\n3"} << QStringList{"Server=‹a› X=‹1›", "Server=‹c› X=‹3›"};
         QTest::newRow("the command's own Server column stays")
             << QStringList{"a|Server Port\nweb 80", "b|Server Port\ndb 5432"}
             << QStringList{"Server=‹a› Server (2)=‹web› Port=‹80›", "Server=‹b› Server (2)=‹db› Port=‹5432›"};

@@ -73,6 +73,18 @@ Words titleWords(std::string_view titleLine, std::span<const std::string_view> g
     return words;
 }
 
+// "NODE", "PID": titles of tools that print their titles in capitals, one word each.
+bool allCaps(std::string_view word)
+{
+    std::size_t letters = 0;
+    for (const char c : word) {
+        if (c >= 'a' && c <= 'z')
+            return false;
+        letters += c >= 'A' && c <= 'Z';
+    }
+    return letters >= 2;
+}
+
 } // namespace
 
 void tokenSpans(std::string_view line, std::vector<std::string_view> &tokens, std::vector<ColumnSpan> &spans)
@@ -164,7 +176,9 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
     // A group of words that no value stands under is a part of a neighbouring title whose
     // values stand under the other words: "Peer" over right-aligned addresses, "name" after
     // "PID/Program". A lower-case word continues the title before it; otherwise the title
-    // after it takes it when that title's values begin right where the word ends. A column
+    // after it takes it when that title's values begin right where the word ends, unless both
+    // are words in capitals, each a title of its own (lsof's NODE before NAME, when the first
+    // files have no node). A column
     // that is simply empty ("Process" without -p) stays a title of its own.
     struct Group
     {
@@ -196,7 +210,8 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
         const bool lowerCase = c >= 'a' && c <= 'z';
         if (lowerCase && leftNear) {
             joined[g.first - 1] = 1;
-        } else if (rightNear && groups[k + 1].data && groups[k + 1].start <= w[g.last].end + 1) {
+        } else if (rightNear && groups[k + 1].data && groups[k + 1].start <= w[g.last].end + 1 &&
+                   !(allCaps(words.text[g.last]) && allCaps(words.text[g.last + 1]))) {
             joined[g.last] = 1;
         } else if (leftNear && groups[k - 1].data && hasRight && gap[g.last] > 1) {
             // Between a title and a wide gap: the tail of that title ("Foreign Address" over
