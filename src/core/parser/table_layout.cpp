@@ -239,14 +239,18 @@ std::optional<std::size_t> titleIndex(const std::vector<std::string_view> &first
 void shapeTable(Table &t)
 {
     const auto sample = sampleOf(t.body, kSampleLines);
-    t.aligned = isAligned(t.title, sample);
+    // Without rows nothing shows how the titles group: one title a word.
+    t.aligned = !sample.empty() && isAligned(t.title, sample);
     if (t.aligned) {
         t.columns.emplace(t.title, sample);
         for (const auto title : t.columns->titles())
             t.titles.emplace_back(title);
     } else {
         std::vector<std::string_view> tokens;
-        text::tokenize(t.title, tokens);
+        if (sample.empty())
+            words(t.title, tokens);
+        else
+            text::tokenize(t.title, tokens);
         t.titles = text::toStrings(tokens);
     }
     // sysstat prints the time of the report over its time column.
@@ -296,8 +300,8 @@ std::optional<MountLine> mountLine(std::string_view line)
     const std::string_view fsType = t.substr(type + 6, open - type - 6);
     if (fsType.empty() || fsType.find(' ') != std::string_view::npos)
         return std::nullopt;
-    return MountLine{{t.substr(0, on), t.substr(on + 4, type - on - 4), fsType,
-                      t.substr(open + 2, t.size() - open - 3)}};
+    return MountLine{
+        {t.substr(0, on), t.substr(on + 4, type - on - 4), fsType, t.substr(open + 2, t.size() - open - 3)}};
 }
 
 // Colon-separated records such as /etc/passwd: the same number of fields on every line,
@@ -328,6 +332,25 @@ void splitColons(std::string_view line, std::vector<std::string_view> &out)
         }
 }
 
+// The fields of a line without titles: its words, or what stands between its tabs.
+void fields(std::string_view line, bool tabs, std::vector<std::string_view> &out)
+{
+    if (!tabs) {
+        words(line, out);
+        return;
+    }
+    out.clear();
+    const std::string_view t = text::trim(line);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i)
+        if (i == t.size() || t[i] == '\t') {
+            const std::string_view piece = text::trim(t.substr(start, i - start));
+            if (!piece.empty() || i == t.size())
+                out.push_back(piece);
+            start = i + 1;
+        }
+}
+
 Headers numbered(std::size_t n)
 {
     Headers h;
@@ -344,7 +367,8 @@ struct Plan
     std::vector<Table> tables;
     bool sectionColumn = false;
     bool rowPerLine = false; // KeyValueRows: a row per line (blkid), not per block
-    std::size_t width = 0; // Headerless: the token count folded at
+    std::size_t width = 0;   // Headerless: the token count folded at
+    bool tabs = false;       // Headerless: fields between tabs
 };
 
 // Field names from the manual pages of passwd(5) and group(5).
@@ -409,7 +433,8 @@ bool planRecordsOrLists(std::string_view output, Plan &plan)
     {
         DataLines again(output);
         for (std::string_view line; pairs && again.next(line);)
-            pairs = quotedPairs(keyValue(line)->value, nullptr) && keyValue(line)->key.find('=') == std::string_view::npos;
+            pairs = quotedPairs(keyValue(line)->value, nullptr) &&
+                    keyValue(line)->key.find('=') == std::string_view::npos;
     }
     const auto blocks = blocksOf(output);
     bool repeated = blocks.size() > 1;
@@ -483,8 +508,12 @@ void planTables(std::string_view output, Plan &plan)
         plan.kind = Kind::Headerless;
         plan.text = output;
         std::vector<std::string_view> tokens;
-        for (const auto line : sampleOf(output, kSampleLines)) {
-            words(line, tokens);
+        const auto sample = sampleOf(output, kSampleLines);
+        // Fields between tabs (du) may hold blanks.
+        plan.tabs = std::all_of(sample.begin(), sample.end(),
+                                [](std::string_view l) { return l.find('\t') != std::string_view::npos; });
+        for (const auto line : sample) {
+            fields(line, plan.tabs, tokens);
             plan.width = std::max(plan.width, tokens.size());
         }
         plan.width = std::max<std::size_t>(plan.width, 1);
@@ -494,7 +523,13 @@ void planTables(std::string_view output, Plan &plan)
     plan.kind = Kind::Tables;
     // The last table runs to the end of the output, as lines of blanks there were rows.
     Table &last = plan.tables.back();
-    last.body = std::string_view(last.body.data(), std::size_t(output.data() + output.size() - last.body.data()));
+    last.body =
+        std::string_view(last.body.data(), std::size_t(output.data() + output.size() - last.body.data()));
+    // Tables without rows (an empty chain) add nothing but titles.
+    if (std::any_of(plan.tables.begin(), plan.tables.end(), [](const Table &t) { return t.rows > 0; }))
+        plan.tables.erase(std::remove_if(plan.tables.begin(), plan.tables.end(),
+                                         [](const Table &t) { return t.rows == 0; }),
+                          plan.tables.end());
     for (Table &t : plan.tables)
         shapeTable(t);
 
@@ -596,11 +631,10 @@ Plan makePlan(std::string_view output)
         plan.text = only;
         std::vector<std::string_view> tokens;
         words(only, tokens);
-        const bool pairs =
-            std::all_of(tokens.begin(), tokens.end(), [](std::string_view t) {
-                const std::size_t eq = t.find('=');
-                return eq != std::string_view::npos && eq > 0;
-            });
+        const bool pairs = std::all_of(tokens.begin(), tokens.end(), [](std::string_view t) {
+            const std::size_t eq = t.find('=');
+            return eq != std::string_view::npos && eq > 0;
+        });
         if (pairs) {
             for (const auto t : tokens)
                 plan.headers.emplace_back(t.substr(0, t.find('=')));
@@ -623,11 +657,13 @@ void emit(const Plan &plan, CellSink &sink)
         return;
     case Kind::OneLine: {
         words(plan.text, cells);
-        if (plan.headers.size() == cells.size() && cells.size() > 0 && cells[0].find('=') != std::string_view::npos &&
+        if (plan.headers.size() == cells.size() && cells.size() > 0 &&
+            cells[0].find('=') != std::string_view::npos &&
             plan.headers[0] == cells[0].substr(0, cells[0].find('='))) {
             for (auto &c : cells)
                 c = c.substr(c.find('=') + 1);
-        } else if (const auto kv = keyValue(plan.text); kv && plan.headers.size() == 1 && plan.headers[0] == kv->key) {
+        } else if (const auto kv = keyValue(plan.text);
+                   kv && plan.headers.size() == 1 && plan.headers[0] == kv->key) {
             cells.assign(1, kv->value);
         } else {
             text::foldRest(cells, plan.headers.size() - 1, text::trim(plan.text));
@@ -697,7 +733,7 @@ void emit(const Plan &plan, CellSink &sink)
         DataLines lines(plan.text);
         for (std::string_view line; lines.next(line);) {
             const std::string_view t = text::trim(line);
-            text::tokenize(t, cells);
+            fields(t, plan.tabs, cells);
             text::foldRest(cells, plan.width - 1, t);
             sink.addCells(cells);
         }
@@ -791,9 +827,9 @@ double alignedShare(std::string_view titleLine, std::span<const std::string_view
                 ++fit;
                 continue;
             }
-            const auto it = std::partition_point(w.begin(), w.end(),
-                                                 [&](const text::ColumnSpan &s) { return s.end <= t.start; });
-            fit += it != w.end() && it->start < t.end;
+            // In a gap between two titles is fine (a centred title over left-aligned values,
+            // as ntpq prints them); before the first title the line is out of step.
+            fit += t.end > w.front().start;
         }
     }
     return all == 0 ? 1.0 : double(fit) / double(all);
@@ -842,7 +878,8 @@ TwoLevelTitles twoLevelTitles(std::string_view upper, std::string_view lower)
         // Only plain ASCII lines are rewritten in place; the column is the byte offset then.
         if (!covered && !name.empty() && ascii && upSpan[g].start + name.size() <= out.line.size()) {
             bool blank = true;
-            for (std::size_t i = upSpan[g].start; i < upSpan[g].start + name.size() + 1 && i < out.line.size(); ++i)
+            for (std::size_t i = upSpan[g].start;
+                 i < upSpan[g].start + name.size() + 1 && i < out.line.size(); ++i)
                 blank = blank && out.line[i] == ' ';
             if (blank) {
                 out.line.replace(upSpan[g].start, name.size(), name);
