@@ -112,11 +112,9 @@ capture hostname_I 60 'hostname -I'
 capture passwd 60 'cat /etc/passwd'
 capture group 80 'cat /etc/group'
 capture sysctl 40 'sysctl -a'
-capture env 60 'env'
 capture vmstat_d 60 'vmstat -d'
 capture vmstat_s 60 'vmstat -s'
 capture netstat_tulpn 60 'netstat -tulpn'
-capture pstree 60 'pstree -p'
 capture timedatectl 60 'timedatectl'
 capture blkid 60 'blkid'
 capture ntpq 60 'ntpq -p'
@@ -130,7 +128,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v iptables 
 fi
 # Of these, outputs that came back empty (no such tool, no utmp, no block devices or no
 # clock service here) say nothing.
-for name in last lsmod timedatectl blkid ntpq ufw pstree; do
+for name in last lsmod timedatectl blkid ntpq ufw; do
   if [ ! -s "$OUT/$name.out" ]; then rm -f "$OUT/$name.out" "$OUT/$name.cmd" "$OUT/$name.json"; fi
 done
 echo "capture-fixtures.sh: $(ls "$OUT"/*.out | wc -l) outputs in $OUT"

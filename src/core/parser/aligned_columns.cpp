@@ -170,8 +170,15 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
     for (std::size_t i = 0; i + 1 < n; ++i)
         gap[i] = w[i + 1].start - w[i].end;
     std::vector<char> joined(n, 0); // word i and word i+1 are one title
+    // A capitalised title word followed after one blank by a lower-case one is one title
+    // ("PID/Program name", "Used by", "Mounted on"), even when a value with a blank
+    // ("2608/sshd: /usr/sbi") stands under both words.
+    const auto startsWith = [&](std::size_t i, char lo, char hi) {
+        return !words.text[i].empty() && words.text[i][0] >= lo && words.text[i][0] <= hi;
+    };
     for (std::size_t i = 0; i + 1 < n; ++i)
-        joined[i] = gap[i] == 1 && straddled[i] && !separate[i];
+        joined[i] = gap[i] == 1 && ((straddled[i] && !separate[i]) ||
+                                    (startsWith(i, 'A', 'Z') && startsWith(i + 1, 'a', 'z')));
 
     // A group of words that no value stands under is a part of a neighbouring title whose
     // values stand under the other words: "Peer" over right-aligned addresses, "name" after
