@@ -200,6 +200,40 @@ constexpr FileCase kFiles[] = {
     {"ip_a.txt", "ip a", "ip", 1, false},
 };
 
+// Any other command word on a large table in columns with empty cells: lsof's open files,
+// made here rather than read (gen_outputs.py has no such output).
+constexpr FileCase kLsofLike = {"lsof_500k (made up)", "lsof -n", "generic-aligned", 2, false};
+
+std::string lsofLike(std::size_t lines)
+{
+    static const char *const commands[] = {"systemd", "sshd", "postgres", "nginx", "kworker/0:1", "python3"};
+    static const char *const types[] = {"REG", "DIR", "IPv4", "unix", "FIFO", "CHR"};
+    static const char *const names[] = {"/usr/lib/x86_64-linux-gnu/libc.so.6",
+                                        "/",
+                                        "TCP 127.0.0.1:5432 (LISTEN)",
+                                        "type=STREAM",
+                                        "pipe",
+                                        "/dev/null",
+                                        "/var/log/my app/out put.log"};
+    std::string out =
+        "COMMAND       PID     TID TASKCMD         USER   FD      TYPE             DEVICE  SIZE/OFF"
+        "       NODE NAME\n";
+    out.reserve(lines * 110);
+    char line[512];
+    for (std::size_t i = 0; i < lines; ++i) {
+        const bool thread = i % 5 == 0;
+        const int n =
+            std::snprintf(line, sizeof line, "%-10s %6zu %7s %-15s %-6s %-4s %-9s %18s %9zu %10zu %s\n",
+                          commands[i % std::size(commands)], 100 + i / 40,
+                          thread ? std::to_string(200 + i / 40).c_str() : "", thread ? "worker" : "",
+                          i % 3 ? "root" : "postgres", (std::to_string(i % 64) + (i % 2 ? "u" : "r")).c_str(),
+                          types[i % std::size(types)], "0xffff9b2c4e1d8000", i * 37 % 100000,
+                          i * 11 % 9000000, names[i % std::size(names)]);
+        out.append(line, std::size_t(n));
+    }
+    return out;
+}
+
 std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -459,6 +493,7 @@ bool registerAll(const std::filesystem::path &dir)
         files.push_back(
             {&c, std::make_shared<const std::string>(tabulo::LocalText::decodeToUtf8(readFile(path)))});
     }
+    files.push_back({&kLsofLike, std::make_shared<const std::string>(lsofLike(500000))});
     for (const LoadedFile &f : files)
         registerParse(f);
     for (const LoadedFile &f : files)

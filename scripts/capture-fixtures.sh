@@ -91,4 +91,44 @@ capture lsblk 60 'lsblk'
 capture mount 60 'mount'
 capture who_a 60 'who -a'
 capture uptime 60 'uptime'
+# Commands without a parser of their own: tables in columns, tables after banners, records
+# without titles, one-line outputs, key/value lists and outputs in sections.
+capture route_n 60 'route -n'
+capture arp_n 60 'arp -n'
+capture lsof_n 40 'lsof -n'
+capture w 60 'w'
+capture last 60 'last'
+capture findmnt 60 'findmnt'
+capture lsmod 60 'lsmod'
+capture iostat 60 'iostat'
+capture iostat_x 60 'iostat -x'
+capture mpstat 60 'mpstat'
+capture pidstat 30 'pidstat'
+capture top_b 30 'top -b -n1'
+capture du_sh 60 'du -sh /var/*'
+capture uname_a 60 'uname -a'
+capture id 60 'id'
+capture hostname_I 60 'hostname -I'
+capture passwd 60 'cat /etc/passwd'
+capture group 80 'cat /etc/group'
+capture sysctl 40 'sysctl -a'
+capture vmstat_d 60 'vmstat -d'
+capture vmstat_s 60 'vmstat -s'
+capture netstat_tulpn 60 'netstat -tulpn'
+capture timedatectl 60 'timedatectl'
+capture blkid 60 'blkid'
+capture ntpq 60 'ntpq -p'
+capture ufw 60 'ufw status'
+# iptables in a network namespace of its own, with a few rules on the loopback interface, so
+# that the chains have rows without touching this machine's firewall.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v iptables >/dev/null; then
+  capture iptables_L 60 'unshare --net sh -c "iptables -A INPUT -i lo -p tcp --dport 18631 -j ACCEPT; iptables -A INPUT -p udp --dport 18632 -j DROP; iptables -N LOGDROP; iptables -A LOGDROP -j DROP; iptables -A OUTPUT -o lo -j ACCEPT; iptables -L -n -v"'
+  printf '%s\n' 'iptables -L -n -v' >"$OUT/iptables_L.cmd"
+  if [ -n "$TOOL" ]; then "$TOOL" 'iptables -L -n -v' <"$OUT/iptables_L.out" >"$OUT/iptables_L.json"; fi
+fi
+# Of these, outputs that came back empty (no such tool, no utmp, no block devices or no
+# clock service here) say nothing.
+for name in last lsmod timedatectl blkid ntpq ufw; do
+  if [ ! -s "$OUT/$name.out" ]; then rm -f "$OUT/$name.out" "$OUT/$name.cmd" "$OUT/$name.json"; fi
+done
 echo "capture-fixtures.sh: $(ls "$OUT"/*.out | wc -l) outputs in $OUT"

@@ -23,7 +23,7 @@ PACKAGES=(
   dbus dbus-bin gnome-keyring libsecret-tools openssh-server openssh-client
   xvfb xauth util-linux procps
   # the tools whose real outputs scripts/capture-fixtures.sh records
-  net-tools iproute2 mount
+  net-tools iproute2 mount sysstat lsof iptables psmisc
   # screenshots of the real window (scripts/screenshot.sh)
   imagemagick xdotool
   # benchmarks

@@ -154,9 +154,9 @@ private slots:
                                                << "" << QStringList{};
         QTest::newRow("generic: one line with line feed") << "uptime"
                                                           << "A·B\n"
-                                                          << QStringList{};
+                                                          << QStringList{"1=‹A› 2=‹B›"};
         QTest::newRow("generic: one line") << "uptime"
-                                           << "A·B" << QStringList{};
+                                           << "A·B" << QStringList{"1=‹A› 2=‹B›"};
         QTest::newRow("generic: carriage returns") << "who"
                                                    << "A·B\r\n1·2\r\n"
                                                    << QStringList{"A=‹1› B=‹2›"};
@@ -174,6 +174,130 @@ private slots:
         QTest::newRow("generic: no-break space separates")
             << "who"
             << "A\u00A0B\n1\u20032" << QStringList{"A=‹1› B=‹2›"};
+
+        // Tables printed with printf widths: cells by where they stand.
+        QTest::newRow("generic: an empty cell stays under its own title")
+            << "lsof·-n"
+            << lines(
+                   {"COMMAND····PID··TID·TASKCMD···USER···FD······TYPE·DEVICE·SIZE/OFF·····NODE·NAME",
+                    "kthreadd·····2················root··cwd·······DIR··254,0·····4096········2·/",
+                    "python3····812··813·worker····root····3u·····REG··254,0·······42·····1234·/var/"
+                    "my·app.log",
+                    "kthreadd·····2················root··txt···unknown··························/proc/2/exe"})
+            << QStringList{"COMMAND=‹kthreadd› PID=‹2› TID=‹› TASKCMD=‹› USER=‹root› FD=‹cwd› TYPE=‹DIR› "
+                           "DEVICE=‹254,0› SIZE/OFF=‹4096› NODE=‹2› NAME=‹/›",
+                           "COMMAND=‹python3› PID=‹812› TID=‹813› TASKCMD=‹worker› USER=‹root› FD=‹3u› "
+                           "TYPE=‹REG› DEVICE=‹254,0› SIZE/OFF=‹42› NODE=‹1234› NAME=‹/var/my app.log›",
+                           "COMMAND=‹kthreadd› PID=‹2› TID=‹› TASKCMD=‹› USER=‹root› FD=‹txt› TYPE=‹unknown› "
+                           "DEVICE=‹› SIZE/OFF=‹› NODE=‹› NAME=‹/proc/2/exe›"};
+        QTest::newRow("generic: a banner line is no title, titles with a blank stay whole")
+            << "arp·-n"
+            << lines({"Kernel·ARP·table",
+                      "Address··················HWtype··HWaddress···········Flags·Mask·"
+                      "···········Iface",
+                      "172.17.0.1···············ether···02:42:ac:11:00:01···C·····················eth0",
+                      "172.17.0.9·······························(incomplete)·························eth0"})
+            << QStringList{
+                   "Address=‹172.17.0.1› HWtype=‹ether› HWaddress=‹02:42:ac:11:00:01› Flags Mask=‹C› "
+                   "Iface=‹eth0›",
+                   "Address=‹172.17.0.9› HWtype=‹› HWaddress=‹(incomplete)› Flags Mask=‹› Iface=‹eth0›"};
+        QTest::newRow("generic: summary lines before the table, a time over the time column")
+            << "top·-b·-n1"
+            << lines({"top·-·13:15:01·up·2·min,··0·user,··load·average:·3.78",
+                      "Tasks:·110·total,···7·running", "", "····PID·USER······PR··NI····VIRT·S··%CPU·COMMAND",
+                      "···8636·root······30··10··105644·R··43.8·cc1plus·-O2",
+                      "······1·root······20···0···21616·S···0.0·init"})
+            << QStringList{"PID=‹8636› USER=‹root› PR=‹30› NI=‹10› VIRT=‹105644› S=‹R› %CPU=‹43.8› "
+                           "COMMAND=‹cc1plus -O2›",
+                           "PID=‹1› USER=‹root› PR=‹20› NI=‹0› VIRT=‹21616› S=‹S› %CPU=‹0.0› COMMAND=‹init›"};
+        QTest::newRow("generic: sysstat banner and report time")
+            << "mpstat"
+            << lines({"Linux·6.1.0·(host)·\t12/17/26·\t_x86_64_\t(2·CPU)", "",
+                      "13:15:01·····CPU····%usr···%nice", "13:15:01·····all···16.04···22.27",
+                      "13:15:02·······0····1.00····0.00"})
+            << QStringList{"Time=‹13:15:01› CPU=‹all› %usr=‹16.04› %nice=‹22.27›",
+                           "Time=‹13:15:02› CPU=‹0› %usr=‹1.00› %nice=‹0.00›"};
+        QTest::newRow("generic: sections with the same titles, named by their banners")
+            << "iptables·-L·-n"
+            << lines({"Chain·INPUT·(policy·ACCEPT)", "target·····prot·opt·source···············destination",
+                      "ACCEPT·····all··--··0.0.0.0/0············0.0.0.0/0", "",
+                      "Chain·FORWARD·(policy·DROP·0·packets)",
+                      "target·····prot·opt·source···············destination", "",
+                      "Chain·OUTPUT·(policy·ACCEPT)", "target·····prot·opt·source···············destination",
+                      "DROP·······tcp··--··10.0.0.0/8···········0.0.0.0/0············tcp·dpt:22"})
+            << QStringList{"Chain=‹INPUT› target=‹ACCEPT› prot=‹all› opt=‹--› source=‹0.0.0.0/0› "
+                           "destination=‹0.0.0.0/0›",
+                           "Chain=‹OUTPUT› target=‹DROP› prot=‹tcp› opt=‹--› source=‹10.0.0.0/8› "
+                           "destination=‹0.0.0.0/0            tcp dpt:22›"};
+        QTest::newRow("generic: sections with nothing in common leave the largest")
+            << "iostat"
+            << lines({"Linux·6.1.0·(host)··12/17/26", "", "avg-cpu:··%user···%nice",
+                      "··········16.06···22.19", "", "Device·············tps····kB_read/s",
+                      "vda·············425.43······6612.90", "sda···············1.00·········2.00"})
+            << QStringList{"Device=‹vda› tps=‹425.43› kB_read/s=‹6612.90›",
+                           "Device=‹sda› tps=‹1.00› kB_read/s=‹2.00›"};
+        QTest::newRow("generic: underlined titles")
+            << "ntpq·-p"
+            << lines({"·····remote···········refid······st·t·when·poll",
+                      "==============================================",
+                      "*192.0.2.10······.GPS.············1·u···33···64",
+                      "+192.0.2.11·······················2·u···5···64"})
+            << QStringList{"remote=‹*192.0.2.10› refid=‹.GPS.› st=‹1› t=‹u› when=‹33› poll=‹64›",
+                           "remote=‹+192.0.2.11› refid=‹› st=‹2› t=‹u› when=‹5› poll=‹64›"};
+        // No title line: every line is a row.
+        QTest::newRow("generic: records of /etc/passwd")
+            << "cat·/etc/passwd"
+            << lines(
+                   {"root:x:0:0:root:/root:/bin/bash", "ann:x:1000:1000:Ann·Lee,,,:/home/ann:/bin/bash", ""})
+            << QStringList{
+                   "Login name=‹root› Password=‹x› UID=‹0› GID=‹0› Comment=‹root› Home directory=‹/root› "
+                   "Shell=‹/bin/bash›",
+                   "Login name=‹ann› Password=‹x› UID=‹1000› GID=‹1000› Comment=‹Ann Lee,,,› "
+                   "Home directory=‹/home/ann› Shell=‹/bin/bash›"};
+        QTest::newRow("generic: records of /etc/group, one line")
+            << "getent·group·sudo"
+            << "sudo:x:27:ann,bob\n"
+            << QStringList{"Group name=‹sudo› Password=‹x› GID=‹27› User list=‹ann,bob›"};
+        QTest::newRow("generic: other colon records get numbers")
+            << "cat·/etc/shadow-like" << lines({"a:b:c", "d::f"})
+            << QStringList{"1=‹a› 2=‹b› 3=‹c›", "1=‹d› 2=‹› 3=‹f›"};
+        QTest::newRow("generic: first line shaped like the others")
+            << "du·-sh" << lines({"4.0K\t/var/backups", "1.5G\t/var/cache·dir"})
+            << QStringList{"1=‹4.0K› 2=‹/var/backups›", "1=‹1.5G› 2=‹/var/cache dir›"};
+        // One line, and lists of names and values.
+        QTest::newRow("generic: one line of key=value pairs")
+            << "id"
+            << "uid=0(root)·gid=0(root)·groups=0(root),4(adm)\n"
+            << QStringList{"uid=‹0(root)› gid=‹0(root)› groups=‹0(root),4(adm)›"};
+        QTest::newRow("generic: one line key: value") << "ufw·status"
+                                                      << "Status:·inactive\n"
+                                                      << QStringList{"Status=‹inactive›"};
+        QTest::newRow("generic: key/value list")
+            << "timedatectl"
+            << lines({"···············Local·time:·Thu·2026-12-17·13:15:02·UTC", "···········RTC·time:·n/a",
+                      "System·clock·synchronized:·no"})
+            << QStringList{"Name=‹Local time› Value=‹Thu 2026-12-17 13:15:02 UTC›",
+                           "Name=‹RTC time› Value=‹n/a›", "Name=‹System clock synchronized› Value=‹no›"};
+        QTest::newRow("generic: key = value and KEY=value lists")
+            << "sysctl·-a" << lines({"fs.aio-nr·=·0", "kernel.ostype·=·Linux", "NAME=\"Debian·GNU/Linux\""})
+            << QStringList{"Name=‹fs.aio-nr› Value=‹0›", "Name=‹kernel.ostype› Value=‹Linux›",
+                           "Name=‹NAME› Value=‹Debian GNU/Linux›"};
+        QTest::newRow("generic: repeated blocks are rows")
+            << "timedatectl·show" << lines({"Id=a", "Size=1", "", "Id=b", "Extra=x", "Size=2"})
+            << QStringList{"Id=‹a› Size=‹1› Extra=‹›", "Id=‹b› Size=‹2› Extra=‹x›"};
+        QTest::newRow("generic: a line per device with KEY=\"value\" pairs")
+            << "blkid"
+            << lines({"/dev/vda1:·UUID=\"1a-2b\"·TYPE=\"ext4\"·PARTUUID=\"9f\"",
+                      "/dev/vdb:·LABEL=\"My·Disk\"·TYPE=\"vfat\""})
+            << QStringList{"Name=‹/dev/vda1› UUID=‹1a-2b› TYPE=‹ext4› PARTUUID=‹9f› LABEL=‹›",
+                           "Name=‹/dev/vdb› UUID=‹› TYPE=‹vfat› PARTUUID=‹› LABEL=‹My Disk›"};
+        QTest::newRow("generic: mount lines")
+            << "mount"
+            << lines({"/dev/vda·on·/·type·ext4·(rw,relatime)",
+                      "/dev/sdb1·on·/media/My·Disk·type·vfat·(rw,uid=1000)"})
+            << QStringList{
+                   "Device=‹/dev/vda› Mount point=‹/› Type=‹ext4› Options=‹rw,relatime›",
+                   "Device=‹/dev/sdb1› Mount point=‹/media/My Disk› Type=‹vfat› Options=‹rw,uid=1000›"};
 
         QTest::newRow("free")
             << "free·-h"
@@ -311,6 +435,18 @@ private slots:
             << lines({"procs·---system--·------timestamp------", "·r··b···in···cs·················UTC",
                       "·1··0···50··100·2026-12-17·04:30:00"})
             << QStringList{"r=‹1› b=‹0› in=‹50› cs=‹100› UTC=‹2026-12-17 04:30:00›"};
+        QTest::newRow("vmstat -d: two title lines joined")
+            << "vmstat·-d"
+            << lines({"disk-·------------reads------------·------------writes-----------",
+                      "·······total·merged·sectors······ms··total·merged·sectors······ms",
+                      "vda····30511···6095·2255698····4363··33195···7835·1932832····7412"})
+            << QStringList{
+                   "disk=‹vda› reads total=‹30511› reads merged=‹6095› reads sectors=‹2255698› "
+                   "reads ms=‹4363› writes total=‹33195› writes merged=‹7835› writes sectors=‹1932832› "
+                   "writes ms=‹7412›"};
+        QTest::newRow("vmstat -s: counters as names and values")
+            << "vmstat·-s" << lines({"·····24683496·K·total·memory", "·········1234·forks", ""})
+            << QStringList{"Name=‹total memory› Value=‹24683496 K›", "Name=‹forks› Value=‹1234›"};
         QTest::newRow("vmstat: header lines only") << "vmstat"
                                                    << "procs\n\n·r·b\n··\n"
                                                    << QStringList{};
@@ -330,34 +466,32 @@ private slots:
                       "-rw-r--r--··1·root··root····42·Jan··5·09:00",
                       "··-rw-r--r--·1·root·root·42·Jan·5·09:00·x", "",
                       "dir1:", "··total·3·is·not·a·total·line·here", ""})
-            << QStringList{
-                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Month=‹Jan› "
-                   "Day=‹5› "
-                   "TimeOrYear=‹09:00› Name=‹bin›",
-                   "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user1› Group=‹staff› Size=‹220› Month=‹Mar› "
-                   "Day=‹14› TimeOrYear=‹2023› Name=‹.bashrc›",
-                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Month=‹Jan› "
-                   "Day=‹5› "
-                   "TimeOrYear=‹09:00› Name=‹lib -> usr/lib›",
-                   "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user2› Group=‹user2› Size=‹42› Month=‹Feb› "
-                   "Day=‹2› TimeOrYear=‹10:30› Name=‹my  notes.txt›",
-                   "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹2023› Month=‹Mar› "
-                   "Day=‹14› TimeOrYear=‹2023› Name=‹Mar 14  2023 report›",
-                   "Permissions=‹› Links=‹-rw-r--r--› Owner=‹1› Group=‹root› Size=‹root› Month=‹42› "
-                   "Day=‹Jan› "
-                   "TimeOrYear=‹5› Name=‹09:00 x›",
-                   "Permissions=‹› Links=‹total› Owner=‹3› Group=‹is› Size=‹not› Month=‹a› Day=‹total› "
-                   "TimeOrYear=‹line› Name=‹here›"};
+            << QStringList{"Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› "
+                           "Date=‹Jan  5 09:00› "
+                           "Name=‹bin›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user1› Group=‹staff› Size=‹220› "
+                           "Date=‹Mar 14  2023› Name=‹.bashrc›",
+                           "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Date=‹Jan  "
+                           "5 09:00› "
+                           "Name=‹lib -> usr/lib›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹user2› Group=‹user2› Size=‹42› "
+                           "Date=‹Feb  2 10:30› Name=‹my  notes.txt›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹2023› "
+                           "Date=‹Mar 14  2023› Name=‹report›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹42› Date=‹Jan "
+                           "5 09:00› "
+                           "Name=‹x›"};
         QTest::newRow("ls --color=always")
             << "ls·-l·--color=always"
             << lines({"total·4", "drwxr-xr-x·2·root·root·4096·Jan·5·09:00·\x1b[0m\x1b[01;34mmy··dir\x1b[0m",
                       "lrwxrwxrwx·1·root·root·7·Jan·5·09:00·\x1b[01;36mlib\x1b[0m·->·\x1b[01;34musr/"
                       "lib\x1b[0m"})
             << QStringList{
-                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Month=‹Jan› "
-                   "Day=‹5› TimeOrYear=‹09:00› Name=‹my  dir›",
-                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Month=‹Jan› "
-                   "Day=‹5› TimeOrYear=‹09:00› Name=‹lib -> usr/lib›"};
+                   "Permissions=‹drwxr-xr-x› Links=‹2› Owner=‹root› Group=‹root› Size=‹4096› Date=‹Jan 5 "
+                   "09:00› "
+                   "Name=‹my  dir›",
+                   "Permissions=‹lrwxrwxrwx› Links=‹1› Owner=‹root› Group=‹root› Size=‹7› Date=‹Jan 5 09:00› "
+                   "Name=‹lib -> usr/lib›"};
         QTest::newRow("ls: short format") << "ls"
                                           << "a\nb c\n"
                                           << QStringList{};
@@ -380,25 +514,44 @@ private slots:
         QTest::newRow("lscpu: empty output") << "lscpu"
                                              << "" << QStringList{"Field=‹› Value=‹›"};
 
-        QTest::newRow("ip a") << "ip·a"
-                              << lines({"····inet·192.0.2.1/24·before·any·interface",
-                                        "1:·lo:·<LOOPBACK,UP,LOWER_UP>·mtu·65536·qdisc·noqueue",
-                                        "····link/loopback·00:00:00:00:00:00·brd·00:00:00:00:00:00",
-                                        "····inet·127.0.0.1/8·scope·host·lo", "····inet6·::1/128·scope·host",
-                                        "2:·eth0:·<BROADCAST,MULTICAST,UP>·mtu·1500",
-                                        "····inet·172.17.0.2/16·brd·172.17.255.255·scope·global·eth0",
-                                        "····inet·10.0.0.5/24·scope·global·secondary·eth0",
-                                        "3:wlan0:·<BROADCAST>", "····inet··10.9.9.9/8", "\tinet\t10.1.1.1/8",
-                                        "····inet·10.2.2.2"})
-                              << QStringList{"Interface=‹› IP Address=‹192.0.2.1/24›",
-                                             "Interface=‹lo› IP Address=‹127.0.0.1/8›",
-                                             "Interface=‹eth0› IP Address=‹172.17.0.2/16›",
-                                             "Interface=‹eth0› IP Address=‹10.0.0.5/24›",
-                                             "Interface=‹wlan0› IP Address=‹›",
-                                             "Interface=‹wlan0› IP Address=‹10.2.2.2›"};
-        QTest::newRow("ip: one line per address")
-            << "ip"
-            << "1:·lo····inet·127.0.0.1/8\n2:·eth0·inet·10.0.0.1/8" << QStringList{};
+        QTest::newRow("ip a")
+            << "ip·a"
+            << lines({"····inet·192.0.2.1/24·before·any·interface",
+                      "1:·lo:·<LOOPBACK,UP,LOWER_UP>·mtu·65536·qdisc·noqueue",
+                      "····link/loopback·00:00:00:00:00:00·brd·00:00:00:00:00:00",
+                      "····inet·127.0.0.1/8·scope·host·lo", "····inet6·::1/128·scope·host",
+                      "2:·eth0:·<BROADCAST,MULTICAST,UP>·mtu·1500",
+                      "····inet·172.17.0.2/16·brd·172.17.255.255·scope·global·eth0",
+                      "····inet·10.0.0.5/24·scope·global·secondary·eth0", "3:wlan0:·<BROADCAST>",
+                      "····inet··10.9.9.9/8", "\tinet\t10.1.1.1/8", "····inet·10.2.2.2"})
+            << QStringList{"Interface=‹› IP Address=‹192.0.2.1/24› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹lo› IP Address=‹127.0.0.1/8› State=‹› MAC=‹00:00:00:00:00:00› "
+                           "Kind=‹inet›",
+                           "Interface=‹lo› IP Address=‹::1/128› State=‹› MAC=‹00:00:00:00:00:00› "
+                           "Kind=‹inet6›",
+                           "Interface=‹eth0› IP Address=‹172.17.0.2/16› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹eth0› IP Address=‹10.0.0.5/24› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹wlan0› IP Address=‹10.9.9.9/8› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹wlan0› IP Address=‹10.1.1.1/8› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹wlan0› IP Address=‹10.2.2.2› State=‹› MAC=‹› Kind=‹inet›"};
+        // As Debian 12 prints it: a DOWN interface without an address is listed too.
+        QTest::newRow("ip a: every interface, state and link address")
+            << "ip·a"
+            << lines({"1:·lo:·<LOOPBACK,UP,LOWER_UP>·mtu·65536·qdisc·noqueue·state·UNKNOWN·group·default",
+                      "····link/loopback·00:00:00:00:00:00·brd·00:00:00:00:00:00",
+                      "2:·ifb0:·<BROADCAST,NOARP>·mtu·1500·qdisc·noop·state·DOWN·group·default·qlen·32",
+                      "····link/ether·ce:0e:c9:f3:e8:40·brd·ff:ff:ff:ff:ff:ff",
+                      "3:·eth0@if7:·<BROADCAST,UP>·mtu·1500·state·UP", "····link/ether·02:fc:00:00:00:01",
+                      "····inet6·fe80::fc:ff:fe00:1/64·scope·link·", "·······valid_lft·forever"})
+            << QStringList{"Interface=‹lo› IP Address=‹› State=‹UNKNOWN› MAC=‹00:00:00:00:00:00› Kind=‹›",
+                           "Interface=‹ifb0› IP Address=‹› State=‹DOWN› MAC=‹ce:0e:c9:f3:e8:40› Kind=‹›",
+                           "Interface=‹eth0@if7› IP Address=‹fe80::fc:ff:fe00:1/64› State=‹UP› "
+                           "MAC=‹02:fc:00:00:00:01› Kind=‹inet6›"};
+        QTest::newRow("ip -o: one line per address")
+            << "ip·-o·a"
+            << "1:·lo····inet·127.0.0.1/8·scope·host\n2:·eth0·inet6·fe80::1/64"
+            << QStringList{"Interface=‹lo› IP Address=‹127.0.0.1/8› State=‹› MAC=‹› Kind=‹inet›",
+                           "Interface=‹eth0› IP Address=‹fe80::1/64› State=‹› MAC=‹› Kind=‹inet6›"};
 
         QTest::newRow("dpkg -l")
             << "dpkg·-l"
@@ -545,7 +698,7 @@ private slots:
             << QStringList{"a|X Y\n1 2", "b|Z X\n9 5"}
             << QStringList{"Server=‹a› X=‹1› Y=‹2› Z=‹›", "Server=‹b› X=‹5› Y=‹› Z=‹9›"};
         QTest::newRow("a server without rows adds nothing")
-            << QStringList{"a|X\n1", "b|X", "c|X\n3"} << QStringList{"Server=‹a› X=‹1›", "Server=‹c› X=‹3›"};
+            << QStringList{"a|X\n1", "b|", "c|X\n3"} << QStringList{"Server=‹a› X=‹1›", "Server=‹c› X=‹3›"};
         QTest::newRow("the command's own Server column stays")
             << QStringList{"a|Server Port\nweb 80", "b|Server Port\ndb 5432"}
             << QStringList{"Server=‹a› Server (2)=‹web› Port=‹80›", "Server=‹b› Server (2)=‹db› Port=‹5432›"};

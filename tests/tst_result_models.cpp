@@ -245,6 +245,13 @@ private slots:
                                                << "Jan" << -1;
         QTest::newRow("a month name must end the word") << "Mayday"
                                                         << "Junk" << 1;
+        // ls -l dates: a year means older than half a year, a time of day within it.
+        QTest::newRow("listing dates by year, not month") << "Mar 14  2023"
+                                                          << "Jan  2  2024" << -1;
+        QTest::newRow("listing date with a time after one with a year") << "Dec  1 10:00"
+                                                                        << "Mar 14  2023" << 1;
+        QTest::newRow("listing dates on one day by time") << "Jan  5 09:00"
+                                                          << "Jan  5 10:30" << -1;
         QTest::newRow("utf8 after ascii") << "zeta"
                                           << "élan" << -1;
     }

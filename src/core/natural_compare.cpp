@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <system_error>
 
 namespace tabulo {
@@ -84,6 +85,51 @@ int monthOf(std::string_view s)
             return m + 1;
     }
     return 0;
+}
+
+// The moment an `ls -l` date stands for, as a number that grows with time: "Mar 14  2023"
+// (older than half a year, or in the future) and "Dec  1 10:00" (within the last half
+// year, so of this year or the last: whichever puts it at most a day ahead of today).
+std::optional<double> listingDate(std::string_view s, int month)
+{
+    std::size_t i = 3;
+    while (i < s.size() && (s[i] >= 'a' && s[i] <= 'z'))
+        ++i; // a full month name
+    const auto skipBlanks = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        return i > from;
+    };
+    const auto number = [&](std::size_t maxDigits, int &out) {
+        const std::size_t from = i;
+        out = 0;
+        while (i < s.size() && isDigit(s[i]) && i - from < maxDigits)
+            out = out * 10 + (s[i++] - '0');
+        return i > from;
+    };
+    int day = 0, a = 0, b = 0;
+    if (!skipBlanks() || !number(2, day) || day < 1 || day > 31 || !skipBlanks() || !number(4, a))
+        return std::nullopt;
+    double moment;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        const std::size_t from = i;
+        if (!number(2, b) || i - from != 2 || a > 23 || b > 59)
+            return std::nullopt;
+        const std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        int year = today.tm_year + 1900;
+        if (month * 100 + day > (today.tm_mon + 1) * 100 + today.tm_mday + 1)
+            --year;
+        moment = year * 10000.0 + month * 100 + day + (a * 60 + b) / 1440.0;
+    } else {
+        if (a < 1000)
+            return std::nullopt;
+        moment = a * 10000.0 + month * 100 + day;
+    }
+    return i == s.size() ? std::optional<double>(moment) : std::nullopt;
 }
 
 } // namespace
@@ -185,8 +231,11 @@ CellSortKey cellSortKey(std::string_view text)
         return {CellKind::Empty, 0};
     if (const auto n = cellNumber(text); n && !std::isnan(*n))
         return {CellKind::Number, *n};
-    if (const int month = monthOf(text::trimStart(text)))
+    if (const int month = monthOf(text::trimStart(text))) {
+        if (const auto moment = listingDate(text::trim(text), month))
+            return {CellKind::Month, *moment};
         return {CellKind::Month, double(month)};
+    }
     return {CellKind::Text, 0};
 }
 

@@ -23,7 +23,9 @@ int naturalCompare(std::string_view a, std::string_view b);
 // What a cell sorts as: numbers first, then month names, then texts, then empty (or blank)
 // cells. A month name is an English month, in full or as its three-letter abbreviation,
 // in any letter case, at the start of the cell and not followed by a letter: "Dec",
-// "Dec14" (a process start date), "July 3".
+// "Dec14" (a process start date), "July 3". A listing date ("Mar 14  2023", "Dec  1 10:00",
+// as `ls -l` prints them) sorts by the moment it stands for, a time of day being within the
+// last half year.
 enum class CellKind
 {
     Number,

@@ -73,6 +73,18 @@ Words titleWords(std::string_view titleLine, std::span<const std::string_view> g
     return words;
 }
 
+// "NODE", "PID": titles of tools that print their titles in capitals, one word each.
+bool allCaps(std::string_view word)
+{
+    std::size_t letters = 0;
+    for (const char c : word) {
+        if (c >= 'a' && c <= 'z')
+            return false;
+        letters += c >= 'A' && c <= 'Z';
+    }
+    return letters >= 2;
+}
+
 } // namespace
 
 void tokenSpans(std::string_view line, std::vector<std::string_view> &tokens, std::vector<ColumnSpan> &spans)
@@ -158,13 +170,22 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
     for (std::size_t i = 0; i + 1 < n; ++i)
         gap[i] = w[i + 1].start - w[i].end;
     std::vector<char> joined(n, 0); // word i and word i+1 are one title
+    // A capitalised title word followed after one blank by a lower-case one is one title
+    // ("PID/Program name", "Used by", "Mounted on"), even when a value with a blank
+    // ("2608/sshd: /usr/sbi") stands under both words.
+    const auto startsWith = [&](std::size_t i, char lo, char hi) {
+        return !words.text[i].empty() && words.text[i][0] >= lo && words.text[i][0] <= hi;
+    };
     for (std::size_t i = 0; i + 1 < n; ++i)
-        joined[i] = gap[i] == 1 && straddled[i] && !separate[i];
+        joined[i] = gap[i] == 1 && ((straddled[i] && !separate[i]) ||
+                                    (startsWith(i, 'A', 'Z') && startsWith(i + 1, 'a', 'z')));
 
     // A group of words that no value stands under is a part of a neighbouring title whose
     // values stand under the other words: "Peer" over right-aligned addresses, "name" after
     // "PID/Program". A lower-case word continues the title before it; otherwise the title
-    // after it takes it when that title's values begin right where the word ends. A column
+    // after it takes it when that title's values begin right where the word ends, unless both
+    // are words in capitals, each a title of its own (lsof's NODE before NAME, when the first
+    // files have no node). A column
     // that is simply empty ("Process" without -p) stays a title of its own.
     struct Group
     {
@@ -196,7 +217,8 @@ AlignedColumns::AlignedColumns(std::string_view titleLine, std::span<const std::
         const bool lowerCase = c >= 'a' && c <= 'z';
         if (lowerCase && leftNear) {
             joined[g.first - 1] = 1;
-        } else if (rightNear && groups[k + 1].data && groups[k + 1].start <= w[g.last].end + 1) {
+        } else if (rightNear && groups[k + 1].data && groups[k + 1].start <= w[g.last].end + 1 &&
+                   !(allCaps(words.text[g.last]) && allCaps(words.text[g.last + 1]))) {
             joined[g.last] = 1;
         } else if (leftNear && groups[k - 1].data && hasRight && gap[g.last] > 1) {
             // Between a title and a wide gap: the tail of that title ("Foreign Address" over

@@ -1,11 +1,12 @@
 #include "core/parser/generic_space_parser.h"
+#include "core/parser/table_layout.h"
 #include "core/parser/text_rules.h"
 
 namespace tabulo {
 
 Headers GenericSpaceParser::getHeaders(std::string_view output) const
 {
-    return text::firstLineTokens(output);
+    return layout::genericHeaders(output);
 }
 
 void tokenizeLinesAfterFirst(std::string_view output, bool trimLines, CellSink &sink)
@@ -25,22 +26,7 @@ void tokenizeLinesAfterFirst(std::string_view output, bool trimLines, CellSink &
 
 void GenericSpaceParser::parse(std::string_view output, CellSink &sink) const
 {
-    std::string_view rest;
-    if (!text::afterFirstLine(output, rest))
-        return;
-    std::vector<std::string_view> tokens;
-    text::tokenize(text::firstLine(output), tokens);
-    const std::size_t n = tokens.size();
-    text::Lines lines(rest);
-    for (std::string_view line; lines.next(line);) {
-        if (line.empty())
-            continue;
-        text::tokenize(line, tokens);
-        // Values past the last title belong to it: a file name or a description with
-        // blanks stays whole, and with the blanks it has.
-        text::foldRest(tokens, n - 1, line);
-        sink.addCells(tokens);
-    }
+    layout::genericParse(output, sink);
 }
 
 } // namespace tabulo

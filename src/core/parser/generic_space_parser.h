@@ -4,13 +4,13 @@
 
 namespace tabulo {
 
-// Every command word without a parser of its own: columns at runs of whitespace,
-// headers from the first line. Indentation gives an empty first header or cell, which keeps
-// indented headers and data in step. What stands past the last title is the last column.
 // Every non-empty line after the first as its tokens; lines trimmed first or not. Shared by
 // the parsers that lay out their data this way.
 void tokenizeLinesAfterFirst(std::string_view output, bool trimLines, CellSink &sink);
 
+// Every command word without a parser of its own: the shape of the output decides (see
+// table_layout.h); a plain output is split at runs of whitespace with the first line as
+// titles, indentation giving an empty first title or cell.
 class GenericSpaceParser final : public CommandParser
 {
 public:

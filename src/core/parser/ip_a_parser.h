@@ -4,7 +4,8 @@
 
 namespace tabulo {
 
-// Interface listings, reduced to their IPv4 addresses with the interface they belong to.
+// Interface listings: one row per address (IPv4 and IPv6, with its kind) and one for each
+// interface without any, each with the state and link address of its interface.
 class IpAParser final : public CommandParser
 {
 public:

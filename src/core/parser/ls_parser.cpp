@@ -5,7 +5,7 @@ namespace tabulo {
 
 Headers LsParser::getHeaders(std::string_view) const
 {
-    return {"Permissions", "Links", "Owner", "Group", "Size", "Month", "Day", "TimeOrYear", "Name"};
+    return {"Permissions", "Links", "Owner", "Group", "Size", "Date", "Name"};
 }
 
 void LsParser::parse(std::string_view output, CellSink &sink) const
@@ -15,16 +15,17 @@ void LsParser::parse(std::string_view output, CellSink &sink) const
     for (std::string_view line; lines.next(line);) {
         if (text::isBlank(line) || line.starts_with("total"))
             continue;
-        text::tokenize(line, tokens);
+        const std::string_view trimmed = text::trim(line);
+        text::tokenize(trimmed, tokens);
         if (tokens.size() < 9)
             continue;
-        // The name is everything after the time or year, so inner blanks and a link target
-        // survive. The first occurrence is taken, as the listing format does not mark where
-        // the name begins.
-        const std::string_view timeOrYear = tokens[7];
-        const std::size_t at = line.find(timeOrYear);
-        tokens[8] = text::trim(line.substr(at + timeOrYear.size()));
-        tokens.resize(9);
+        // The date is one cell as printed ("Jan  5 09:00", "Mar 14  2023"), so that it sorts
+        // by time; the name is everything after it, so inner blanks and a link target
+        // survive.
+        const char *dateEnd = tokens[7].data() + tokens[7].size();
+        tokens[5] = std::string_view(tokens[5].data(), std::size_t(dateEnd - tokens[5].data()));
+        tokens[6] = text::trim(trimmed.substr(std::size_t(dateEnd - trimmed.data())));
+        tokens.resize(7);
         sink.addCells(tokens);
     }
 }

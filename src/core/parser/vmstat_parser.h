@@ -4,7 +4,9 @@
 
 namespace tabulo {
 
-// System statistics: a banner line, then the header line, then data.
+// System statistics: a banner line of groups, then the header line, then data. Where the
+// header line leaves a column untitled (the disk names of -d) the two title lines join; the
+// counters of -s, one "value name" per line, are a Name/Value list.
 class VmstatParser final : public CommandParser
 {
 public:
