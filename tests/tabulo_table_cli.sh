@@ -42,8 +42,12 @@ check "invalid UTF-8 becomes U+FFFD" '[
 {"A":"a�b"}
 ]' "$(printf 'A\na\xffb\n' | "$tool" who)"
 
-check "no rows" "[]" "$(printf 'only a header\n' | "$tool" who)"
-check "no rows in csv" "" "$(printf 'only a header\n' | "$tool" --format csv who)"
+check "no rows" "[]" "$(printf 'USER PID %%CPU %%MEM VSZ RSS TTY STAT START TIME COMMAND\n' | "$tool" 'ps aux')"
+check "no rows in csv" "" "$(printf 'USER PID %%CPU %%MEM VSZ RSS TTY STAT START TIME COMMAND\n' | "$tool" --format csv 'ps aux')"
+# One line is one record, its words under numbered titles.
+check "one line" '[
+{"1":"only","2":"a","3":"line"}
+]' "$(printf 'only a line\n' | "$tool" who)"
 
 err=$(printf 'USER PID TTY COMMAND\n   \n' | "$tool" 'ps aux' 2>&1 >/dev/null); rc=$?
 check "parse error exit code" 1 "$rc"

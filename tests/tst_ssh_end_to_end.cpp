@@ -93,7 +93,15 @@ private slots:
         vm.toggleExecuteMode();
         waitForTask(vm.executeCommand());
         QVERIFY(vm.terminalOutput().startsWith(">> Local: ls -l /usr/bin\n"));
-        QCOMPARE(remoteLog.mid(QStringLiteral(">> SSH: ").size()),
+        // The same log but for the line that tells of the key trusted at this first connection.
+        const QString trusted =
+            QStringLiteral("\nℹ Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
+                .arg(m_server.port());
+        const qsizetype trustedAt = remoteLog.indexOf(trusted);
+        QVERIFY2(trustedAt > 0, qPrintable(remoteLog.right(300)));
+        const QString remoteWithoutKey =
+            remoteLog.left(trustedAt) + remoteLog.mid(remoteLog.indexOf(QLatin1Char('\n'), trustedAt + 1));
+        QCOMPARE(remoteWithoutKey.mid(QStringLiteral(">> SSH: ").size()),
                  vm.terminalOutput().mid(QStringLiteral(">> Local: ").size()));
         QVERIFY(remoteRows.size() > 10);
         QCOMPARE(describe(remoteRows), describe(vm.tableData()));
@@ -264,7 +272,8 @@ private slots:
         QTest::addColumn<QByteArray>("rows");
         QTest::newRow("one server") << QStringList{"--server", "web1"}
                                     << "✗ Output larger than 1 MB: stopped\n"
-                                    << QByteArray("[\n{\"1\":\"2\"},\n");
+                                    // seq prints no title line: every line is a row, under "1".
+                                    << QByteArray("[\n{\"1\":\"1\"},\n{\"1\":\"2\"},\n");
         // As in the window, a server past its share gives a failure line and no rows.
         QTest::newRow("several servers")
             << QStringList{"--server", "web1", "--server", "web2"}

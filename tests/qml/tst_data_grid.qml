@@ -516,7 +516,7 @@ Item {
             verify(header(0).visible)
             verify(header(0).width >= grid.minColumnWidth)
             // A result without rows leaves an empty grid that still takes keys safely.
-            compare(table.loadText("t", "A B\n"), "")
+            compare(table.loadText("ps aux", "USER PID %CPU %MEM VSZ RSS TTY STAT START TIME COMMAND\n"), "")
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_C, Qt.ControlModifier)
             compare(grid.currentRow, -1)

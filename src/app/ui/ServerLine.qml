@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tabulo
 
 // One stored server on the settings screen: its name, user@host:port, how it logs in, the
@@ -45,7 +46,7 @@ Pane {
     // One of this row's controls was reached with the keyboard.
     readonly property Item focusedItem: Window.activeFocusItem
     readonly property bool keyFocus: {
-        const control = line.focusedItem as Control
+        const control = line.focusedItem as T.Control
         if (control === null || !control.visualFocus)
             return false
         for (let item = control.parent; item; item = item.parent) {
