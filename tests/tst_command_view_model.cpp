@@ -278,6 +278,23 @@ private slots:
             QCOMPARE(lines->index(2).data(LogLinesModel::IsErrorRole).toBool(), false);
     }
 
+    // A section the table leaves out is named in the status line: the grid is not the whole answer.
+    void statusNamesWhatTheTableLeavesOut()
+    {
+        auto vm = make();
+        vm->setLocalRun([](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
+            co_return exited(QStringLiteral("Linux 6.1.0 (host)  12/17/26\n\navg-cpu:  %user   %nice\n"
+                                            "          16.06   22.19\n\nDevice             tps    kB_read/s\n"
+                                            "vda             425.43      6612.90\n"));
+        });
+        vm->setCommandText("iostat");
+        waitForTask(vm->executeCommand());
+        QCOMPARE(vm->rowCount(), 1);
+        QVERIFY2(vm->lastRunStatus().startsWith("1 row · exit 0 · ") &&
+                     vm->lastRunStatus().endsWith(" · Local · also in the log: avg-cpu (1 row)"),
+                 qPrintable(vm->lastRunStatus()));
+    }
+
     // A server's shell runs the whole line: the rows come from the last stage's output, read
     // by that stage's parser, not by the first word's.
     void remotePipelineIsReadAsItsLastStage()

@@ -623,6 +623,33 @@ private slots:
             QCOMPARE(result.keys().size(), result[0].size());
     }
 
+    // What the table leaves out of the output is named, so the window can say the log holds more.
+    void leftOutSections_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::newRow("a section with nothing in common")
+            << lines({"Linux·6.1.0·(host)··12/17/26", "", "avg-cpu:··%user···%nice",
+                      "··········16.06···22.19", "", "Device·············tps····kB_read/s",
+                      "vda·············425.43······6612.90", "sda···············1.00·········2.00"})
+            << QStringList{"avg-cpu (1 row)"};
+        QTest::newRow("sections that merge leave nothing out")
+            << lines({"Chain·INPUT·(policy·ACCEPT)", "target·····prot·source", "ACCEPT·····all··0.0.0.0/0",
+                      "", "Chain·OUTPUT·(policy·ACCEPT)", "target·····prot·source",
+                      "DROP·······tcp··10.0.0.0/8"})
+            << QStringList{};
+        QTest::newRow("one table") << lines({"A··B", "1··2"}) << QStringList{};
+    }
+    void leftOutSections()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, leftOut);
+        QStringList got;
+        for (const auto &what : ParserFactory::parse("sometool", dots(output)).leftOut())
+            got << QString::fromStdString(what);
+        QCOMPARE(got, leftOut);
+    }
+
     void psLineTooShortFailsTheWholeParse_data()
     {
         QTest::addColumn<QString>("output");

@@ -32,6 +32,7 @@ class RowBuilder final : public CellSink
 public:
     RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source);
     void addCells(CellList cells) override;
+    void leftOut(std::string_view what) override { m_data->leftOut.emplace_back(what); }
     ResultRows finish();
 
 private:

@@ -29,6 +29,8 @@ struct ResultData
     std::string arena;
     std::vector<CellRef> cells; // row-major, keys.size() per row
     std::size_t rowCount = 0;
+    // Parts of the output the table leaves out (sections with nothing in common with it).
+    std::vector<std::string> leftOut;
 
     std::string_view text(CellRef ref) const
     {
@@ -114,6 +116,8 @@ public:
     // The keys of the rows, in order; empty when there are no rows.
     const std::vector<std::string> &keys() const;
     std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
+    // What of the output the rows leave out, in a few words each; usually nothing.
+    std::vector<std::string> leftOut() const { return m_data ? m_data->leftOut : std::vector<std::string>(); }
     std::string_view cell(std::size_t row, std::size_t column) const { return m_data->cell(row, column); }
     // All columnCount() cells of one row into `out`.
     void rowCells(std::size_t row, std::string_view *out) const { m_data->rowCells(row, out); }

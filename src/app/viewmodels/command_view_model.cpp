@@ -565,6 +565,13 @@ QCoro::Task<> CommandViewModel::startRun()
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
                              secondsText(outcome.duration), where);
+    // Sections of the output that the table leaves out are named, so that nobody takes the
+    // grid for the whole answer; the log has them.
+    QStringList leftOut;
+    for (const auto &what : finish.rows.leftOut())
+        leftOut.append(QString::fromStdString(what));
+    if (!leftOut.isEmpty())
+        finish.status += QStringLiteral(" · also in the log: ") + leftOut.join(QStringLiteral(", "));
     finish.error = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
     // Where the eye is after a failed run: the grid's place shows the error and, for a line
     // written for a shell, why it failed.

@@ -45,6 +45,9 @@ class CellSink
 public:
     virtual ~CellSink() = default;
     virtual void addCells(CellList cells) = 0;
+    // Part of the output that is not in the table, told in a few words ("avg-cpu (1 row)"):
+    // the user is to know that the log holds more than the grid.
+    virtual void leftOut(std::string_view what) { (void)what; }
 };
 
 // Collects cell lists as owning strings; handy where the whole list is wanted at once.

@@ -366,9 +366,10 @@ struct Plan
     std::string_view text; // the lines the rows come from
     std::vector<Table> tables;
     bool sectionColumn = false;
-    bool rowPerLine = false; // KeyValueRows: a row per line (blkid), not per block
-    std::size_t width = 0;   // Headerless: the token count folded at
-    bool tabs = false;       // Headerless: fields between tabs
+    bool rowPerLine = false;          // KeyValueRows: a row per line (blkid), not per block
+    std::size_t width = 0;            // Headerless: the token count folded at
+    bool tabs = false;                // Headerless: fields between tabs
+    std::vector<std::string> leftOut; // sections not in the table, told to the sink
 };
 
 // Field names from the manual pages of passwd(5) and group(5).
@@ -570,9 +571,21 @@ void planTables(std::string_view output, Plan &plan)
                 if (kindRows[k] >= kindRows[best])
                     best = k;
             std::vector<Table> kept;
-            for (std::size_t i = 0; i < plan.tables.size(); ++i)
-                if (kindOf[i] == best)
+            for (std::size_t i = 0; i < plan.tables.size(); ++i) {
+                if (kindOf[i] == best) {
                     kept.push_back(std::move(plan.tables[i]));
+                    continue;
+                }
+                // Named by its banner ("avg-cpu:") or else its first title, with its rows.
+                const Table &t = plan.tables[i];
+                std::string what(!t.banner.empty()   ? t.banner
+                                 : !t.titles.empty() ? std::string_view(t.titles.front())
+                                                     : std::string_view("a section"));
+                while (!what.empty() && (what.back() == ':' || what.back() == ' '))
+                    what.pop_back();
+                what += " (" + std::to_string(t.rows) + (t.rows == 1 ? " row)" : " rows)");
+                plan.leftOut.push_back(std::move(what));
+            }
             plan.tables = std::move(kept);
         }
     }
@@ -915,7 +928,10 @@ Headers genericHeaders(std::string_view output)
 
 void genericParse(std::string_view output, CellSink &sink)
 {
-    emit(makePlan(output), sink);
+    const Plan plan = makePlan(output);
+    for (const auto &what : plan.leftOut)
+        sink.leftOut(what);
+    emit(plan, sink);
 }
 
 } // namespace tabulo::layout
