@@ -104,6 +104,46 @@ private:
         bytes = file.readAll();
     }
 
+    // Names as the save dialog hands them over: a whole path typed as the name comes below the
+    // folder shown and goes where it was typed; a name that is only the suffix is refused.
+    void savePaths_data()
+    {
+        QTest::addColumn<QString>("given"); // HOME stands for a temporary folder
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << "HOME/a.csv"
+                               << "HOME/a.csv";
+        QTest::newRow("typed whole path") << "HOME//HOME/sub/b.csv"
+                                          << "HOME/sub/b.csv";
+        QTest::newRow("suffix alone") << "HOME/.csv"
+                                      << "";
+        QTest::newRow("relative") << "c.csv"
+                                  << "";
+    }
+    void savePaths()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("sub"));
+        given.replace("HOME", dir.path());
+        written.replace("HOME", dir.path());
+        load({"A B", "1 2"});
+        GridExport exporter;
+        exporter.setProxy(m_proxy.get());
+        exporter.setColumns(m_columns.get());
+        QSignalSpy finished(&exporter, &GridExport::finished);
+        const QUrl url = given.startsWith('/') ? QUrl(QStringLiteral("file://") + given) : QUrl(given);
+        QCOMPARE(exporter.saveTo(url, GridExport::Csv), !written.isEmpty());
+        QVERIFY(finished.count() == 1 || finished.wait(20000));
+        if (written.isEmpty()) {
+            QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("✗ Not saved: the file needs a name"));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            return;
+        }
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QVERIFY2(QFile::exists(written), qPrintable(finished.at(0).at(1).toString()));
+    }
+
     // The next result of the same command, as a watch tick delivers it.
     void refresh(const QStringList &lines)
     {

@@ -471,6 +471,8 @@ Item {
             verify(dialog)
             tryVerify(() => dialog.visible, 5000, "the save dialog")
             compare(dialog.title, "Export as Markdown")
+            compare(dialog.acceptLabel, "Save")
+            compare(dialog.currentFolder.toString(), "file://" + testSupport.home())
             dialog.reject()
             tryVerify(() => !dialog.visible)
 

@@ -7,6 +7,7 @@
 #include "services/storage_thread.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -152,11 +153,29 @@ void GridExport::setBusy(bool busy)
     emit busyChanged();
 }
 
+QUrl GridExport::homeFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
 bool GridExport::saveTo(const QUrl &file, int format)
 {
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
-    if (m_busy || !m_proxy || m_proxy->columnTotal() == 0 || !validFormat(format) || path.isEmpty())
+    QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    // Qt's own dialog puts a whole path typed as the name below the folder shown
+    // ("/home/ann//tmp/out.csv"): what was typed is what the user meant.
+    const qsizetype typed = path.lastIndexOf(QStringLiteral("//"));
+    if (typed > 0)
+        path = path.mid(typed + 1);
+    if (m_busy || !m_proxy || m_proxy->columnTotal() == 0 || !validFormat(format))
         return false;
+    // The dialog accepts an empty name, handing over the suffix alone (".csv"), and a
+    // relative path would land wherever the program was started from.
+    const QFileInfo target(path);
+    if (!target.isAbsolute() || target.fileName().isEmpty() ||
+        target.fileName() == QLatin1Char('.') + suffix(format)) {
+        emit finished(false, QStringLiteral("✗ Not saved: the file needs a name"));
+        return false;
+    }
     std::shared_ptr<const TableCells> view = snapshot(*m_proxy, m_columns);
     const auto f = static_cast<Format>(format);
     setBusy(true);

@@ -58,6 +58,8 @@ public:
     // "csv", "tsv", "json", "md": the file name suffix of a format.
     Q_INVOKABLE static QString suffix(int format);
     Q_INVOKABLE static QString formatName(int format);
+    // Where the save dialog opens: the user's home folder.
+    Q_INVOKABLE static QUrl homeFolder();
 
     // Both refuse (return false) while an export runs or when there is nothing to export.
     Q_INVOKABLE bool saveTo(const QUrl &file, int format);

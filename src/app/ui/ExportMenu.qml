@@ -70,6 +70,9 @@ Item {
         objectName: "exportDialog"
         title: "Export as " + exporter.formatName(dialog.format)
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
+        // The user's home, not the folder the program was started from.
+        currentFolder: exporter.homeFolder()
         defaultSuffix: exporter.suffix(dialog.format)
         nameFilters: [exporter.formatName(dialog.format) + " (*." + exporter.suffix(dialog.format) + ")",
             "All files (*)"]
