@@ -104,6 +104,24 @@ private:
         bytes = file.readAll();
     }
 
+    // The next result of the same command, as a watch tick delivers it.
+    void refresh(const QStringList &lines)
+    {
+        m_table->setRows(ParserFactory::parse("t", table(lines).toStdString()), true);
+    }
+
+    // The selected cells as "row text/column title", the row text being the first column's.
+    QStringList selectedCells() const
+    {
+        QStringList out;
+        for (const QModelIndex &i : m_selection->selectedIndexes())
+            out << m_proxy->index(i.row(), 0).data().toString() + QLatin1Char('/') +
+                       m_proxy->headerData(i.column(), Qt::Horizontal).toString();
+        out.sort();
+        return out;
+    }
+
+private slots:
     // Names as the save dialog hands them over: a whole path typed as the name comes below the
     // folder shown and goes where it was typed; a name that is only the suffix is refused.
     void savePaths_data()
@@ -144,24 +162,6 @@ private:
         QVERIFY2(QFile::exists(written), qPrintable(finished.at(0).at(1).toString()));
     }
 
-    // The next result of the same command, as a watch tick delivers it.
-    void refresh(const QStringList &lines)
-    {
-        m_table->setRows(ParserFactory::parse("t", table(lines).toStdString()), true);
-    }
-
-    // The selected cells as "row text/column title", the row text being the first column's.
-    QStringList selectedCells() const
-    {
-        QStringList out;
-        for (const QModelIndex &i : m_selection->selectedIndexes())
-            out << m_proxy->index(i.row(), 0).data().toString() + QLatin1Char('/') +
-                       m_proxy->headerData(i.column(), Qt::Horizontal).toString();
-        out.sort();
-        return out;
-    }
-
-private slots:
     void init()
     {
         m_table = std::make_unique<ResultTableModel>();
