@@ -35,7 +35,8 @@ public:
                             tabulo::RunOptions options) -> QCoro::Task<tabulo::SSHRunResult> {
             tabulo::SSHRunResult result;
             result.end = tabulo::SSHRunResult::End::Completed;
-            result.text = QStringLiteral("A B\n1 2\n");
+            result.standardOutput = QStringLiteral("A B\n1 2\n");
+            result.text = result.standardOutput;
             // At most a minute: a test that forgets to stop still ends.
             for (int i = 0;
                  config.name == QLatin1String("slow") && i < 6000 && !options.handle->stopRequested(); ++i)

@@ -303,9 +303,12 @@ private slots:
         vm->setRemoteRun([](SSHConfig, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
             SSHRunResult result;
             result.end = SSHRunResult::End::Completed;
-            result.text =
+            result.standardOutput =
                 QStringLiteral("root 1 0.0 0.1 1000 200 ? Ss 10:00 0:01 /sbin/init\n"
                                "root 640 0.0 0.2 1500 300 ? Ss 10:00 0:00 sshd: /usr/sbin/sshd -D\n");
+            // A warning on standard error shows in the log and makes no row.
+            result.standardError = QStringLiteral("Could not chdir to home directory /home/u\n");
+            result.text = "STDERR:\n" + result.standardError + "\n\nSTDOUT:\n" + result.standardOutput;
             co_return result;
         });
         vm->setSSHConfig(std::make_shared<SSHConfig>("web", "h", "u", "p", 22));
@@ -313,7 +316,9 @@ private slots:
         vm->setCommandText("ps aux | grep ssh");
         waitForTask(vm->executeCommand());
         QVERIFY2(vm->lastRunError().isEmpty(), qPrintable(vm->terminalOutput()));
-        QVERIFY(vm->rowCount() >= 1);
+        QCOMPARE(vm->rowCount(), 2);
+        QCOMPARE(vm->tableData().keys().front(), std::string("1")); // grep's lines have no titles
+        QVERIFY(vm->terminalOutput().contains("Could not chdir to home directory /home/u"));
         QCOMPARE(vm->history(), QStringList{"ps aux | grep ssh"});
     }
 
@@ -769,8 +774,9 @@ private slots:
                 options.onConnected();
                 result.trustedNewKey = config.host + QStringLiteral(":22 (ssh-ed25519 SHA256:k)");
                 result.end = SSHRunResult::End::Completed;
-                result.text = config.name == QLatin1String("web1") ? QStringLiteral("A B\n1 2\n")
-                                                                   : QStringLiteral("A C\n3 4\n");
+                result.standardOutput = config.name == QLatin1String("web1") ? QStringLiteral("A B\n1 2\n")
+                                                                             : QStringLiteral("A C\n3 4\n");
+                result.text = result.standardOutput;
                 co_return result;
             });
         const auto web1 = std::make_shared<SSHConfig>("web1", "10.0.0.1", "u", "p1", 22);
@@ -836,7 +842,8 @@ private slots:
             ++calls;
             SSHRunResult result;
             result.end = SSHRunResult::End::Completed;
-            result.text = QStringLiteral("A\n1\n");
+            result.standardOutput = QStringLiteral("A\n1\n");
+            result.text = result.standardOutput;
             // Waits for the gate or the stop, whichever comes first.
             bool released = false;
             auto connection = connect(&gate, &Gate::released, [&released] { released = true; });

@@ -263,6 +263,21 @@ private slots:
         QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QStringLiteral("✗ Stopped\n"));
     }
 
+    // tabulo-run over SSH: the table is made of the remote standard output alone, read as the
+    // pipeline's last stage prints it; the remote standard error comes out on ours.
+    void tabuloRunTableFromStandardOutput()
+    {
+        saveTwoServers();
+        QProcess tool;
+        tool.start(QStringLiteral(TABULO_RUN_PATH),
+                   {"--server", "web1", "echo a-warning >&2; printf 'USER PID\\nann 7\\n' | cat"});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()),
+                 QStringLiteral("[\n{\"USER\":\"ann\",\"PID\":\"7\"}\n]\n"));
+        QVERIFY(QString::fromUtf8(tool.readAllStandardError()).contains(QStringLiteral("a-warning\n")));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
     // tabulo-run past the output limit over SSH: the rows that came, the reason on standard
     // error, exit 1; never a hang.
     void tabuloRunOutputLimit_data()

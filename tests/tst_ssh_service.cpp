@@ -1103,7 +1103,8 @@ private slots:
             ++finished;
             SSHRunResult result;
             result.end = SSHRunResult::End::Completed;
-            result.text = server.name;
+            result.standardOutput = server.name;
+            result.text = result.standardOutput;
             co_return result;
         };
         GroupRunOptions options;

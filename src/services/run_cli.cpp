@@ -1,6 +1,7 @@
 #include "services/run_cli.h"
 
 #include "core/parser_factory.h"
+#include "core/shell_pipeline.h"
 #include "core/table_export.h"
 #include "services/command_line.h"
 #include "services/command_runner.h"
@@ -232,6 +233,7 @@ QCoro::Task<int> runOnce(Options options)
     QString output;
     // Set when the run stopped at the output limit: what came until then is still printed.
     QString limitError;
+    bool remote = false;
     RunOptions run;
     run.handle = options.stop;
     if (options.all || !options.servers.isEmpty()) {
@@ -282,7 +284,12 @@ QCoro::Task<int> runOnce(Options options)
             printFailure(notStarted);
             co_return 1;
         }
-        output = result.text;
+        // The table comes from standard output; what the command wrote to standard error goes
+        // to ours, as it would from a command run here.
+        output = result.standardOutput;
+        if (!result.standardError.isEmpty())
+            std::fputs(result.standardError.toUtf8().constData(), stderr);
+        remote = true;
         if (result.end == SSHRunResult::End::OutputLimit)
             limitError = result.error;
     } else {
@@ -315,8 +322,10 @@ QCoro::Task<int> runOnce(Options options)
         }
     } else {
         try {
-            const ResultRows rows =
-                ParserFactory::parse(options.commandLine.toStdString(), bytes.toStdString());
+            // The server's shell runs the whole line: the output is its pipeline's last stage's.
+            const std::string line = options.commandLine.toStdString();
+            const ResultRows rows = ParserFactory::parse(
+                remote ? lastPipelineStage(line) : std::string_view(line), bytes.toStdString());
             if (!writeTable(rows, options.format, stdout)) {
                 printFailure(QStringLiteral("Error: cannot write the table"));
                 co_return 1;

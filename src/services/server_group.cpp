@@ -198,7 +198,9 @@ ServerAnswer parseServerResult(const std::string &commandLine, const QString &la
         if (!failure.isEmpty())
             break;
         try {
-            answer.rows = {label.toStdString(), ParserFactory::parse(commandLine, result.text.toStdString())};
+            // Rows come from standard output alone; what went to standard error is in the log.
+            answer.rows = {label.toStdString(),
+                           ParserFactory::parse(commandLine, result.standardOutput.toStdString())};
             answer.answered = true;
         } catch (const std::exception &e) {
             failure = QStringLiteral("Error: ") + QString::fromUtf8(e.what());

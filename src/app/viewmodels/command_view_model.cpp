@@ -78,6 +78,9 @@ struct Outcome
     QString exit;    // "exit 0", "signal 9", "stopped", "failed to start"
     std::chrono::milliseconds duration{0};
     bool rowsFromOutput = true; // false when the output is a failure's, not the command's
+    // What the rows come from: the standard output alone. Over SSH `output` also holds what
+    // the command wrote to standard error, which the log shows but no table is made of.
+    QString rowsText;
     bool shellHint = false;
     // The failure names the program and why it could not start ("docker: command not
     // found"): the error line is that text alone.
@@ -96,6 +99,7 @@ Outcome localOutcome(const LocalRunResult &result, const QString &commandLine)
 {
     Outcome outcome;
     outcome.output = result.standardOutput;
+    outcome.rowsText = result.standardOutput;
     outcome.duration = result.duration;
     switch (result.end) {
     case LocalRunResult::End::Finished:
@@ -129,6 +133,7 @@ Outcome remoteOutcome(const SSHRunResult &result)
 {
     Outcome outcome;
     outcome.duration = result.duration;
+    outcome.rowsText = result.standardOutput;
     outcome.exit = result.exitStatus ? QStringLiteral("exit ") + QString::number(*result.exitStatus)
                                      : QStringLiteral("no exit status");
     switch (result.end) {
@@ -522,7 +527,7 @@ QCoro::Task<> CommandViewModel::startRun()
             // output is that of the pipeline's last stage.
             const std::string line = command.toStdString();
             finish.rows = ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
-                                               outcome.output.toStdString());
+                                               outcome.rowsText.toStdString());
         } catch (const std::exception &e) {
             parseError = errorText(e);
         }
