@@ -229,6 +229,14 @@ private slots:
                            "destination=‹0.0.0.0/0›",
                            "Chain=‹OUTPUT› target=‹DROP› prot=‹tcp› opt=‹--› source=‹10.0.0.0/8› "
                            "destination=‹0.0.0.0/0            tcp dpt:22›"};
+        // A machine without firewall rules: every chain is a banner over its titles.
+        QTest::newRow("generic: sections without rows")
+            << "iptables·-L·-n"
+            << lines({"Chain·INPUT·(policy·ACCEPT)", "target·····prot·opt·source···············destination",
+                      "", "Chain·FORWARD·(policy·ACCEPT)",
+                      "target·····prot·opt·source···············destination", "",
+                      "Chain·OUTPUT·(policy·ACCEPT)", "target·····prot·opt·source···············destination"})
+            << QStringList{};
         QTest::newRow("generic: sections with nothing in common leave the largest")
             << "iostat"
             << lines({"Linux·6.1.0·(host)··12/17/26", "", "avg-cpu:··%user···%nice",

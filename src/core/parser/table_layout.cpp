@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tabulo::layout {
 
@@ -211,7 +212,8 @@ struct Table
 // under it, with the lines above it being banners (not titles themselves, or shorter ones,
 // as "Kernel IP routing table" over route's titles). A block of words alone has its first
 // line as titles only when it comes first.
-std::optional<std::size_t> titleIndex(const std::vector<std::string_view> &first, bool firstBlock)
+std::optional<std::size_t> titleIndex(const std::vector<std::string_view> &first, bool firstBlock,
+                                      const std::unordered_set<std::string_view> &repeated)
 {
     std::vector<std::string_view> tokens, above;
     for (std::size_t i = 0; i < first.size() && i < kTitleSearch; ++i) {
@@ -224,8 +226,10 @@ std::optional<std::size_t> titleIndex(const std::vector<std::string_view> &first
         bool bannersAbove = true;
         for (std::size_t j = 0; j < i && bannersAbove; ++j) {
             words(first[j], above);
-            // Over a title line without rows only lines of numbers count as banners.
-            bannersAbove = !isTitleLine(first[j]) || (!last && above.size() < tokens.size());
+            // Over a title line without rows only lines of numbers count as banners, unless
+            // the same titles head another block: a section without rows (an empty chain).
+            bannersAbove = !isTitleLine(first[j]) || (!last && above.size() < tokens.size()) ||
+                           (last && repeated.count(text::trim(first[i])) > 0);
         }
         if (bannersAbove)
             return i;
@@ -479,9 +483,17 @@ void planTables(std::string_view output, Plan &plan)
 {
     const auto blocks = blocksOf(output);
     std::vector<std::string_view> first;
+    // Lines below the first of a block that stand in more than one block: titles of sections.
+    std::unordered_set<std::string_view> seen, repeated;
+    for (const auto &block : blocks) {
+        first = sampleOf(block.text, kTitleSearch + 1);
+        for (std::size_t i = 1; i < first.size(); ++i)
+            if (!seen.insert(text::trim(first[i])).second)
+                repeated.insert(text::trim(first[i]));
+    }
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         first = sampleOf(blocks[b].text, kTitleSearch + 1);
-        const auto at = titleIndex(first, plan.tables.empty() && b == 0);
+        const auto at = titleIndex(first, plan.tables.empty() && b == 0, repeated);
         if (!at) {
             // Rows of the table above after a blank line; before any table, a preamble.
             if (!plan.tables.empty()) {
