@@ -564,6 +564,39 @@ private slots:
         QVERIFY(!vm->isRunning());
     }
 
+    // A tick that comes while a run writes its end is said after the run's last lines, and the
+    // log's lines stay the same text as the log: here the activity entry fails, the error line
+    // joins the log, and recording the error waits while ticks come.
+    void tickSkippedWhileARunEnds()
+    {
+        auto vm = make();
+        Gate written;
+        int writes = 0;
+        vm->setLogWrite([&](QString text) -> QCoro::Task<> {
+            m_logged << text;
+            if (++writes == 1)
+                throw std::runtime_error("No space left on device");
+            if (writes == 2)
+                co_await qCoro(&written, &Gate::released);
+        });
+        vm->setCommandText("mytool");
+        vm->startWatch(std::chrono::milliseconds(20));
+        QTRY_COMPARE(m_logged.size(), 2); // the first run is recording its error
+        int ticks = 0;
+        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        QTRY_VERIFY(ticks >= 2);
+        // No further tick starts another run before the check.
+        vm->watchTimer()->start(60000);
+        emit written.released({}, {});
+        QTRY_VERIFY(!vm->isRunning());
+        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+        QVERIFY2(vm->terminalOutput().endsWith("\n>> Done.\n✗ Error: No space left on device\n⏱ Watch tick "
+                                               "skipped: the previous run is still in progress."),
+                 qPrintable(vm->terminalOutput()));
+        vm->stop();
+        QTRY_VERIFY(!vm->isRunning());
+    }
+
     // Stopping a watch tick midway keeps the last complete table, untouched, so the view the
     // user made on it (sort, filters, columns) stays; only the log tells of the stopped tick.
     void stoppedTickKeepsTheLastTable()

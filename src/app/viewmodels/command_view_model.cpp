@@ -268,10 +268,7 @@ void CommandViewModel::notify()
     if (tableDirty)
         // A watch tick keeps the grid's view, and so do rows that join during one run.
         m_tableModel->setRows(m_tableData, m_isWatching || std::exchange(m_tableKeepsView, false));
-    if (logChange == LogChange::Reset)
-        m_terminalLines->setText(m_terminalOutput);
-    else if (logChange == LogChange::Append)
-        m_terminalLines->appendTail(m_terminalOutput);
+    applyLogChange(logChange);
     if (dirty & History) {
         m_historyModel->update(m_commandHistory.history, m_commandHistory.favorites);
         m_favoritesModel->update(m_commandHistory.favorites.values(), m_commandHistory.favorites);
@@ -298,6 +295,14 @@ void CommandViewModel::notify()
     // The star follows the text as it stands at this notification, whatever was typed since.
     checkFavoriteFlip();
     emit changed();
+}
+
+void CommandViewModel::applyLogChange(LogChange change)
+{
+    if (change == LogChange::Reset)
+        m_terminalLines->setText(m_terminalOutput);
+    else if (change == LogChange::Append)
+        m_terminalLines->appendTail(m_terminalOutput);
 }
 
 void CommandViewModel::resetTerminal(const QString &text)
@@ -825,6 +830,10 @@ void CommandViewModel::watchTick()
         return;
     m_tickSkipNoted = true;
     flushOutput();
+    // A run that is writing its end (saving the history) has a log change not shown yet: the
+    // note goes after it, in the text and in the log's lines alike.
+    if (m_logChange != LogChange::None)
+        applyLogChange(std::exchange(m_logChange, LogChange::None));
     m_terminalOutput += kTickSkipped;
     m_terminalLines->append(kTickSkipped);
     emit terminalOutputChanged();

@@ -205,6 +205,10 @@ private:
     void chooseServers(QList<SSHConfigPtr> configs);
     void checkFavoriteFlip();
     void notify();
+    enum class LogChange;
+    // Brings the log's lines up to the text after a change made by resetTerminal() or
+    // appendTerminal().
+    void applyLogChange(LogChange change);
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
     void setTableData(ResultRows rows);
