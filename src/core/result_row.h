@@ -29,6 +29,9 @@ struct ResultData
     std::string arena;
     std::vector<CellRef> cells; // row-major, keys.size() per row
     std::size_t rowCount = 0;
+    // The column that tells one row from another across runs (the parser's identity
+    // column), npos when the parser names none.
+    std::size_t identity = std::string_view::npos;
 
     std::string_view text(CellRef ref) const
     {
@@ -114,6 +117,10 @@ public:
     // The keys of the rows, in order; empty when there are no rows.
     const std::vector<std::string> &keys() const;
     std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
+    // The column whose text identifies a row across two runs of the same command (see
+    // CommandParser::identityTitle), 0 when the parser names none.
+    std::size_t identityColumn() const { return hasIdentityColumn() ? m_data->identity : 0; }
+    bool hasIdentityColumn() const { return m_data && m_data->identity < m_data->keys.size(); }
     std::string_view cell(std::size_t row, std::size_t column) const { return m_data->cell(row, column); }
     // All columnCount() cells of one row into `out`.
     void rowCells(std::size_t row, std::string_view *out) const { m_data->rowCells(row, out); }

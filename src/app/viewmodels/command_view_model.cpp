@@ -635,7 +635,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         m_terminalLines->append(text);
         emit terminalOutputChanged();
         if (answers[std::size_t(index)]->answered) {
-            merged = mergeServerAnswers(answersSoFar(), "Server");
+            merged = mergeServerAnswers(answersSoFar(), kServerColumnTitle);
             // A tick's table replaces the last one whole at its end: merged part by part it
             // would lose the rows of the servers still to answer, for a moment or, when the
             // tick is stopped, for good.
