@@ -28,7 +28,8 @@ LocalRunResult localResult(LocalRunResult::End end, QString output, int exitCode
 // `result`; a stop turns it into a stopped run that keeps what it printed.
 CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool waitForStop = false)
 {
-    return [result, early, waitForStop](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
+    return [result, early, waitForStop](QString, QStringList,
+                                        RunOptions options) -> QCoro::Task<LocalRunResult> {
         if (!early.isEmpty())
             options.onOutput(OutputChannel::Standard, early);
         QTimer timer;
@@ -82,7 +83,8 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     CommandRun run(std::move(request));
     Driven driven;
     driven.marks = run.errorMarks();
-    QObject::connect(&run, &CommandRun::outputAppended, [&](const QString &text) { driven.streamed += text; });
+    QObject::connect(&run, &CommandRun::outputAppended,
+                     [&](const QString &text) { driven.streamed += text; });
     QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
     QSignalSpy finished(&run, &CommandRun::finished);
     run.start();
@@ -123,30 +125,36 @@ private slots:
         const auto ok = localResult(LocalRunResult::End::Finished, "A␣B\n1␣2\n3␣4\n");
         QTest::newRow("here, rows") << "t" << QStringList() << ok << Outcome::Ok
                                     << ">> Local: t\n>> Original Output\nA␣B\n1␣2\n3␣4\n\n>> Done."
-                                    << "2 rows · exit 0 · 1.2 s · Local" << "" << 2;
+                                    << "2 rows · exit 0 · 1.2 s · Local"
+                                    << "" << 2;
         QTest::newRow("here, failed")
             << "ls nope" << QStringList()
-            << localResult(LocalRunResult::End::Finished, "", 2, "ls: cannot access 'nope'") << Outcome::Failed
-            << ">> Local: ls nope\n✗ Error: ls: cannot access 'nope'"
-            << "0 rows · exit 2 · 1.2 s · Local" << "ls: cannot access 'nope'" << 0;
+            << localResult(LocalRunResult::End::Finished, "", 2, "ls: cannot access 'nope'")
+            << Outcome::Failed << ">> Local: ls nope\n✗ Error: ls: cannot access 'nope'"
+            << "0 rows · exit 2 · 1.2 s · Local"
+            << "ls: cannot access 'nope'" << 0;
         QTest::newRow("here, output limit")
             << "t" << QStringList()
             << localResult(LocalRunResult::End::OutputLimit, "A\n1\n", -1, "Output larger than 1 MB: stopped")
             << Outcome::OutputLimit
             << ">> Local: t\n✗ Error: Output larger than 1 MB: stopped\n>> Original Output\nA\n1\n"
-            << "1 row · stopped at the output limit · 1.2 s · Local" << "Output larger than 1 MB: stopped" << 1;
-        QTest::newRow("no server chosen") << "t" << QStringList{"-"} << ok << Outcome::Failed
-                                          << ">> SSH: t\n✗ Error: SSH not configed."
-                                          << "0 rows · failed to start · 0.0 s · Local" << "SSH not configed."
-                                          << 0;
-        QTest::newRow("one server") << "ps aux | cat" << QStringList{"a"} << ok << Outcome::Ok
-                                    << ">> SSH: ps aux | cat\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n\n>> Done."
-                                    << "2 rows · exit 0 · 0.0 s · a" << "" << 2;
+            << "1 row · stopped at the output limit · 1.2 s · Local"
+            << "Output larger than 1 MB: stopped" << 1;
+        QTest::newRow("no server chosen")
+            << "t" << QStringList{"-"} << ok << Outcome::Failed << ">> SSH: t\n✗ Error: SSH not configed."
+            << "0 rows · failed to start · 0.0 s · Local"
+            << "SSH not configed." << 0;
+        QTest::newRow("one server")
+            << "ps aux | cat" << QStringList{"a"} << ok << Outcome::Ok
+            << ">> SSH: ps aux | cat\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n\n>> Done."
+            << "2 rows · exit 0 · 0.0 s · a"
+            << "" << 2;
         QTest::newRow("two servers, one down")
             << "ps" << QStringList{"a", "down"} << ok << Outcome::Ok
             << ">> SSH: 2 servers: ps\n>> SSH: a: ps\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n"
                "\n✗ down: Connection refused\n>> Done."
-            << "2 rows · 1 of 2 servers answered" << "down: Connection refused" << 2;
+            << "2 rows · 1 of 2 servers answered"
+            << "down: Connection refused" << 2;
     }
     void outcomes()
     {
@@ -205,16 +213,18 @@ private slots:
         request.commandLine = QStringLiteral("t");
         request.tick = tick;
         request.keptRows = 7;
-        request.localRun = fakeLocal(localResult(LocalRunResult::End::Finished, "A\n1\n"),
-                                     QStringLiteral("A\n1\n"), true);
+        request.localRun =
+            fakeLocal(localResult(LocalRunResult::End::Finished, "A\n1\n"), QStringLiteral("A\n1\n"), true);
         const Driven driven = drive(std::move(request), true);
         QCOMPARE(driven.streamed, QStringLiteral("\n>> Original Output\nA\n1\n"));
         QCOMPARE(driven.result.outcome, Outcome::Stopped);
-        QVERIFY2(driven.result.text.startsWith(QStringLiteral(">> Local: t\n>> Original Output\nA\n1\n\n✗ Stopped after ")),
+        QVERIFY2(driven.result.text.startsWith(
+                     QStringLiteral(">> Local: t\n>> Original Output\nA\n1\n\n✗ Stopped after ")),
                  qPrintable(driven.result.text));
         QCOMPARE(driven.result.activity, QStringLiteral("Stopped: t"));
         QCOMPARE(driven.result.keepTable, tick);
-        QVERIFY2(driven.result.status.startsWith(tick ? QStringLiteral("7 rows · stopped") : QStringLiteral("1 row · stopped")),
+        QVERIFY2(driven.result.status.startsWith(tick ? QStringLiteral("7 rows · stopped")
+                                                      : QStringLiteral("1 row · stopped")),
                  qPrintable(driven.result.status));
         QVERIFY(!driven.result.succeeded);
     }

@@ -63,7 +63,7 @@ struct RunEnd
     // The failure names the program and why it could not start ("docker: command not
     // found"): the error line is that text alone.
     bool namesProgram = false;
-    QString warning; // a line of its own after the stop line
+    QString warning;    // a line of its own after the stop line
     bool limit = false; // ended at the output limit
 };
 
@@ -181,7 +181,8 @@ CommandRun::CommandRun(Request request, QObject *parent) : QObject(parent), m_re
     const QString &command = m_request.commandLine;
     const bool group = !m_request.local && m_request.servers.size() > 1;
     m_header = m_request.local ? QStringLiteral(">> Local: ") + command
-               : group ? QStringLiteral(">> SSH: %1: %2").arg(QStringLiteral("%1 servers").arg(m_request.servers.size()), command)
+               : group         ? QStringLiteral(">> SSH: %1: %2")
+                             .arg(QStringLiteral("%1 servers").arg(m_request.servers.size()), command)
                        : QStringLiteral(">> SSH: ") + command;
     if (group) {
         // Known from the start: each server's failure line is an error line as it arrives.
@@ -270,7 +271,8 @@ QCoro::Task<> CommandRun::runSingle()
     try {
         if (local) {
             const LocalCommand parts = LocalCommand::split(command);
-            outcome = localOutcome(co_await m_request.localRun(parts.program, parts.arguments, options), command);
+            outcome =
+                localOutcome(co_await m_request.localRun(parts.program, parts.arguments, options), command);
         } else {
             if (m_request.servers.empty())
                 throw RunError("SSH not configed.");
@@ -367,7 +369,6 @@ QCoro::Task<> CommandRun::runSingle()
                                                        : Outcome::Failed;
 }
 
-
 QCoro::Task<> CommandRun::runGroup()
 {
     const QString command = m_request.commandLine;
@@ -422,7 +423,8 @@ QCoro::Task<> CommandRun::runGroup()
     };
     QElapsedTimer clock;
     clock.start();
-    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, m_request.remoteRun);
+    const std::vector<SSHRunResult> results =
+        co_await runOnServers(servers, command, options, m_request.remoteRun);
     const auto duration = std::chrono::milliseconds(clock.elapsed());
     for (const auto &result : results) {
         if (!result.trustedNewKey.isEmpty())
@@ -480,6 +482,5 @@ QCoro::Task<> CommandRun::runGroup()
                      : m_handle->stopRequested() ? Outcome::Stopped
                                                  : Outcome::Failed;
 }
-
 
 } // namespace tabulo

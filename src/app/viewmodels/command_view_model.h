@@ -271,7 +271,7 @@ private:
     bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
     bool m_tableKeepsView = false; // the next table update is a refresh, as in watch mode
-    bool m_logChange = false; // the log changed since the last notification
+    bool m_logChange = false;      // the log changed since the last notification
 
     CommandListModel *m_historyModel;
     CommandListModel *m_favoritesModel;
