@@ -10,7 +10,6 @@
 
 namespace tabulo::ssh {
 
-
 // Password first; after a rejected password the "none" method, and nothing else.
 int passwordLogin(ssh_session session, const Request &request)
 {

@@ -142,5 +142,4 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
     ssh_event_remove_session(event.get(), session);
 }
 
-
 } // namespace tabulo::ssh

@@ -12,7 +12,6 @@
 
 namespace tabulo::ssh {
 
-
 QString keyFingerprint(ssh_key key)
 {
     unsigned char *hash = nullptr;
@@ -33,7 +32,6 @@ std::mutex &knownHostsMutex()
     static std::mutex mutex;
     return mutex;
 }
-
 
 // "[host]:port", or the bare host for port 22: how known_hosts files name a server.
 QByteArray knownHostsName(const QString &host, quint16 port)

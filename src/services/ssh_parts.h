@@ -37,7 +37,6 @@
 
 namespace tabulo::ssh {
 
-
 // The algorithm lists offered to the server, most preferred first. libssh silently drops
 // the names it does not implement (here "hmac-sha2-256-96", "hmac-sha2-512-96" and
 // "hmac-md5"); they stay listed so that a libssh that learns them offers them in place.
@@ -67,7 +66,6 @@ constexpr auto kTermGrace = std::chrono::seconds(2);
 constexpr auto kKillGrace = std::chrono::seconds(1);
 
 constexpr qint64 kMaxPort = 65535;
-
 
 // Stops one run from any thread. Until the connection stands, a stop wakes the wait for
 // it; from then on, until the login is accepted, it shuts the socket down, which every
@@ -200,14 +198,12 @@ struct Request
     QString timeoutText; // the failure when the connect time limit runs out
 };
 
-
 // Ends a run; the text is what the user reads after "✗ SSH Error: ".
 class RunFailure : public std::runtime_error
 {
 public:
     explicit RunFailure(const QString &text) : std::runtime_error(text.toStdString()) {}
 };
-
 
 // The connection's socket. libssh closes a socket it was handed only when the connection
 // breaks, and leaves it open otherwise, so the socket is closed here unless its number no
@@ -241,7 +237,6 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };
-
 
 struct SessionDeleter
 {
@@ -404,7 +399,6 @@ private:
     qint64 m_bytes = 0;
     bool m_started = false;
 };
-
 
 // Both output streams are collected as they arrive, so a command that fills one of them
 // first cannot stall waiting for the other to be read.

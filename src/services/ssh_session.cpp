@@ -12,7 +12,6 @@
 
 namespace tabulo::ssh {
 
-
 QString libsshError(ssh_session session)
 {
     return QString::fromUtf8(ssh_get_error(session));
@@ -23,7 +22,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::system_category().message(error)) + QStringLiteral(" (errno ") +
            QString::number(error) + QLatin1Char(')');
 }
-
 
 // Connects as a blocking connect would, except that a stop ends the wait.
 int connectUnlessStopped(int fd, const sockaddr *address, socklen_t length, const Cancel &cancel)
@@ -105,7 +103,6 @@ int openConnection(const QString &host, quint16 port, const Cancel &cancel)
     throw RunFailure(lastFailure);
 }
 
-
 // libssh expands "%d", "%u" and friends in these paths; a literal "%" must be doubled.
 std::string libsshPath(const QString &path)
 {
@@ -157,7 +154,6 @@ void setTimeout(ssh_session session, long seconds)
 {
     setOption(session, SSH_OPTIONS_TIMEOUT, &seconds);
 }
-
 
 // The server hung up (or reset the connection) before the login was through: during the
 // banner, the key exchange or authentication.
