@@ -1,3 +1,6 @@
+// The window's shared state. Somewhat over 600 lines for a reason: the history (loading it,
+// replaying changes made before it was read, saving) and the server selection share this
+// view model's notification with the runs; they leave it with the server store.
 #include "app/viewmodels/command_view_model.h"
 
 #include "app/models/command_list_model.h"
