@@ -678,7 +678,7 @@ private slots:
         QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
 
         emit gate.released({}, {});
-        QTRY_VERIFY(vm->terminalOutput().contains(">> Done."));
+        QTRY_VERIFY2(vm->terminalOutput().contains(">> Done."), qPrintable(vm->terminalOutput()));
         QCOMPARE(vm->terminalOutput(), ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
         QTRY_COMPARE(m_localCalls.size(), 2);
         vm->stop();
