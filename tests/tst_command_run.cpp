@@ -59,7 +59,8 @@ QCoro::Task<SSHRunResult> fakeServer(SSHConfig server, QString, RunOptions)
     }
     result.end = SSHRunResult::End::Completed;
     result.exitStatus = 0;
-    result.text = QStringLiteral("PID CMD\n1 init-%1\n2 sh-%1\n").arg(server.name);
+    result.standardOutput = QStringLiteral("PID CMD\n1 init-%1\n2 sh-%1\n").arg(server.name);
+    result.text = result.standardOutput;
     result.duration = std::chrono::milliseconds(10);
     co_return result;
 }

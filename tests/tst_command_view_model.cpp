@@ -657,6 +657,24 @@ private slots:
         QVERIFY(!vm.isRunning());
     }
 
+    // A run that has streamed its output and waits for more is always stopped.
+    void stopEndsAStreamingProcess()
+    {
+        CommandViewModel vm(nullptr);
+        vm.setLogWrite([](QString) -> QCoro::Task<> { co_return; });
+        waitForTask(vm.init());
+        vm.setCommandText("tail -n 400 -f /usr/share/common-licenses/GPL-3");
+        for (int i = 0; i < 5; ++i) {
+            vm.run();
+            QVERIFY(vm.isRunning());
+            QTRY_VERIFY(vm.terminalLines()->rowCount() > 400);
+            vm.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!vm.isRunning(), 10000);
+            QVERIFY2(vm.terminalOutput().contains("✗ Stopped after"),
+                     qPrintable(vm.terminalOutput().right(200)));
+        }
+    }
+
     // A tick while the previous run still goes on is skipped, and said once.
     void watchTickSkippedWhileRunning()
     {

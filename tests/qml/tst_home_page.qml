@@ -323,6 +323,14 @@ Item {
             compare(item("serverLabel").text, "Run here, without a shell")
         }
 
+        // The user flicks the log towards its start, as a drag or a wheel turn does (again if
+        // a busy machine swallowed the flick).
+        function scrollUp(view) {
+            for (let i = 0; i < 5 && atEnd(view); ++i) {
+                view.flick(0, 4000)
+                tryCompare(view, "moving", false, 5000)
+            }
+        }
         function atEnd(view) {
             return view.contentY + view.height >= view.originY + view.contentHeight - 2
         }
@@ -332,22 +340,22 @@ Item {
         function test_8_logFollowsTheEndUnlessScrolledUp() {
             const view = item("logView")
             const jump = item("jumpToEndButton")
-            // Streams 400 lines at once, then waits for more: the run goes on.
-            CommandViewModel.commandText = "tail -n 400 -f /usr/share/common-licenses/GPL-3"
+            // Streams 400 lines at once, then waits for more, for a few seconds: the run goes on.
+            CommandViewModel.commandText = "timeout 8 tail -n 400 -f /usr/share/common-licenses/GPL-3"
             mouseClick(item("runButton"))
-            tryVerify(() => view.count > 300, 5000, "the first lines")
+            // The header, the label and the 400 lines: all there before the user scrolls.
+            tryVerify(() => view.count >= 402, 5000, "the first lines")
             verify(CommandViewModel.isRunning)
             tryVerify(() => atEnd(view), 2000, "following the end while running")
             compare(jump.visible, false)
             // The user scrolls up: the view stays there and the jump button shows.
-            mouseWheel(view, view.width / 2, view.height / 2, 0, 1200)
+            scrollUp(view)
             tryCompare(view, "moving", false)
             verify(!atEnd(view))
             compare(jump.visible, true)
             const kept = view.contentY
             // The run's end brings more text; the scrolled-up view keeps its place.
-            keyClick(Qt.Key_Escape)
-            finishRuns()
+            tryCompare(CommandViewModel, "isRunning", false, 20000)
             wait(50)
             compare(view.contentY, kept)
             // A notification that brings no new text leaves the view alone.
@@ -359,7 +367,7 @@ Item {
             tryVerify(() => atEnd(view), 2000)
             compare(jump.visible, false)
             // A run the user starts shows its end.
-            mouseWheel(view, view.width / 2, view.height / 2, 0, 1200)
+            scrollUp(view)
             tryCompare(view, "moving", false)
             compare(jump.visible, true)
             CommandViewModel.commandText = "seq 1 3000"
