@@ -1,6 +1,9 @@
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
+#include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/row_grouping_model.h"
+#include "app/models/server_health_model.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "parser_test_support.h"
@@ -806,6 +809,92 @@ private slots:
             QStringLiteral("Trusted new host keys for 2 servers; the activity log names them");
         QVERIFY(NoticeQueue::instance()->current() == notice ||
                 NoticeQueue::instance()->waiting().contains(notice));
+    }
+
+    // Fifty servers asked for their kernel: 47 alike, 3 on another, and one that never let
+    // us in. Folded, the grid has one row per answer with its servers' set and count, sorting
+    // by Count brings the outliers up, the differences against the 47 mark the other row,
+    // and the status line and the health counts name the dead server with its reason.
+    void fleetGroupingAndDifferences()
+    {
+        auto vm = make();
+        vm->setRemoteRun([](SSHConfig config, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
+            SSHRunResult result;
+            if (config.name == QLatin1String("db9")) {
+                result.error = QStringLiteral("Connecting and logging in took longer than 15 s");
+                co_return result;
+            }
+            options.onConnected();
+            result.end = SSHRunResult::End::Completed;
+            result.exitStatus = 0;
+            result.text = config.name.startsWith(QLatin1String("web")) ? QStringLiteral("6.1.0-18-amd64\n")
+                                                                       : QStringLiteral("5.10.0-28-amd64\n");
+            co_return result;
+        });
+        QVariantList records;
+        for (int i = 1; i <= 47; ++i)
+            records << QVariant::fromValue<SSHConfigPtr>(
+                std::make_shared<SSHConfig>(QStringLiteral("web%1").arg(i, 2, 10, QLatin1Char('0')),
+                                            QStringLiteral("10.0.0.%1").arg(i), "u", "p", 22));
+        for (const char *name : {"db1", "db2", "db3", "db9"})
+            records << QVariant::fromValue<SSHConfigPtr>(
+                std::make_shared<SSHConfig>(name, name, "u", "p", 22));
+        vm->selectServers(records);
+        vm->setCommandText("uname -r");
+
+        RowGroupingModel grouping;
+        grouping.setSource(vm->tableModel());
+        QAbstractItemModelTester tester(grouping.view(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ResultProxyModel proxy;
+        proxy.setTableModel(grouping.view());
+        waitForTask(vm->executeCommand());
+        QCOMPARE(vm->tableData().size(), std::size_t(50));
+        QVERIFY(grouping.available());
+        QVERIFY(!grouping.active());
+
+        grouping.setGrouped(true);
+        QVERIFY(grouping.active());
+        QCOMPARE(describe(grouping.view()->resultRows()),
+                 (QStringList{"Server=‹web[01-47] (47)› Count=‹47› 1=‹6.1.0-18-amd64›",
+                              "Server=‹db[1-3] (3)› Count=‹3› 1=‹5.10.0-28-amd64›"}));
+        proxy.sort(1, Qt::AscendingOrder);
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
+
+        // The 47 are the reference: the other answer is marked, theirs is not.
+        grouping.setReference(grouping.serverOfViewRow(0));
+        QCOMPARE(grouping.reference(), QStringLiteral("web01"));
+        QCOMPARE(grouping.differing(), 1);
+        QVERIFY(!grouping.view()->isChanged(0, 2));
+        QVERIFY(grouping.view()->isChanged(1, 2));
+        QVERIFY(!grouping.view()->isChanged(1, 0)); // the servers are no difference
+        // The sort survived the new marks.
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
+
+        // Unfolded with the reference kept: per server, the three outliers' rows are marked.
+        grouping.setGrouped(false);
+        QVERIFY(grouping.active());
+        QCOMPARE(grouping.differing(), 3);
+        QCOMPARE(grouping.view()->rowTotal(), 50);
+        grouping.setReference(QString());
+        QVERIFY(!grouping.active());
+        QCOMPARE(grouping.view()->rowTotal(), 0);
+
+        QVERIFY2(vm->lastRunStatus().startsWith(
+                     "50 rows · 50 of 51 servers answered · 1 failed: db9 (timed out) · "),
+                 qPrintable(vm->lastRunStatus()));
+        ServerHealthModel *health = vm->serverHealth();
+        QCOMPARE(health->rowCount(), 2);
+        QCOMPARE(health->index(0).data(ServerHealthModel::TextRole).toString(),
+                 QStringLiteral("50 answered"));
+        QCOMPARE(health->index(1).data(ServerHealthModel::ServersRole).toStringList(),
+                 QStringList{"db9 (timed out)"});
+
+        // A run here is not a run on servers: nothing to fold, no health.
+        vm->toggleExecuteMode();
+        waitForTask(vm->executeCommand());
+        QVERIFY(!grouping.available());
+        QCOMPARE(health->rowCount(), 0);
     }
 
     // Stop ends every server's run; a watch over a group skips a tick while the previous

@@ -361,11 +361,31 @@ private slots:
         tool.start(QStringLiteral(TABULO_RUN_PATH), {"--all", "df -h"});
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(QString::fromUtf8(tool.readAllStandardError()),
-                 QStringLiteral("✗ dead: Connecting and logging in took longer than 5 s\n"));
+                 QStringLiteral("✗ dead: Connecting and logging in took longer than 5 s\n"
+                                "✗ 3 servers: 2 answered, 1 failed: dead (timed out)\n"));
         const QByteArray json = tool.readAllStandardOutput();
         QVERIFY2(json.startsWith("[\n{\"server\":\"web1\",\"Filesystem\":"), json.left(200).constData());
         QVERIFY2(json.contains("{\"server\":\"web2\",\"Filesystem\":"), json.constData());
         QCOMPARE(tool.exitCode(), 1);
+
+        // Two addresses of one machine answer alike (a listing that does not change meanwhile):
+        // folded, each row stands for both; and nothing differs from either.
+        QProcess grouped;
+        grouped.start(QStringLiteral(TABULO_RUN_PATH), {"--server", "web1", "--server", "web2", "--group",
+                                                        "--format", "tsv", "ls -l /etc/ssh"});
+        QVERIFY(grouped.waitForFinished(60000));
+        const QList<QByteArray> lines = grouped.readAllStandardOutput().trimmed().split('\n');
+        QVERIFY2(lines.size() >= 2 && lines[0].startsWith("server\tcount\t"), lines[0].constData());
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QVERIFY2(lines[i].startsWith("web[1-2] (2)\t2\t"), lines[i].constData());
+        QCOMPARE(grouped.readAllStandardError(), QByteArray());
+        QCOMPARE(grouped.exitCode(), 0);
+        QProcess diff;
+        diff.start(QStringLiteral(TABULO_RUN_PATH),
+                   {"--all", "--diff", "web1", "--format", "csv", "ls -l /etc/ssh"});
+        QVERIFY(diff.waitForFinished(60000));
+        QCOMPARE(diff.readAllStandardOutput(), QByteArray());
+        QCOMPARE(diff.exitCode(), 1); // the dead one still failed
     }
 };
 

@@ -1,5 +1,6 @@
 #include "services/run_cli.h"
 
+#include "core/group_rows.h"
 #include "core/parser_factory.h"
 #include "core/table_export.h"
 #include "services/command_line.h"
@@ -7,6 +8,7 @@
 #include "services/file_utils.h"
 #include "services/quit_signal.h"
 #include "services/server_group.h"
+#include "services/server_health.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
 
@@ -27,7 +29,8 @@ namespace tabulo {
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv] [--raw] [--] COMMAND_LINE\n"
+    "Usage: tabulo-run [--server NAME]... [--all] [--group] [--diff REF] [--format json|csv|tsv] [--raw]\n"
+    "                  [--] COMMAND_LINE\n"
     "\n"
     "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
     "Without --server it runs on this machine, without a shell: the line is split at single\n"
@@ -43,10 +46,14 @@ constexpr const char *kUsage =
     "  --format tsv    tab-separated, header line first\n"
     "  --raw           print the output as it came instead of a table (on one server:\n"
     "                  standard output and standard error each to its own, as they arrive)\n"
+    "  --group         fold the rows that are the same on several servers into one, whose\n"
+    "                  \"server\" is the servers' set (\"web[01-47] (47)\") and \"count\" their number\n"
+    "  --diff REF      print only the rows that differ from those of the server REF\n"
     "\n"
     "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
     "(default 15) per server; a server that fails is named on standard error, one line each,\n"
-    "and the rows of the others are still printed.\n"
+    "and the rows of the others are still printed; a last line sums up the servers that did\n"
+    "not answer: \"50 servers: 48 answered, 2 failed: db3 (timed out), web9 (host key changed)\".\n"
     "\n"
     "Exit status: 0 on success, 1 when the run or the parse failed, on any server (a line\n"
     "starting with \"\xE2\x9C\x97 \" on standard error), 2 on a usage error or an unknown server name.\n";
@@ -57,6 +64,8 @@ struct Options
     bool raw = false;
     QStringList servers; // as given, each once
     bool all = false;
+    bool group = false;
+    QString diffReference; // a server of the run, by name or by its label in the table
     QString commandLine;
     std::shared_ptr<RunHandle> stop; // stopped by SIGTERM and SIGINT
 };
@@ -112,6 +121,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
                 options.servers.append(name);
         } else if (!optionsDone && arg == "--all") {
             options.all = true;
+        } else if (!optionsDone && arg == "--group") {
+            options.group = true;
+        } else if (!optionsDone && (arg == "--diff" || arg.starts_with("--diff="))) {
+            const auto value = valueOf("--diff");
+            if (!value || value->empty())
+                return usageError("--diff needs the name of the reference server");
+            options.diffReference = QString::fromLocal8Bit(value->c_str());
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return usageError(QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(arg.c_str())));
         } else if (haveCommand) {
@@ -125,6 +141,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
         return usageError("missing COMMAND_LINE");
     if (options.all && !options.servers.isEmpty())
         return usageError("give either --all or --server");
+    if ((options.group || !options.diffReference.isEmpty()) && options.raw)
+        return usageError("--group and --diff show a table: leave out --raw");
+    if ((options.group || !options.diffReference.isEmpty()) && !options.all && options.servers.isEmpty())
+        return usageError("--group and --diff compare servers: give --all or --server");
     return std::nullopt;
 }
 
@@ -192,11 +212,42 @@ int stoppedRun(const QStringList &warnings)
 QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
 {
     const QStringList labels = serverLabels(servers);
+    // The reference is looked for before anything runs: a typo must not cost a whole run.
+    QString reference;
+    if (!options.diffReference.isEmpty()) {
+        for (qsizetype i = 0; i < labels.size() && reference.isEmpty(); ++i) {
+            if (labels[i] == options.diffReference || servers[std::size_t(i)].name == options.diffReference)
+                reference = labels[i];
+        }
+        if (reference.isEmpty())
+            co_return usageError(QStringLiteral("--diff %1: not a server of this run (%2)")
+                                     .arg(options.diffReference, labels.join(QStringLiteral(", "))));
+    }
     GroupRunOptions group;
     group.handle = options.stop;
     const std::vector<SSHRunResult> results =
         co_await runOnServers(servers, options.commandLine, std::move(group), &SSHService::runOn);
-    const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, "server");
+    const std::string command = options.commandLine.toStdString();
+    std::vector<ServerAnswer> answers;
+    std::vector<const ServerAnswer *> given;
+    std::vector<ServerHealth> health;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        answers.push_back(parseServerResult(command, labels[qsizetype(i)], results[i]));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        given.push_back(&answers[i]);
+        health.push_back(serverHealth(labels[qsizetype(i)], results[i], answers[i]));
+    }
+    GroupOutcome outcome = mergeServerAnswers(given, "server");
+    if (outcome.error.isEmpty()) {
+        try {
+            if (!reference.isEmpty())
+                outcome.rows = differingRows(outcome.rows, reference.toStdString());
+            if (options.group)
+                outcome.rows = groupIdenticalRows(outcome.rows, "count").rows;
+        } catch (const std::exception &e) {
+            outcome.error = QString::fromUtf8(e.what());
+        }
+    }
     if (options.stop->stopRequested())
         co_return stoppedRun(outcome.warnings);
     bool written = true;
@@ -216,6 +267,10 @@ QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
     }
     for (const auto &failure : outcome.failures)
         printFailure(failure);
+    const QString summary = healthSummary(health);
+    if (!summary.isEmpty())
+        std::fprintf(stderr, "%s%s\n", outcome.failures.isEmpty() ? "" : "\xE2\x9C\x97 ",
+                     summary.toUtf8().constData());
     if (!options.raw && !outcome.error.isEmpty()) {
         printFailure(QStringLiteral("Error: ") + outcome.error);
         co_return 1;
@@ -241,7 +296,7 @@ QCoro::Task<int> runOnce(Options options)
             printFailure(failure);
             co_return options.all ? 1 : 2;
         }
-        if (options.all || servers.size() > 1)
+        if (options.all || servers.size() > 1 || options.group || !options.diffReference.isEmpty())
             co_return co_await runOnGroup(std::move(options), std::move(servers));
         const QString name = servers.front().name;
         std::atomic<bool> writeFailed = false;

@@ -3,6 +3,7 @@
 #include "services/atomic_save.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
+#include "services/handshake_gate.h"
 #include "services/posix_file.h"
 #include "services/secrecy.h"
 
@@ -207,7 +208,8 @@ struct Request
     std::function<void(QByteArray out, QByteArray err)> live;
     // Tells the caller's thread that the login was accepted; may be empty.
     std::function<void()> connected;
-    QString timeoutText; // the failure when the connect time limit runs out
+    QString timeoutText;                       // the failure when the connect time limit runs out
+    std::shared_ptr<HandshakeGate> handshakes; // may be empty
 };
 
 struct Outcome
@@ -304,6 +306,19 @@ int connectUnlessStopped(int fd, const sockaddr *address, socklen_t length, cons
     }
     // libssh expects the socket as a blocking connect leaves it.
     return ::fcntl(fd, F_SETFL, flags) < 0 ? errno : 0;
+}
+
+// Waits until the server has sent something (its identification line), or hung up; a stop
+// ends the wait.
+void waitForFirstBytes(int fd, const Cancel &cancel)
+{
+    pollfd waits[2] = {{fd, POLLIN, 0}, {cancel.wakeFd(), POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0) {
+        if (errno != EINTR)
+            throw RunFailure(systemError(errno));
+    }
+    if (waits[1].revents != 0)
+        throw Stopped();
 }
 
 // The TCP connection is opened here rather than by libssh so that a failure names the
@@ -928,6 +943,14 @@ Outcome runBlocking(const Request &request)
         if (!cancel.watch(socket.get()))
             throw Stopped();
         const Unwatch unwatch{cancel};
+        // A server that accepted the connection but has not said a word holds no handshake
+        // place: only those that answer queue for one.
+        HandshakeGate::Place handshake;
+        if (request.handshakes) {
+            waitForFirstBytes(socket.get(), cancel);
+            if (!handshake.take(request.handshakes.get(), [&cancel] { return cancel.cancelled(); }))
+                throw Stopped();
+        }
         Session session(ssh_new());
         if (!session)
             throw RunFailure(QStringLiteral("Could not create an SSH session"));
@@ -951,6 +974,7 @@ Outcome runBlocking(const Request &request)
 
         setTimeout(session.get(), kSliceSeconds);
         authenticate(session.get(), request, key);
+        handshake.release();
         if (!cancel.markConnected())
             throw Stopped();
         if (request.connected)
@@ -1233,6 +1257,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         };
     }
 
+    request.handshakes = std::move(options.handshakes);
     if (options.onConnected) {
         request.connected = [context = &context, onConnected = std::move(options.onConnected)] {
             QMetaObject::invokeMethod(context, onConnected, Qt::QueuedConnection);

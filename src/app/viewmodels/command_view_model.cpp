@@ -3,6 +3,7 @@
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/server_health_model.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
 #include "core/parser_factory.h"
@@ -185,7 +186,7 @@ const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previ
 CommandViewModel::CommandViewModel(QObject *parent)
     : QObject(parent), m_historyModel(new CommandListModel(this)),
       m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
-      m_terminalLines(new LogLinesModel(this))
+      m_terminalLines(new LogLinesModel(this)), m_serverHealth(new ServerHealthModel(this))
 {
     m_localRun = [this](QString executable, QStringList arguments, RunOptions options) {
         return m_runner.run(std::move(executable), std::move(arguments), std::move(options));
@@ -457,8 +458,10 @@ QCoro::Task<> CommandViewModel::startRun()
     m_dirty |= RunState;
     notify();
 
-    if (!group)
+    if (!group) {
         m_terminalLines->setExtraErrorMarks({});
+        m_serverHealth->clear();
+    }
     if (group) {
         Finish finish = co_await runOnGroup(generation, command, header, handle, tick);
         finish.keepTable = tick && handle->stopRequested();
@@ -665,6 +668,12 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         co_return finish;
 
     GroupOutcome outcome = tallyServerAnswers(answersSoFar());
+    std::vector<ServerHealth> health;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        health.push_back(tabulo::serverHealth(labels[qsizetype(i)], results[i],
+                                              answers[i] ? *answers[i] : ServerAnswer()));
+    const QString failedServers = failedSummary(health);
+    m_serverHealth->setServers(std::move(health));
     outcome.rows = std::move(merged.rows);
     outcome.error = std::move(merged.error);
     m_tableKeepsView = true;
@@ -695,9 +704,10 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     }
     const int rowCount = int(outcome.rows.size());
     finish.rows = std::move(outcome.rows);
-    finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
+    finish.status = QStringLiteral("%1 %2 · %3 · %4%5 s")
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
+                             failedServers.isEmpty() ? QString() : failedServers + QStringLiteral(" · "),
                              secondsText(duration));
     if (!outcome.error.isEmpty())
         finish.error = firstLine(outcome.error);
