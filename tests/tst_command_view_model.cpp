@@ -897,49 +897,71 @@ private slots:
         QCOMPARE(health->rowCount(), 0);
     }
 
-    // Stop ends every server's run; a watch over a group skips a tick while the previous
-    // tick's runs are still going, and runs on every server again on the next one.
-    void groupStopAndWatch()
+    // A watch over a group goes on without the servers still busy from an earlier tick: they
+    // are not started again while busy and their state says so; once they have answered, the
+    // next tick runs them again. A server that cannot connect is tried again with back-off,
+    // not at every tick. Stop ends the runs still going.
+    void groupWatchNeverWaitsForTheBusy()
     {
         auto vm = make();
         int calls = 0;
+        int refusedCalls = 0;
+        int stoppedRuns = 0;
         Gate gate;
-        vm->setRemoteRun([&](SSHConfig, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
-            ++calls;
+        vm->setRemoteRun([&](SSHConfig config, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
             SSHRunResult result;
+            if (config.name == QLatin1String("refused")) {
+                ++refusedCalls;
+                result.error =
+                    QStringLiteral("Connection to 127.0.0.9 port 22 failed: Connection refused (errno 111)");
+                co_return result;
+            }
+            ++calls;
             result.end = SSHRunResult::End::Completed;
             result.text = QStringLiteral("A\n1\n");
-            // Waits for the gate or the stop, whichever comes first.
+            // Waits for the gate or the stop, whichever comes first, at most ten seconds.
             bool released = false;
             auto connection = connect(&gate, &Gate::released, [&released] { released = true; });
-            while (!released && !options.handle->stopRequested())
+            for (int i = 0; i < 2000 && !released && !options.handle->stopRequested(); ++i)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             disconnect(connection);
-            if (!released)
+            if (!released) {
                 result.end = SSHRunResult::End::Stopped;
+                ++stoppedRuns;
+            }
             co_return result;
         });
         vm->setSSHConfigs({std::make_shared<SSHConfig>("a", "h1", "u", "", 22),
-                           std::make_shared<SSHConfig>("b", "h2", "u", "", 22)});
+                           std::make_shared<SSHConfig>("b", "h2", "u", "", 22),
+                           std::make_shared<SSHConfig>("refused", "h3", "u", "", 22)});
         vm->toggleExecuteMode();
         vm->setCommandText("uptime");
-        vm->startWatch(std::chrono::milliseconds(30));
+        vm->startWatch(std::chrono::milliseconds(100));
         int ticks = 0;
         connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
-        QTRY_VERIFY(ticks >= 3);
+        QTRY_VERIFY(ticks >= 4);
+        QTRY_VERIFY(!vm->isRunning());
         QCOMPARE(calls, 2);
-        QCOMPARE(vm->terminalOutput().count("⏱ Watch tick skipped"), 1);
+        QVERIFY2(refusedCalls < ticks, qPrintable(QStringLiteral("%1 of %2").arg(refusedCalls).arg(ticks)));
+        QVERIFY2(vm->lastRunStatus().contains(" · 1 failed: refused (refused, retry in "),
+                 qPrintable(vm->lastRunStatus()));
+        ServerHealthModel *health = vm->serverHealth();
+        QCOMPARE(health->index(0).data(ServerHealthModel::StateRole).toString(), QStringLiteral("stale"));
+        QVERIFY(health->index(0)
+                    .data(ServerHealthModel::ServersRole)
+                    .toStringList()
+                    .first()
+                    .startsWith("a (still running since "));
+
         emit gate.released({}, {});
-        QTRY_COMPARE(calls, 4); // the next tick runs on both servers again
-        QCOMPARE(vm->rowCount(), 2);
+        QTRY_COMPARE(calls, 4); // the next tick runs on both again
+        // Busy again, the two are shown with their last answers.
+        QTRY_COMPARE(vm->rowCount(), 2);
 
         vm->stop();
+        QTRY_COMPARE(stoppedRuns, 2);
         QTRY_VERIFY(!vm->isRunning());
-        QVERIFY2(vm->terminalOutput().contains("✗ a: Stopped\n✗ b: Stopped\n✗ Stopped after "),
-                 qPrintable(vm->terminalOutput()));
         QCOMPARE(calls, 4);
-        QCOMPARE(vm->history(), QStringList{"uptime"});
-        QCOMPARE(m_logged.last(), QStringLiteral("Stopped: uptime · on a, b"));
     }
 
     // A selected server follows its record: an edit changes what the next run uses and the

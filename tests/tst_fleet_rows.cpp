@@ -2,6 +2,7 @@
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
 #include "core/server_set.h"
+#include "services/fleet_watch.h"
 
 #include <QTest>
 
@@ -163,6 +164,26 @@ private slots:
             got << text;
         }
         QCOMPARE(got, kinds);
+    }
+
+    // A server that failed is tried again after two intervals, then four, … at most five
+    // minutes (or one interval when that is longer).
+    void backOff_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("first failure skips one tick") << 1 << 2000 << 4000;
+        QTest::newRow("doubling") << 3 << 2000 << 16000;
+        QTest::newRow("capped at five minutes") << 12 << 2000 << 300000;
+        QTest::newRow("a long interval is its own cap") << 2 << 600000 << 600000;
+    }
+    void backOff()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, intervalMs);
+        QFETCH(int, waitMs);
+        QCOMPARE(FleetWatch::backOff(failures, std::chrono::milliseconds(intervalMs)).count(), waitMs);
     }
 };
 

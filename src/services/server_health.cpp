@@ -69,6 +69,8 @@ QString stateName(ServerState state)
         return QStringLiteral("failed");
     case ServerState::Stopped:
         return QStringLiteral("stopped");
+    case ServerState::Stale:
+        return QStringLiteral("stale");
     }
     return {};
 }
@@ -93,13 +95,14 @@ QString failedSummary(const std::vector<ServerHealth> &servers, int shown)
 
 QString healthSummary(const std::vector<ServerHealth> &servers)
 {
-    std::array<int, 4> counts{};
+    std::array<int, 5> counts{};
     for (const ServerHealth &server : servers)
         ++counts[std::size_t(server.state)];
     if (counts[std::size_t(ServerState::Answered)] == int(servers.size()))
         return {};
     QStringList parts;
-    for (const ServerState state : {ServerState::Answered, ServerState::Empty, ServerState::Stopped}) {
+    for (const ServerState state :
+         {ServerState::Answered, ServerState::Empty, ServerState::Stale, ServerState::Stopped}) {
         if (counts[std::size_t(state)] > 0)
             parts.append(QStringLiteral("%1 %2").arg(counts[std::size_t(state)]).arg(stateName(state)));
     }

@@ -18,6 +18,7 @@ enum class ServerState
     Empty,    // it ran the command, which printed nothing to show
     Failed,   // see `reason`
     Stopped,
+    Stale, // a watch went on without it: still busy from an earlier tick, its last rows kept
 };
 
 struct ServerHealth

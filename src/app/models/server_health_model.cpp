@@ -10,13 +10,13 @@ void ServerHealthModel::setServers(std::vector<ServerHealth> servers)
     beginResetModel();
     m_servers = std::move(servers);
     m_rows.clear();
-    for (const ServerState state :
-         {ServerState::Answered, ServerState::Empty, ServerState::Failed, ServerState::Stopped}) {
+    for (const ServerState state : {ServerState::Answered, ServerState::Empty, ServerState::Stale,
+                                    ServerState::Failed, ServerState::Stopped}) {
         Row row{state, {}};
         for (const ServerHealth &server : m_servers) {
             if (server.state != state)
                 continue;
-            row.servers.append(state == ServerState::Failed
+            row.servers.append(state == ServerState::Failed || state == ServerState::Stale
                                    ? QStringLiteral("%1 (%2)").arg(server.label, server.reason)
                                    : server.label);
         }

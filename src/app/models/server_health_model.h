@@ -10,7 +10,7 @@
 namespace tabulo {
 
 // The servers of the last run on several servers by how they came out: one row per state
-// that some server is in (answered, empty, failed, stopped, in that order), with the count
+// that some server is in (answered, empty, stale, failed, stopped, in that order), with the count
 // and the servers, failed ones with their reason. The strip above the grid shows the rows;
 // each opens its list of servers. Empty after a run on one server or here.
 class ServerHealthModel : public QAbstractListModel
@@ -23,7 +23,7 @@ class ServerHealthModel : public QAbstractListModel
 public:
     enum Role
     {
-        StateRole = Qt::UserRole + 1, // "health": "answered", "empty", "failed", "stopped"
+        StateRole = Qt::UserRole + 1, // "health": "answered", "empty", "stale", "failed", "stopped"
         CountRole,
         ServersRole, // QStringList: "web1", or "db3 (timed out)" for a failed one
         TextRole,    // "summary": "47 answered"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -89,7 +90,14 @@ Item {
         // Sort and filters are kept by column title across folding and unfolding: the user's
         // view of the answers stays while its rows change shape.
         property var keptView: null
-        onActiveChanged: Qt.callLater(panel.restoreView)
+        onActiveChanged: restoreTimer.restart()
+    }
+
+    // Once the grid has taken the other table.
+    Timer {
+        id: restoreTimer
+        interval: 0
+        onTriggered: panel.restoreView()
     }
 
     function keepView() {

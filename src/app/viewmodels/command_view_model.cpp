@@ -10,6 +10,7 @@
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/file_utils.h"
+#include "services/fleet_watch.h"
 #include "services/server_group.h"
 
 #include <QCoroSignal>
@@ -601,7 +602,14 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         failureMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
                      << QStringLiteral("✗ ") + mayStillRunText(label);
     m_terminalLines->setExtraErrorMarks(std::move(failureMarks));
-    const auto block = [&labels, &command](int index, const SSHRunResult &result) {
+    // A watch goes on without the servers still busy from an earlier tick: their answer is
+    // an earlier one, already in the log.
+    const std::shared_ptr<FleetWatch> fleet = m_isWatching ? m_fleetWatch : nullptr;
+    if (fleet)
+        fleet->beginTick(command);
+    const auto block = [&labels, &command, &servers, fleet](int index, const SSHRunResult &result) {
+        if (fleet && fleet->stale(servers[std::size_t(index)]))
+            return QString();
         if (result.end == SSHRunResult::End::Completed)
             return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
                    result.text;
@@ -631,12 +639,15 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
         const QString text = block(index, result);
         // A run replaced by a newer one only leaves its activity entry: nothing to show.
-        if (generation != m_generation || text.isEmpty())
+        if (generation != m_generation)
             return;
-        flushOutput();
-        m_terminalOutput += text;
-        m_terminalLines->append(text);
-        emit terminalOutputChanged();
+        // A kept answer of a watch has no log block, but its rows count.
+        if (!text.isEmpty()) {
+            flushOutput();
+            m_terminalOutput += text;
+            m_terminalLines->append(text);
+            emit terminalOutputChanged();
+        }
         if (answers[std::size_t(index)]->answered) {
             merged = mergeServerAnswers(answersSoFar(), "Server");
             // A tick's table replaces the last one whole at its end: merged part by part it
@@ -652,7 +663,11 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     };
     QElapsedTimer clock;
     clock.start();
-    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, m_remoteRun);
+    // Chosen outside the co_await: GCC 12 mishandles a conditional made within one.
+    ServerRun run = m_remoteRun;
+    if (fleet)
+        run = fleet->runner();
+    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, run);
     const auto duration = std::chrono::milliseconds(clock.elapsed());
     QStringList trusted;
     for (const auto &result : results)
@@ -672,6 +687,8 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     for (std::size_t i = 0; i < results.size(); ++i)
         health.push_back(tabulo::serverHealth(labels[qsizetype(i)], results[i],
                                               answers[i] ? *answers[i] : ServerAnswer()));
+    if (fleet)
+        fleet->annotate(servers, health);
     const QString failedServers = failedSummary(health);
     m_serverHealth->setServers(std::move(health));
     outcome.rows = std::move(merged.rows);
@@ -823,14 +840,17 @@ void CommandViewModel::watchTick()
         return;
     m_tickSkipNoted = true;
     flushOutput();
-    m_terminalOutput += kTickSkipped;
-    m_terminalLines->append(kTickSkipped);
-    emit terminalOutputChanged();
+    // Through the pending log change: a run that is saving its history has announced its
+    // whole text to nobody yet.
+    appendTerminal(kTickSkipped);
+    notify();
 }
 
 void CommandViewModel::stop()
 {
     m_watchTimer.reset();
+    if (m_fleetWatch)
+        std::exchange(m_fleetWatch, nullptr)->stopAll();
     if (m_isWatching)
         m_dirty |= Watching;
     m_isWatching = false;
@@ -849,6 +869,8 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
     stopWatch();
     m_isWatching = true;
     m_watchHasTable = false;
+    m_fleetWatch = std::make_shared<FleetWatch>(
+        m_remoteRun, std::chrono::duration_cast<std::chrono::milliseconds>(interval));
     m_dirty |= Watching;
     // A watch started anew runs at once, also in place of a run still in progress.
     startRun();
@@ -868,6 +890,8 @@ void CommandViewModel::startWatchSeconds(qint64 seconds)
 void CommandViewModel::stopWatch()
 {
     m_watchTimer.reset();
+    if (m_fleetWatch)
+        std::exchange(m_fleetWatch, nullptr)->stopAll();
     if (m_isWatching)
         m_dirty |= Watching;
     m_isWatching = false;

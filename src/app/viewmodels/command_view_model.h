@@ -21,6 +21,7 @@ class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 class ServerHealthModel;
+class FleetWatch;
 
 // The one shared state of the main window, and the place where a run happens: it runs the
 // command line locally or over SSH, parses the output into rows, records the run in the
@@ -252,6 +253,8 @@ private:
     bool m_tickSkipNoted = false;
     bool m_isLocal = true;
     std::unique_ptr<QTimer> m_watchTimer;
+    // A watch over several servers: each server on its own cadence (see FleetWatch).
+    std::shared_ptr<FleetWatch> m_fleetWatch;
 
     // Changes made to the history before the file is loaded, replayed on top of it.
     struct PendingChange
