@@ -278,6 +278,7 @@ private slots:
         QTest::newRow("several servers")
             << QStringList{"--server", "web1", "--server", "web2"}
             << "✗ web1: Output larger than 1 MB: stopped\n✗ web2: Output larger than 1 MB: stopped\n"
+               "✗ 2 servers: 2 failed: web1 (output limit), web2 (output limit)\n"
             << QByteArray("[]");
     }
     void tabuloRunOutputLimit()
