@@ -27,7 +27,7 @@ PACKAGES=(
   # screenshots of the real window (scripts/screenshot.sh)
   imagemagick xdotool
   # benchmarks
-  libbenchmark-dev jc python3 time pssh
+  libbenchmark-dev jc python3 time pssh clustershell
   # a comma-decimal locale for the sort test, clang-format for the format check
   locales-all clang-format
 )

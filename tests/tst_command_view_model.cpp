@@ -770,12 +770,13 @@ private slots:
         QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
         QVERIFY(!vm->isLocal());
         vm->setCommandText("ps");
-        // The grid fills as servers answer: web2's row is there before web1 has answered.
+        // The grid fills as servers answer: web2's row is there before web1 has answered; the
+        // failed one joins as a row of its own at the end.
         QList<int> shownRows;
         connect(vm.get(), &CommandViewModel::resultChanged, this,
                 [&] { shownRows << vm->tableModel()->rowTotal(); });
         waitForTask(vm->executeCommand());
-        QCOMPARE(shownRows, (QList<int>{0, 1, 2, 2}));
+        QCOMPARE(shownRows, (QList<int>{0, 1, 2, 3}));
 
         QCOMPARE(calls.size(), 3);
         QCOMPARE(vm->terminalOutput(),
@@ -796,7 +797,8 @@ private slots:
         }
         QCOMPARE(errorLines, QStringList{"✗ dead: Connecting and logging in took longer than 15 s"});
         QCOMPARE(describe(vm->tableData()),
-                 (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›"}));
+                 (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›",
+                              "Server=‹dead› A=‹✗ timed out› B=‹› C=‹›"}));
         QVERIFY2(vm->lastRunStatus().startsWith("2 rows · 2 of 3 servers answered · "),
                  qPrintable(vm->lastRunStatus()));
         QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
@@ -849,7 +851,7 @@ private slots:
         ResultProxyModel proxy;
         proxy.setTableModel(grouping.view());
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->tableData().size(), std::size_t(50));
+        QCOMPARE(vm->tableData().size(), std::size_t(51)); // the failed one has a row of its own
         QVERIFY(grouping.available());
         QVERIFY(!grouping.active());
 
@@ -857,25 +859,27 @@ private slots:
         QVERIFY(grouping.active());
         QCOMPARE(describe(grouping.view()->resultRows()),
                  (QStringList{"Server=‹web[01-47] (47)› Count=‹47› 1=‹6.1.0-18-amd64›",
-                              "Server=‹db[1-3] (3)› Count=‹3› 1=‹5.10.0-28-amd64›"}));
+                              "Server=‹db[1-3] (3)› Count=‹3› 1=‹5.10.0-28-amd64›",
+                              "Server=‹db9› Count=‹1› 1=‹✗ timed out›"}));
         proxy.sort(1, Qt::AscendingOrder);
-        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db9"));
+        QCOMPARE(proxy.index(1, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
 
         // The 47 are the reference: the other answer is marked, theirs is not.
         grouping.setReference(grouping.serverOfViewRow(0));
         QCOMPARE(grouping.reference(), QStringLiteral("web01"));
-        QCOMPARE(grouping.differing(), 1);
+        QCOMPARE(grouping.differing(), 2);
         QVERIFY(!grouping.view()->isChanged(0, 2));
         QVERIFY(grouping.view()->isChanged(1, 2));
         QVERIFY(!grouping.view()->isChanged(1, 0)); // the servers are no difference
         // The sort survived the new marks.
-        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db9"));
 
         // Unfolded with the reference kept: per server, the three outliers' rows are marked.
         grouping.setGrouped(false);
         QVERIFY(grouping.active());
-        QCOMPARE(grouping.differing(), 3);
-        QCOMPARE(grouping.view()->rowTotal(), 50);
+        QCOMPARE(grouping.differing(), 4);
+        QCOMPARE(grouping.view()->rowTotal(), 51);
         grouping.setReference(QString());
         QVERIFY(!grouping.active());
         QCOMPARE(grouping.view()->rowTotal(), 0);
@@ -955,8 +959,8 @@ private slots:
 
         emit gate.released({}, {});
         QTRY_COMPARE(calls, 4); // the next tick runs on both again
-        // Busy again, the two are shown with their last answers.
-        QTRY_COMPARE(vm->rowCount(), 2);
+        // Busy again, the two are shown with their last answers, and the failed one by its state.
+        QTRY_COMPARE(vm->rowCount(), 3);
 
         vm->stop();
         QTRY_COMPARE(stoppedRuns, 2);

@@ -2,6 +2,7 @@
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
 #include "core/server_set.h"
+#include "core/state_rows.h"
 #include "services/fleet_watch.h"
 
 #include <QTest>
@@ -164,6 +165,18 @@ private slots:
             got << text;
         }
         QCOMPARE(got, kinds);
+    }
+
+    // Failed servers are rows too, after the answers; when nobody answered, under "State".
+    void stateRows()
+    {
+        const ResultRows merged = mergedOf("x", {{"a", "K   L\nv   w\n"}});
+        QCOMPARE(rowTexts(withStateRows(merged, {{"b", "✗ timed out"}}, "Server")),
+                 (QStringList{"a|v|w", "b|✗ timed out|"}));
+        const ResultRows none =
+            withStateRows(ResultRows(), {{"b", "✗ refused"}, {"c", "✗ host key changed"}}, "Server");
+        QCOMPARE(none.keys(), (std::vector<std::string>{"Server", "State"}));
+        QCOMPARE(rowTexts(none), (QStringList{"b|✗ refused", "c|✗ host key changed"}));
     }
 
     // A server that failed is tried again after two intervals, then four, … at most five

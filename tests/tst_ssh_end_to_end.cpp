@@ -350,7 +350,7 @@ private slots:
             if (servers.isEmpty() ||
                 servers.last() != QString::fromStdString(std::string(row.value("Server"))))
                 servers << QString::fromStdString(std::string(row.value("Server")));
-        QCOMPARE(servers, (QStringList{"web1", "web2"}));
+        QCOMPARE(servers, (QStringList{"web1", "web2", "dead"}));
         QCOMPARE(vm.tableData().keys().at(0), std::string("Server"));
         QCOMPARE(vm.tableData().keys().at(1), std::string("Filesystem"));
         QVERIFY(vm.lastRunStatus().contains(" · 2 of 3 servers answered · "));

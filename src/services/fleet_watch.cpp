@@ -191,7 +191,7 @@ void FleetWatch::annotate(const std::vector<SSHConfig> &servers, std::vector<Ser
         } else if (server.state == ServerState::Failed && entry->retryAt) {
             const auto wait =
                 std::chrono::duration_cast<std::chrono::seconds>(*entry->retryAt - Clock::now()).count();
-            server.reason += QStringLiteral(", retry in %1 s").arg(std::max<qint64>(wait, 0));
+            server.retry = QStringLiteral("retry in %1 s").arg(std::max<qint64>(wait, 0));
         }
     }
 }

@@ -83,7 +83,9 @@ QString failedSummary(const std::vector<ServerHealth> &servers, int shown)
         if (server.state != ServerState::Failed)
             continue;
         if (++failed <= shown)
-            named.append(QStringLiteral("%1 (%2)").arg(server.label, server.reason));
+            named.append(QStringLiteral("%1 (%2)").arg(
+                server.label, server.retry.isEmpty() ? server.reason
+                                                     : server.reason + QStringLiteral(", ") + server.retry));
     }
     if (failed == 0)
         return {};

@@ -29,6 +29,8 @@ struct ServerHealth
     // "authentication", "host key changed", "host not found", "command exit 2", "output limit",
     // "not parsed", else the error's first line.
     QString reason;
+    // Failed in a watch: when it is tried again, "retry in 8 s".
+    QString retry;
 };
 
 // From the run's end and what its output became (parseServerResult()).

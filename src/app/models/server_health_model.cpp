@@ -16,9 +16,13 @@ void ServerHealthModel::setServers(std::vector<ServerHealth> servers)
         for (const ServerHealth &server : m_servers) {
             if (server.state != state)
                 continue;
-            row.servers.append(state == ServerState::Failed || state == ServerState::Stale
-                                   ? QStringLiteral("%1 (%2)").arg(server.label, server.reason)
-                                   : server.label);
+            row.servers.append(
+                state == ServerState::Failed || state == ServerState::Stale
+                    ? QStringLiteral("%1 (%2)").arg(server.label,
+                                                    server.retry.isEmpty()
+                                                        ? server.reason
+                                                        : server.reason + QStringLiteral(", ") + server.retry)
+                    : server.label);
         }
         if (!row.servers.isEmpty())
             m_rows.push_back(std::move(row));

@@ -8,6 +8,7 @@
 #include "app/viewmodels/notice_queue.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
+#include "core/state_rows.h"
 #include "services/command_line.h"
 #include "services/file_utils.h"
 #include "services/fleet_watch.h"
@@ -690,6 +691,12 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     if (fleet)
         fleet->annotate(servers, health);
     const QString failedServers = failedSummary(health);
+    // A failed server is a row of the grid too: filtering or folding on Server finds it.
+    std::vector<std::pair<std::string, std::string>> failedRows;
+    for (const ServerHealth &server : health) {
+        if (server.state == ServerState::Failed)
+            failedRows.emplace_back(server.label.toStdString(), "✗ " + server.reason.toStdString());
+    }
     m_serverHealth->setServers(std::move(health));
     outcome.rows = std::move(merged.rows);
     outcome.error = std::move(merged.error);
@@ -720,7 +727,13 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         finish.entry = command + where + QStringLiteral(" · ") + answered;
     }
     const int rowCount = int(outcome.rows.size());
-    finish.rows = std::move(outcome.rows);
+    finish.rows = outcome.rows;
+    try {
+        if (outcome.error.isEmpty())
+            finish.rows = withStateRows(outcome.rows, failedRows, "Server");
+    } catch (const std::exception &) {
+        // Too large to copy once more: the answers are shown, the failures are in the log.
+    }
     finish.status = QStringLiteral("%1 %2 · %3 · %4%5 s")
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
