@@ -190,7 +190,9 @@ for i in $(seq 1 "$live"); do
   fi
 done
 pssh_ok=$("${parallel[@]}" 2>/dev/null | grep -c '\[SUCCESS\]' || true)
-clush_ok=$("${clush[@]}" 2>/dev/null | grep -c '^-------' || true)
+# dshbak prints a rule above and below the nodes of each distinct output.
+clush_rules=$("${clush[@]}" 2>/dev/null | grep -c '^-------' || true)
+clush_ok=$((clush_rules / 2))
 echo "; ssh: $ssh_ok of the $live live ones; parallel-ssh: $pssh_ok; clush: $clush_ok output groups"
 "$tool" --all --group "$command_line" 2>/dev/null | python3 -c '
 import json, sys
@@ -204,7 +206,7 @@ row "(a) tabulo-run --all"
 all_wall=$wall all_rss=$rss_kb
 all_floor=$(echo "scale=4; ($client + $server) / $(nproc)" | bc)
 measure "${one[@]}"
-row "(b) tabulo-run --server s01"
+row "(b) tabulo-run --server s001"
 one_wall=$wall one_rss=$rss_kb
 if [ "$with_sequential" = 1 ]; then
   measure "${sequential[@]}"

@@ -210,6 +210,9 @@ struct Request
     std::function<void()> connected;
     QString timeoutText;                       // the failure when the connect time limit runs out
     std::shared_ptr<HandshakeGate> handshakes; // may be empty
+    // Tells the caller's thread that the server answered and waits for a handshake place
+    // (false), or has one now (true): the wait for a place is no part of the connect limit.
+    std::function<void(bool)> handshakeClock;
 };
 
 struct Outcome
@@ -948,8 +951,12 @@ Outcome runBlocking(const Request &request)
         HandshakeGate::Place handshake;
         if (request.handshakes) {
             waitForFirstBytes(socket.get(), cancel);
+            if (request.handshakeClock)
+                request.handshakeClock(false);
             if (!handshake.take(request.handshakes.get(), [&cancel] { return cancel.cancelled(); }))
                 throw Stopped();
+            if (request.handshakeClock)
+                request.handshakeClock(true);
         }
         Session session(ssh_new());
         if (!session)
@@ -1258,6 +1265,22 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     }
 
     request.handshakes = std::move(options.handshakes);
+    // Declared before the worker starts: the handshake clock reaches it from there.
+    QTimer connectLimit;
+    if (request.handshakes && options.connectTimeout > std::chrono::milliseconds::zero()) {
+        request.handshakeClock = [context = &context, timer = &connectLimit,
+                                  timeout = options.connectTimeout](bool counting) {
+            QMetaObject::invokeMethod(
+                context,
+                [timer, timeout, counting] {
+                    if (!counting)
+                        timer->stop();
+                    else if (!timer->isActive())
+                        timer->start(timeout);
+                },
+                Qt::QueuedConnection);
+        };
+    }
     if (options.onConnected) {
         request.connected = [context = &context, onConnected = std::move(options.onConnected)] {
             QMetaObject::invokeMethod(context, onConnected, Qt::QueuedConnection);
@@ -1297,7 +1320,6 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         options.handle->setStopAction([cancel] { cancel->cancel(); });
     // Counted on the caller's loop; the worker settles a race with the login under the
     // cancel's lock, so a login accepted in time is never cut.
-    QTimer connectLimit;
     if (options.connectTimeout > std::chrono::milliseconds::zero()) {
         connectLimit.setSingleShot(true);
         QObject::connect(&connectLimit, &QTimer::timeout, &context, [cancel] { cancel->timeOut(); });
