@@ -5,11 +5,13 @@
 #include "app/models/result_table_model.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
+#include "app/viewmodels/watch_history.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/file_utils.h"
 #include "services/server_group.h"
+#include "services/watch_recorder.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -185,7 +187,7 @@ const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previ
 CommandViewModel::CommandViewModel(QObject *parent)
     : QObject(parent), m_historyModel(new CommandListModel(this)),
       m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
-      m_terminalLines(new LogLinesModel(this))
+      m_terminalLines(new LogLinesModel(this)), m_watchHistory(new WatchHistory(this))
 {
     m_localRun = [this](QString executable, QStringList arguments, RunOptions options) {
         return m_runner.run(std::move(executable), std::move(arguments), std::move(options));
@@ -330,6 +332,8 @@ QCoro::Task<> CommandViewModel::init()
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
         }
+        // Watch sessions are kept a week; a start is when the old ones go.
+        removeOldWatchSessions();
         auto result = co_await CommandHistory::load(path);
         if (!result.problem.isEmpty())
             NoticeQueue::instance()->show(QStringLiteral("✗ ") + result.problem);
@@ -422,6 +426,7 @@ struct CommandViewModel::Finish
     QString activity; // the activity entry of a failure or a stop
     // A watch tick stopped midway: the last complete table stays, with the view made on it.
     bool keepTable = false;
+    QString exit; // "exit 0", "stopped", "2 of 3 servers answered": a recorded tick's state
 };
 
 QCoro::Task<> CommandViewModel::startRun()
@@ -560,6 +565,7 @@ QCoro::Task<> CommandViewModel::startRun()
         break;
     }
     finish.keepTable = tick && outcome.kind == Outcome::Stopped;
+    finish.exit = outcome.exit;
     const int rowCount = int(finish.keepTable ? m_tableData.size() : finish.rows.size());
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
                         .arg(rowCount)
@@ -694,6 +700,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
         finish.entry = command + where + QStringLiteral(" · ") + answered;
     }
     const int rowCount = int(outcome.rows.size());
+    finish.exit = handle->stopRequested() ? QStringLiteral("stopped") : answered;
     finish.rows = std::move(outcome.rows);
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
                         .arg(rowCount)
@@ -761,6 +768,10 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, F
         setTableData(std::move(finish.rows));
         m_watchHasTable = m_isWatching;
     }
+    if (m_isWatching)
+        m_watchHistory->record({QDateTime::currentMSecsSinceEpoch(), finish.exit,
+                                m_isLocal ? QStringLiteral("Local") : selectedServersText(), m_terminalOutput,
+                                m_tableData});
     m_lastRunStatus = std::move(finish.status);
     m_lastRunError = std::move(finish.error);
     m_dirty |= LastRun;
@@ -840,6 +851,7 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
     m_isWatching = true;
     m_watchHasTable = false;
     m_dirty |= Watching;
+    m_watchHistory->begin(commandLine(), m_isLocal ? QStringLiteral("Local") : selectedServersText());
     // A watch started anew runs at once, also in place of a run still in progress.
     startRun();
     m_watchTimer = std::make_unique<QTimer>();

@@ -20,6 +20,7 @@ namespace tabulo {
 class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
+class WatchHistory;
 
 // The one shared state of the main window, and the place where a run happens: it runs the
 // command line locally or over SSH, parses the output into rows, records the run in the
@@ -34,6 +35,7 @@ class CommandViewModel : public QObject
     QML_SINGLETON
     // The property types must be complete where moc registers them.
     Q_MOC_INCLUDE("app/models/command_list_model.h")
+    Q_MOC_INCLUDE("app/viewmodels/watch_history.h")
 
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
@@ -73,6 +75,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::CommandListModel *favoritesModel READ favoritesModel CONSTANT)
     Q_PROPERTY(tabulo::ResultTableModel *tableModel READ tableModel CONSTANT)
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
+    // The recorded ticks of the watch.
+    Q_PROPERTY(tabulo::WatchHistory *watchHistory READ watchHistory CONSTANT)
 
 public:
     using LocalRun = std::function<QCoro::Task<LocalRunResult>(QString executable, QStringList arguments,
@@ -124,6 +128,7 @@ public:
     CommandListModel *favoritesModel() const { return m_favoritesModel; }
     ResultTableModel *tableModel() const { return m_tableModel; }
     LogLinesModel *terminalLines() const { return m_terminalLines; }
+    WatchHistory *watchHistory() const { return m_watchHistory; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
 
     // Loads the history file; completes after one notification.
@@ -288,6 +293,7 @@ private:
     CommandListModel *m_favoritesModel;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
+    WatchHistory *m_watchHistory;
     CommandRunner m_runner;
     LocalRun m_localRun;
     RemoteRun m_remoteRun;
