@@ -29,7 +29,14 @@ HOME="$scratch" DISPLAY="$display" TABULO_COLOR_SCHEME="$scheme" QT_QPA_PLATFORM
 app_pid=$!
 sleep "${SCREENSHOT_WAIT:-3}"
 if [ -n "$command_line" ]; then
-  DISPLAY="$display" xdotool search --sync --name Tabulo windowactivate --sync windowfocus --sync >/dev/null 2>&1 || true
+  # Without a window manager windowactivate fails: give the keyboard to the main window
+  # itself (not Qt's 1x1 helper windows), or its shortcuts never fire.
+  for w in $(DISPLAY="$display" xdotool search --sync --name '^Tabulo$' 2>/dev/null); do
+    case "$(DISPLAY="$display" xdotool getwindowgeometry "$w" 2>/dev/null)" in
+      *"Geometry: 1x1"*) ;;
+      *) DISPLAY="$display" xdotool windowfocus "$w" >/dev/null 2>&1 || true ;;
+    esac
+  done
   DISPLAY="$display" xdotool type --delay 20 "$command_line"
   DISPLAY="$display" xdotool key Return
   sleep "${SCREENSHOT_WAIT:-3}"
