@@ -289,7 +289,7 @@ QString SshdFixture::lastConnectionLog(qint64 from) const
                 return text.mid(start);
         }
         QThread::msleep(20);
-    } while (waited.elapsed() < 5000);
+    } while (waited.elapsed() < 15000); // a stop may first end the remote command (up to 3 s)
     return {};
 }
 

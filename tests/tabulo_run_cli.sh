@@ -56,7 +56,7 @@ for signal in TERM; do
     marker="300.$$$RANDOM"
     "$tool" "sleep $marker" >/dev/null 2>"$home/err" &
     pid=$!
-    for _ in $(seq 100); do pgrep -f "sleep $marker" >/dev/null && break; sleep 0.05; done
+    for _ in $(seq 100); do pgrep -f "^sleep $marker" >/dev/null && break; sleep 0.05; done
     kill -s "$signal" "$pid"
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then kill -s KILL "$pid"; fi
@@ -64,7 +64,7 @@ for signal in TERM; do
     check "SIG$signal exits with 128 + the signal" "$((128 + $(kill -l "$signal")))" "$rc"
     check "SIG$signal says stopped" "✗ Stopped" "$(cat "$home/err")"
     gone=no
-    for _ in $(seq 50); do pgrep -f "sleep $marker" >/dev/null || { gone=yes; break; }; sleep 0.1; done
+    for _ in $(seq 50); do pgrep -f "^sleep $marker" >/dev/null || { gone=yes; break; }; sleep 0.1; done
     check "SIG$signal ends the local command" yes "$gone"
     left=$(pgrep -f "sleep $marker") && kill $left
 done
