@@ -32,11 +32,8 @@ CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool w
                                         RunOptions options) -> QCoro::Task<LocalRunResult> {
         if (!early.isEmpty())
             options.onOutput(OutputChannel::Standard, early);
-        QTimer timer;
-        for (int i = 0; i < (waitForStop ? 400 : 5) && !options.handle->stopRequested(); ++i) {
-            timer.start(std::chrono::milliseconds(10));
-            co_await qCoro(&timer, &QTimer::timeout);
-        }
+        for (int i = 0; i < (waitForStop ? 400 : 5) && !options.handle->stopRequested(); ++i)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         if (options.handle->stopRequested()) {
             LocalRunResult stopped = localResult(LocalRunResult::End::Stopped, early);
             co_return stopped;
@@ -48,9 +45,9 @@ CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool w
 // Each server answers with two rows naming it, except "down", which cannot be reached.
 QCoro::Task<SSHRunResult> fakeServer(SSHConfig server, QString, RunOptions)
 {
-    QTimer timer;
-    timer.start(std::chrono::milliseconds(server.name == QStringLiteral("b") ? 40 : 5));
-    co_await qCoro(&timer, &QTimer::timeout);
+    // sleepFor, not a wait for QTimer::timeout: its private-signal argument makes the
+    // awaiter bind a null reference (undefined behaviour the sanitizer stops on).
+    co_await QCoro::sleepFor(std::chrono::milliseconds(server.name == QStringLiteral("b") ? 40 : 5));
     SSHRunResult result;
     if (server.name == QStringLiteral("down")) {
         result.end = SSHRunResult::End::Failed;

@@ -695,9 +695,13 @@ private slots:
         QCOMPARE(vm->terminalOutput().count(note), 1);
         QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
 
+        // No tick starts the next run before the end is read (a slow machine may take longer
+        // than a tick to end it); then ticks come again.
+        vm->watchTimer()->start(60000);
         emit gate.released({}, {});
         QTRY_VERIFY2(vm->terminalOutput().contains(">> Done."), qPrintable(vm->terminalOutput()));
         QCOMPARE(vm->terminalOutput(), ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
+        vm->watchTimer()->start(20);
         QTRY_COMPARE(m_localCalls.size(), 2);
         vm->stop();
         emit gate.released({}, {});

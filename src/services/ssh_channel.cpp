@@ -1,6 +1,8 @@
 // Reading an SSH run's output from its channel, and ending the remote command on a stop.
 #include "services/ssh_parts.h"
 
+#include <QScopeGuard>
+
 #include <libssh/server.h> // ssh_send_keepalive lives here although clients use it too
 
 namespace tabulo::ssh {
@@ -102,14 +104,20 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
 {
     Cancel &cancel = *request.cancel;
     Event event(ssh_event_new());
-    if (!event || ssh_event_add_session(event.get(), session) != SSH_OK ||
+    if (!event)
+        throw RunFailure(QStringLiteral("Could not watch the connection for output"));
+    // However the reading ends (a lost connection throws too): libssh frees what it keeps for
+    // a watched descriptor only when it is removed, not with the event.
+    const auto unwatch = qScopeGuard([&] {
+        ssh_event_remove_fd(event.get(), cancel.wakeFd());
+        ssh_event_remove_session(event.get(), session);
+    });
+    if (ssh_event_add_session(event.get(), session) != SSH_OK ||
         ssh_event_add_fd(event.get(), cancel.wakeFd(), POLLIN, onWake, &cancel) != SSH_OK)
         throw RunFailure(QStringLiteral("Could not watch the connection for output"));
     const auto stopped = [&] {
         mayStillRun = !endRemoteCommand(event.get(), session, channel, request, streams);
         ssh_channel_close(channel);
-        ssh_event_remove_fd(event.get(), cancel.wakeFd());
-        ssh_event_remove_session(event.get(), session);
         throw Stopped();
     };
 
@@ -138,8 +146,6 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
                 throw RunFailure(connectionLost(session));
         }
     }
-    ssh_event_remove_fd(event.get(), cancel.wakeFd());
-    ssh_event_remove_session(event.get(), session);
 }
 
 } // namespace tabulo::ssh
