@@ -364,7 +364,8 @@ Page {
                 text: "Forget host key"
                 // Only with both fingerprints in view: forgetting without the presented key would
                 // trust whatever key the server shows next, unseen.
-                enabled: settings.forgetRow === forgetDialog.row && settings.forgetKeyPresented
+                enabled: settings.forgetRow === forgetDialog.row && settings.forgetPresented !== ""
+                         && !settings.forgetPresented.startsWith("✗")
                 onClicked: {
                     settings.forgetHostKey(forgetDialog.row)
                     forgetDialog.close()

@@ -2,14 +2,12 @@
 
 #include "core/result_row.h"
 #include "services/command_history.h"
-#include "services/command_run.h"
 #include "services/command_runner.h"
 #include "services/ssh_config.h"
 #include "services/ssh_service.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 
@@ -23,10 +21,9 @@ class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 
-// The one shared state of the main window: it starts each run of the command line (a
-// CommandRun, which does the running, the parsing and the wording of its result), shows the
-// current run through the log and table models, records the run in the history and the
-// activity log, and runs the watch. The log text and the rows live in those models alone.
+// The one shared state of the main window, and the place where a run happens: it runs the
+// command line locally or over SSH, parses the output into rows, records the run in the
+// history and the activity log, and reports every failure as a line of the output log.
 // Each concern has a signal of its own, emitted when the operation that changed it notifies,
 // so typing in the command field re-evaluates only what depends on the text; every operation
 // except editing the two texts also ends with one `changed`.
@@ -78,8 +75,10 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
 
 public:
-    using LocalRun = CommandRun::LocalRun;
-    using RemoteRun = CommandRun::RemoteRun;
+    using LocalRun = std::function<QCoro::Task<LocalRunResult>(QString executable, QStringList arguments,
+                                                               RunOptions options)>;
+    using RemoteRun =
+        std::function<QCoro::Task<SSHRunResult>(SSHConfig config, QString commandLine, RunOptions options)>;
     using LogWrite = std::function<QCoro::Task<>(QString text)>;
     // Connecting and logging in on each server of a run on several servers may take this long.
     void setServerConnectTimeout(std::chrono::milliseconds timeout) { m_serverConnectTimeout = timeout; }
@@ -98,7 +97,7 @@ public:
     bool commandIsFavorite() const { return m_commandIsFavorite; }
     QString intervalText() const { return m_intervalText; }
     void setIntervalText(const QString &text);
-    const QString &terminalOutput() const;
+    const QString &terminalOutput() const { return m_terminalOutput; }
     bool isRunning() const { return m_isRunning; }
     QString runningCommand() const { return m_runningCommand.value_or(QString()); }
     bool hasRunningCommand() const { return m_runningCommand.has_value(); }
@@ -115,8 +114,8 @@ public:
     QStringList selectedServerNames() const;
     int selectedServerCount() const { return int(m_selectedConfigs.size()); }
     QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
-    const ResultRows &tableData() const;
-    int rowCount() const { return int(tableData().size()); }
+    const ResultRows &tableData() const { return m_tableData; }
+    int rowCount() const { return int(m_tableData.size()); }
     CommandHistory &commandHistory() { return m_commandHistory; }
     QStringList history() const { return m_commandHistory.history; }
     QStringList favorites() const { return m_commandHistory.favorites.values(); }
@@ -206,16 +205,23 @@ private:
     void chooseServers(QList<SSHConfigPtr> configs);
     void checkFavoriteFlip();
     void notify();
+    enum class LogChange;
+    // Brings the log's lines up to the text after a change made by resetTerminal() or
+    // appendTerminal().
+    void applyLogChange(LogChange change);
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
-    void appendTerminalNow(const QString &text);
     void setTableData(ResultRows rows);
     QCoro::Task<> startRun();
-    QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish,
-                            QStringList errorMarks);
+    struct Finish;
+    QCoro::Task<Finish> runOnGroup(quint64 generation, QString command, QString header,
+                                   std::shared_ptr<RunHandle> handle, bool tick);
+    QCoro::Task<> finishRun(quint64 generation, QString command, Finish finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
     // activity log entry each.
     QCoro::Task<> reportTrustedKeys(QStringList keys);
+    void takeOutput(quint64 generation, const QString &text);
+    void flushOutput();
     void watchTick();
     QCoro::Task<> saveHistoryFile();
     static QCoro::Task<> saveHistoryCopy(CommandHistory history);
@@ -225,8 +231,8 @@ private:
     QString m_intervalText = QStringLiteral("5");
     QList<SSHConfigPtr> m_selectedConfigs;
     std::chrono::milliseconds m_serverConnectTimeout = serverConnectTimeout();
-    // The next rows for the table model, handed over at the next notification.
-    ResultRows m_pendingRows;
+    ResultRows m_tableData;
+    QString m_terminalOutput;
     CommandHistory m_commandHistory;
     bool m_isRunning = false;
     std::optional<QString> m_runningCommand;
@@ -236,8 +242,12 @@ private:
     // Each run gets the next number; only the run with the latest one may touch the log,
     // the rows and the running state, so an older run never writes over a newer one.
     quint64 m_generation = 0;
-    // The run in progress; it deletes itself when it has finished.
-    QPointer<CommandRun> m_run;
+    std::shared_ptr<RunHandle> m_runHandle;
+    // Output that arrived since the log was last brought up to date: the log follows at a
+    // bounded rate, however fast a command prints.
+    QString m_pendingOutput;
+    QTimer m_outputTimer;
+    bool m_outputStarted = false;
     bool m_tickSkipNoted = false;
     bool m_isLocal = true;
     std::unique_ptr<QTimer> m_watchTimer;
@@ -271,13 +281,19 @@ private:
     bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
     bool m_tableKeepsView = false; // the next table update is a refresh, as in watch mode
-    bool m_logChange = false;      // the log changed since the last notification
+    enum class LogChange
+    {
+        None,
+        Append,
+        Reset
+    } m_logChange = LogChange::None;
 
     CommandListModel *m_historyModel;
     CommandListModel *m_favoritesModel;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
-    LocalRun m_localRun; // empty: CommandRunner
+    CommandRunner m_runner;
+    LocalRun m_localRun;
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;
 };
