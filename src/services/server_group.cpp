@@ -2,6 +2,7 @@
 
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
+#include "core/shell_pipeline.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -199,8 +200,9 @@ ServerAnswer parseServerResult(const std::string &commandLine, const QString &la
             break;
         try {
             // Rows come from standard output alone; what went to standard error is in the log.
-            answer.rows = {label.toStdString(),
-                           ParserFactory::parse(commandLine, result.standardOutput.toStdString())};
+            // The server's shell ran the whole line: its output is the pipeline's last stage's.
+            answer.rows = {label.toStdString(), ParserFactory::parse(lastPipelineStage(commandLine),
+                                                                     result.standardOutput.toStdString())};
             answer.answered = true;
         } catch (const std::exception &e) {
             failure = QStringLiteral("Error: ") + QString::fromUtf8(e.what());

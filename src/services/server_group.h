@@ -75,6 +75,7 @@ struct ServerAnswer
     QString failure;   // otherwise: "LABEL: why"
     QString warning;   // mayStillRunText() when the command may outlive its stop
 };
+// `commandLine` is the whole line the servers ran; its pipeline's last stage picks the parser.
 ServerAnswer parseServerResult(const std::string &commandLine, const QString &label,
                                const SSHRunResult &result);
 // How many of the answers given so far (null entries: servers still running) became rows,

@@ -626,8 +626,7 @@ QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 gener
     options.handle = handle;
     options.connectTimeout = m_serverConnectTimeout;
     // Each answer is parsed once, when its server is done.
-    const std::string commandLine = command.toStdString();
-    const std::string commandText(lastPipelineStage(commandLine));
+    const std::string commandText = command.toStdString();
     std::vector<std::optional<ServerAnswer>> answers(servers.size());
     const auto answersSoFar = [&answers] {
         std::vector<const ServerAnswer *> given;
@@ -733,14 +732,13 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         co_return;
     // The user should see which keys are trusted from now on, and find each in the activity
     // log; the first run on fifty new servers makes one notice, not fifty.
-    const QString &prefix = kTrustedKey;
     NoticeQueue::instance()->show(
-        keys.size() == 1 ? prefix + keys.first()
+        keys.size() == 1 ? kTrustedKey + keys.first()
                          : QStringLiteral("Trusted new host keys for %1 servers; the activity log names them")
                                .arg(keys.size()));
     for (const auto &key : std::as_const(keys)) {
         try {
-            co_await m_logWrite(prefix + key);
+            co_await m_logWrite(kTrustedKey + key);
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
             co_return;
