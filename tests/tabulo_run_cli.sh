@@ -95,6 +95,14 @@ check "one failure line per server" "✗ web: Connection to 127.0.0.1 port 1 fai
 ✗ 127.0.0.2:2: Connection to 127.0.0.2 port 2 failed: Connection refused (errno 111)" "$(cat "$home/err")"
 help=$("$tool" --help); check "help exits 0" 0 "$?"
 case "$help" in Usage:*--server*--all*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help text" ;; esac
+for name in json csv tsv markdown md; do
+    case "$help" in *"--format $name"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help lacks $name" ;; esac
+    "$tool" --format "$name" 'printf A\n1\n' >/dev/null; check "help's format $name is accepted" 0 "$?"
+done
+for flag in --bogus -x --raw=yes; do
+    "$tool" "$flag" ls >/dev/null 2>"$home/err"; check "a wrong flag $flag exits 2" 2 "$?"
+    case "$(cat "$home/err")" in "tabulo-run: "*Usage:*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL $flag text: $(cat "$home/err")" ;; esac
+done
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

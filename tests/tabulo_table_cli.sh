@@ -3,6 +3,8 @@
 set -u
 tool="$1"
 failures=0
+work_err=$(mktemp)
+trap 'rm -f "$work_err"' EXIT
 passes=0
 
 check() { # name expected actual
@@ -59,6 +61,12 @@ case "$err" in "✗ Error: IndexRangeError: line 2"*) passes=$((passes + 1)) ;; 
 "$tool" --format </dev/null >/dev/null 2>&1; check "format without value" 2 "$?"
 help=$("$tool" --help); check "help exits 0" 0 "$?"
 case "$help" in Usage:*--format*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help text" ;; esac
+"$tool" --bogus ls </dev/null >/dev/null 2>"$work_err"; check "a wrong flag exits 2" 2 "$?"
+case "$(cat "$work_err")" in "tabulo-table: unknown option '--bogus'"*Usage:*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL wrong flag text" ;; esac
+for name in json csv tsv markdown md; do
+    case "$help" in *"--format $name"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help lacks $name" ;; esac
+    printf 'A\n1\n' | "$tool" --format "$name" who >/dev/null; check "help's format $name is accepted" 0 "$?"
+done
 check "a command line that looks like an option after --" '[]' "$("$tool" -- '-x' </dev/null)"
 
 echo "$passes passed, $failures failed"

@@ -699,7 +699,7 @@ private slots:
         // than a tick to end it); then ticks come again.
         vm->watchTimer()->start(60000);
         emit gate.released({}, {});
-        QTRY_VERIFY(vm->terminalOutput().contains(">> Done."));
+        QTRY_VERIFY2(vm->terminalOutput().contains(">> Done."), qPrintable(vm->terminalOutput()));
         QCOMPARE(vm->terminalOutput(), ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
         vm->watchTimer()->start(20);
         QTRY_COMPARE(m_localCalls.size(), 2);

@@ -754,6 +754,50 @@ private slots:
         QCOMPARE(describe(mergeLabelledRows(results, "Server")), rows);
     }
 
+    // The column a refresh follows rows by is the one the command's parser declares, found by
+    // its title wherever the output puts it; a merged table carries it to its new place.
+    void identityColumn_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("identity"); // the title, empty for none
+        QTest::newRow("ps") << "ps aux"
+                            << "USER PID %CPU %MEM VSZ RSS TTY STAT START TIME COMMAND\n"
+                               "root 1 0.0 0.1 1 1 ? Ss 10:00 0:01 /sbin/init"
+                            << "PID";
+        QTest::newRow("df") << "df -h"
+                            << "Filesystem Size Used Avail Use% Mounted on\n/dev/sda1 10G 5G 5G 50% /"
+                            << "Filesystem";
+        QTest::newRow("docker") << "docker ps"
+                                << "CONTAINER ID   IMAGE     COMMAND   CREATED   STATUS    PORTS     NAMES\n"
+                                   "abc123         nginx     \"x\"       1 h       Up        80/tcp    web"
+                                << "CONTAINER ID";
+        QTest::newRow("a PID column elsewhere") << "lsof"
+                                                << "COMMAND␣PID␣USER\ninit␣1␣root"
+                                                << "PID";
+        QTest::newRow("none declared") << "free"
+                                       << "              total        used\nMem:           10           5"
+                                       << "";
+        QTest::newRow("declared but absent") << "uptime"
+                                             << "A B\n1 2"
+                                             << "";
+    }
+    void identityColumn()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(QString, identity);
+        const ResultRows rows = ParserFactory::parse(
+            command.toStdString(), output.replace(QStringLiteral("␣"), QStringLiteral(" ")).toStdString());
+        QCOMPARE(rows.hasIdentityColumn(), !identity.isEmpty());
+        if (identity.isEmpty())
+            return;
+        QCOMPARE(QString::fromStdString(rows.keys()[rows.identityColumn()]), identity);
+        const ResultRows merged = mergeLabelledRows({{"a", rows}}, kServerColumnTitle);
+        QCOMPARE(merged.keys().front(), std::string(kServerColumnTitle));
+        QCOMPARE(QString::fromStdString(merged.keys()[merged.identityColumn()]), identity);
+    }
+
     // Text that the window hands over from a QString keeps its non-ASCII letters.
     void nonAsciiTextKept()
     {

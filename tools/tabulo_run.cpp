@@ -1,6 +1,116 @@
+// tabulo-run: a command line run the way the window runs it, for scripts. This file reads
+// the arguments; services/run_cli.cpp runs.
 #include "services/run_cli.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tabulo;
+
+constexpr const char *kUsage =
+    "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv|markdown|md] [--raw] [--] "
+    "COMMAND_LINE\n"
+    "\n"
+    "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
+    "Without --server it runs on this machine, without a shell: the line is split at single\n"
+    "spaces into the program and its arguments. With --server it runs the whole line on the\n"
+    "saved server of that name, with the window's records, keyring secrets, keys and known\n"
+    "host keys. With several servers, or --all, it runs on all of them at once and prints one\n"
+    "table whose first member, \"server\", names the server of each row.\n"
+    "\n"
+    "  --server NAME   a saved server to run on; give it again for more servers\n"
+    "  --all           run on every saved server\n"
+    "  --format json   one JSON array, one object per row, members in column order (default)\n"
+    "  --format csv    RFC 4180 CSV with a header record\n"
+    "  --format tsv    tab-separated, header line first\n"
+    "  --format markdown  a Markdown pipe table (--format md says the same)\n"
+    "  --help          show this text\n"
+    "  --raw           print the output as it came instead of a table (on one server:\n"
+    "                  standard output and standard error each to its own, as they arrive)\n"
+    "\n"
+    "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
+    "(default 15) per server; a server that fails is named on standard error, one line each,\n"
+    "and the rows of the others are still printed.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the run or the parse failed, on any server (a line\n"
+    "starting with \"\xE2\x9C\x97 \" on standard error), 2 on a usage error or an unknown server name.\n";
+
+int usageError(const QString &why)
+{
+    std::fprintf(stderr, "tabulo-run: %s\n\n%s", why.toLocal8Bit().constData(), kUsage);
+    return 2;
+}
+
+// The option as it was typed, for the error line: "--bogus", "-x".
+QString typedOption(const QStringList &arguments, const QString &name)
+{
+    for (const auto &argument : arguments) {
+        if (argument == QStringLiteral("--"))
+            break;
+        const QString bare = argument.section(QLatin1Char('='), 0, 0);
+        if (bare == QStringLiteral("--") + name || bare == QStringLiteral("-") + name)
+            return bare;
+    }
+    return QStringLiteral("--") + name;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    return tabulo::runRunCli(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    // "-x" is an option named x, not the flags x; every option has a long name only.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption server(QStringLiteral("server"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption all(QStringLiteral("all"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption raw(QStringLiteral("raw"));
+    const QCommandLineOption help(QStringLiteral("help"));
+    parser.addOptions({server, all, format, raw, help});
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usageError(
+                QStringLiteral("unknown option '%1'").arg(typedOption(arguments, unknown.first())));
+        if (parser.errorText().contains(QStringLiteral("--format")))
+            return usageError(QStringLiteral("--format needs a value: json, csv, tsv or markdown"));
+        if (parser.errorText().contains(QStringLiteral("--server")))
+            return usageError(QStringLiteral("--server needs the name of a saved server"));
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    RunCliOptions options;
+    options.raw = parser.isSet(raw);
+    options.all = parser.isSet(all);
+    if (parser.isSet(format)) {
+        const QString value = parser.value(format);
+        const auto named = tableFormatNamed(value.toStdString());
+        if (!named)
+            return usageError(
+                QStringLiteral("unknown format '%1': use json, csv, tsv or markdown").arg(value));
+        options.format = *named;
+    }
+    for (const auto &name : parser.values(server)) {
+        if (!options.servers.contains(name))
+            options.servers.append(name);
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("give the command line as one argument, e.g. 'ps aux'"));
+    options.commandLine = positional.value(0).trimmed();
+    if (options.commandLine.isEmpty())
+        return usageError(QStringLiteral("missing COMMAND_LINE"));
+    if (options.all && !options.servers.isEmpty())
+        return usageError(QStringLiteral("give either --all or --server"));
+    return runRunCli(argc, argv, std::move(options));
 }

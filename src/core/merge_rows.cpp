@@ -69,6 +69,12 @@ ResultRows mergeLabelledRows(const std::vector<LabelledRows> &results, const std
         }
     }
     data->rowCount = rows;
+    for (std::size_t r = 0; r < results.size(); ++r) {
+        if (results[r].rows.hasIdentityColumn()) {
+            data->identity = maps[r][results[r].rows.identityColumn()];
+            break;
+        }
+    }
     return ResultRows(std::move(data));
 }
 

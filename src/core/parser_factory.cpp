@@ -79,6 +79,18 @@ void RowBuilder::addCells(CellList cells)
     ++m_data->rowCount;
 }
 
+void RowBuilder::setIdentityTitle(std::string_view title)
+{
+    const auto &keys = m_data->keys;
+    m_data->identity = std::string_view::npos;
+    for (std::size_t c = 0; !title.empty() && c < keys.size(); ++c) {
+        if (keys[c] == title) {
+            m_data->identity = c;
+            return;
+        }
+    }
+}
+
 ResultRows RowBuilder::finish()
 {
     // Give back a reservation that was far off, not a few percent (that would copy every cell).
@@ -105,6 +117,7 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     const Headers headers = parser->getHeaders(output);
     RowBuilder builder(headers, std::move(owner), output);
     parser->parse(output, builder);
+    builder.setIdentityTitle(parser->identityTitle());
     return builder.finish();
 }
 

@@ -33,6 +33,9 @@ public:
     RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source);
     void addCells(CellList cells) override;
     void leftOut(std::string_view what) override { m_data->leftOut.emplace_back(what); }
+    // The column titled `title` (the first of that title) identifies a row; none for an
+    // empty title or one that is not among the headers.
+    void setIdentityTitle(std::string_view title);
     ResultRows finish();
 
 private:

@@ -31,6 +31,9 @@ struct ResultData
     std::size_t rowCount = 0;
     // Parts of the output the table leaves out (sections with nothing in common with it).
     std::vector<std::string> leftOut;
+    // The column that tells one row from another across runs (the parser's identity
+    // column), npos when the parser names none.
+    std::size_t identity = std::string_view::npos;
 
     std::string_view text(CellRef ref) const
     {
@@ -118,6 +121,10 @@ public:
     std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
     // What of the output the rows leave out, in a few words each; usually nothing.
     std::vector<std::string> leftOut() const { return m_data ? m_data->leftOut : std::vector<std::string>(); }
+    // The column whose text identifies a row across two runs of the same command (see
+    // CommandParser::identityTitle), 0 when the parser names none.
+    std::size_t identityColumn() const { return hasIdentityColumn() ? m_data->identity : 0; }
+    bool hasIdentityColumn() const { return m_data && m_data->identity < m_data->keys.size(); }
     std::string_view cell(std::size_t row, std::size_t column) const { return m_data->cell(row, column); }
     // All columnCount() cells of one row into `out`.
     void rowCells(std::size_t row, std::string_view *out) const { m_data->rowCells(row, out); }

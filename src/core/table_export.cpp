@@ -1,15 +1,7 @@
 #include "core/table_export.h"
 
-#include "core/local_text.h"
-#include "core/parser_factory.h"
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tabulo {
@@ -200,84 +192,6 @@ void writeJson(const TableCells &rows, BufferedWriter &w)
     out.append("]\n");
 }
 
-constexpr const char *kUsage =
-    "Usage: tabulo-table [--format json|csv|tsv|markdown] COMMAND_LINE < OUTPUT\n"
-    "\n"
-    "Turns the output of a command into table rows, the way Tabulo shows it.\n"
-    "\n"
-    "COMMAND_LINE is the command that produced the output, as one argument (for example\n"
-    "'ps aux'). Its first word chooses the parser: ls, ps, df, ip, free, docker, vmstat,\n"
-    "netstat, ss, lscpu, dpkg and systemctl have their own; any other output is split into\n"
-    "columns at runs of white space, with the first line as the header. The whole output is\n"
-    "read from standard input.\n"
-    "\n"
-    "Options:\n"
-    "  --format json   one JSON array, one object per row, members in column order (default)\n"
-    "  --format csv    RFC 4180 CSV with a header record\n"
-    "  --format tsv    tab-separated, header line first; \\\\, \\t, \\n and \\r escaped in cells\n"
-    "  --format markdown  a Markdown pipe table\n"
-    "  --help          show this text\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the output cannot be parsed (the reason goes to\n"
-    "standard error, starting with \"\xE2\x9C\x97 Error: \"), 2 on a usage error.\n";
-
-int usageError(const std::string &why)
-{
-    std::fprintf(stderr, "tabulo-table: %s\n\n%s", why.c_str(), kUsage);
-    return 2;
-}
-
-// All of standard input in one malloc'd buffer. Growing it with realloc lets the C library
-// move large blocks by remapping pages instead of copying them, so peak memory stays close to
-// the size of the input even when it arrives through a pipe.
-class InputBytes
-{
-public:
-    InputBytes() = default;
-    InputBytes(const InputBytes &) = delete;
-    InputBytes &operator=(const InputBytes &) = delete;
-    ~InputBytes() { std::free(m_data); }
-
-    std::string_view view() const { return {m_data, m_size}; }
-
-    bool readAll(int fd)
-    {
-        struct stat info;
-        std::size_t want = 1 << 16;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-            want = std::size_t(info.st_size) + 1; // +1: the end is seen without a second growth
-        for (;;) {
-            if (m_size == m_capacity && !grow(std::max(want, m_capacity * 2)))
-                return false;
-            const ssize_t n = ::read(fd, m_data + m_size, m_capacity - m_size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                return true;
-            m_size += std::size_t(n);
-        }
-    }
-
-private:
-    bool grow(std::size_t capacity)
-    {
-        char *bigger = static_cast<char *>(std::realloc(m_data, capacity));
-        if (!bigger) {
-            errno = ENOMEM;
-            return false;
-        }
-        m_data = bigger;
-        m_capacity = capacity;
-        return true;
-    }
-
-    char *m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
-
 } // namespace
 
 void appendJsonString(std::string &out, std::string_view text)
@@ -388,78 +302,11 @@ void appendTable(const TableCells &table, TableFormat format, std::string &out)
 
 std::optional<TableFormat> tableFormatNamed(std::string_view name)
 {
-    if (name == "json")
-        return TableFormat::Json;
-    if (name == "csv")
-        return TableFormat::Csv;
-    if (name == "tsv")
-        return TableFormat::Tsv;
-    if (name == "markdown" || name == "md")
-        return TableFormat::Markdown;
+    for (const auto &named : kTableFormatNames) {
+        if (named.name == name)
+            return named.format;
+    }
     return std::nullopt;
-}
-
-int runTableCli(int argc, char **argv)
-{
-    TableFormat format = TableFormat::Json;
-    const char *command = nullptr;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        std::string_view value;
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (!optionsDone && arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
-            if (arg == "--format") {
-                if (++i >= argc)
-                    return usageError("--format needs a value: json, csv, tsv or markdown");
-                value = argv[i];
-            } else {
-                value = arg.substr(9);
-            }
-            const auto named = tableFormatNamed(value);
-            if (!named)
-                return usageError("unknown format '" + std::string(value) +
-                                  "': use json, csv, tsv or markdown");
-            format = *named;
-            continue;
-        }
-        if (!optionsDone && arg.size() > 1 && arg[0] == '-')
-            return usageError("unknown option '" + std::string(arg) + "'");
-        if (command)
-            return usageError("give the command line as one argument, e.g. 'ls -l'");
-        command = argv[i];
-    }
-    if (!command)
-        return usageError("missing COMMAND_LINE");
-
-    auto input = std::make_shared<InputBytes>();
-    if (!input->readAll(STDIN_FILENO)) {
-        std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot read standard input: %s\n", std::strerror(errno));
-        return 1;
-    }
-    try {
-        // Valid UTF-8 is used where it lies; only other input costs a decoding pass.
-        const std::string_view bytes = input->view();
-        const ResultRows rows =
-            LocalText::isValidUtf8(bytes)
-                ? ParserFactory::parse(command, input, bytes)
-                : ParserFactory::parse(command, LocalText::decodeToUtf8(std::string(bytes)));
-        if (!writeTable(rows, format, stdout)) {
-            std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot write the table: %s\n", std::strerror(errno));
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "\xE2\x9C\x97 Error: %s\n", e.what());
-        return 1;
-    }
-    return 0;
 }
 
 } // namespace tabulo

@@ -43,7 +43,18 @@ public:
 // which no more are formatted.
 using TableSink = std::function<bool(std::string_view)>;
 
-// The format of a --format value ("json", "csv", "tsv", "markdown"), or nothing.
+// Every name a --format value may take, in the order the tools' usage texts list them.
+struct TableFormatName
+{
+    std::string_view name;
+    TableFormat format;
+};
+inline constexpr TableFormatName kTableFormatNames[] = {
+    {"json", TableFormat::Json},         {"csv", TableFormat::Csv},     {"tsv", TableFormat::Tsv},
+    {"markdown", TableFormat::Markdown}, {"md", TableFormat::Markdown},
+};
+
+// The format of a --format value (one of kTableFormatNames), or nothing.
 std::optional<TableFormat> tableFormatNamed(std::string_view name);
 
 // Streams rows to a file in one of the export formats:
@@ -65,8 +76,5 @@ void appendTable(const TableCells &table, TableFormat format, std::string &out);
 
 // Appends `text` as a JSON string literal: only the escapes JSON requires.
 void appendJsonString(std::string &out, std::string_view text);
-
-// Entry point of the tabulo-table tool.
-int runTableCli(int argc, char **argv);
 
 } // namespace tabulo

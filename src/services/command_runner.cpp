@@ -32,6 +32,13 @@
 
 namespace tabulo {
 
+QString exceptionText(const std::exception &e)
+{
+    if (const auto *process = dynamic_cast<const ProcessError *>(&e))
+        return process->text();
+    return QString::fromUtf8(e.what());
+}
+
 ProcessError::ProcessError(QString executable, QStringList arguments, QString message, int startError)
     : m_executable(std::move(executable)), m_arguments(std::move(arguments)), m_message(std::move(message)),
       m_startError(startError)

@@ -36,6 +36,9 @@ private:
     QByteArray m_what;
 };
 
+// The text a user reads for a failure: a ProcessError's text(), otherwise what().
+QString exceptionText(const std::exception &e);
+
 // Why a program could not be started, naming it as typed: "docker: command not found",
 // "./tool: permission denied", "/opt/x: no such file or directory", ….
 QString startFailureText(const QString &executable, int error);

@@ -20,113 +20,22 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace tabulo {
 
 namespace {
 
-constexpr const char *kUsage =
-    "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv] [--raw] [--] COMMAND_LINE\n"
-    "\n"
-    "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
-    "Without --server it runs on this machine, without a shell: the line is split at single\n"
-    "spaces into the program and its arguments. With --server it runs the whole line on the\n"
-    "saved server of that name, with the window's records, keyring secrets, keys and known\n"
-    "host keys. With several servers, or --all, it runs on all of them at once and prints one\n"
-    "table whose first member, \"server\", names the server of each row.\n"
-    "\n"
-    "  --server NAME   a saved server to run on; give it again for more servers\n"
-    "  --all           run on every saved server\n"
-    "  --format json   one JSON array, one object per row, members in column order (default)\n"
-    "  --format csv    RFC 4180 CSV with a header record\n"
-    "  --format tsv    tab-separated, header line first\n"
-    "  --raw           print the output as it came instead of a table (on one server:\n"
-    "                  standard output and standard error each to its own, as they arrive)\n"
-    "\n"
-    "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
-    "(default 15) per server; a server that fails is named on standard error, one line each,\n"
-    "and the rows of the others are still printed.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the run or the parse failed, on any server (a line\n"
-    "starting with \"\xE2\x9C\x97 \" on standard error), 2 on a usage error or an unknown server name.\n";
-
-struct Options
-{
-    TableFormat format = TableFormat::Json;
-    bool raw = false;
-    QStringList servers; // as given, each once
-    bool all = false;
-    QString commandLine;
-    std::shared_ptr<RunHandle> stop; // stopped by SIGTERM and SIGINT
-};
+// The member naming each row's server in a table of several servers: lower case, like the
+// members a script reads.
+constexpr const char *kServerMember = "server";
 
 // The first quit signal that arrived, 0 before one did.
 int g_stopSignal = 0;
 
-int usageError(const QString &why)
-{
-    std::fprintf(stderr, "tabulo-run: %s\n\n%s", why.toLocal8Bit().constData(), kUsage);
-    return 2;
-}
-
 void printFailure(const QString &text)
 {
     std::fprintf(stderr, "\xE2\x9C\x97 %s\n", text.toUtf8().constData());
-}
-
-// Parses the arguments; returns an exit status when there is nothing to run.
-std::optional<int> parseOptions(int argc, char **argv, Options &options)
-{
-    bool optionsDone = false;
-    bool haveCommand = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto valueOf = [&](const std::string &name) -> std::optional<std::string> {
-            if (arg == name)
-                return ++i < argc ? std::optional<std::string>(argv[i]) : std::nullopt;
-            return arg.substr(name.size() + 1);
-        };
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-        } else if (!optionsDone && arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!optionsDone && arg == "--raw") {
-            options.raw = true;
-        } else if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
-            const auto value = valueOf("--format");
-            if (!value)
-                return usageError("--format needs a value: json, csv or tsv");
-            const auto format = tableFormatNamed(*value);
-            if (!format)
-                return usageError(QStringLiteral("unknown format '%1': use json, csv or tsv")
-                                      .arg(QString::fromLocal8Bit(value->c_str())));
-            options.format = *format;
-        } else if (!optionsDone && (arg == "--server" || arg.starts_with("--server="))) {
-            const auto value = valueOf("--server");
-            if (!value)
-                return usageError("--server needs the name of a saved server");
-            const QString name = QString::fromLocal8Bit(value->c_str());
-            if (!options.servers.contains(name))
-                options.servers.append(name);
-        } else if (!optionsDone && arg == "--all") {
-            options.all = true;
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            return usageError(QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(arg.c_str())));
-        } else if (haveCommand) {
-            return usageError("give the command line as one argument, e.g. 'ps aux'");
-        } else {
-            haveCommand = true;
-            options.commandLine = QString::fromLocal8Bit(arg.c_str()).trimmed();
-        }
-    }
-    if (!haveCommand || options.commandLine.isEmpty())
-        return usageError("missing COMMAND_LINE");
-    if (options.all && !options.servers.isEmpty())
-        return usageError("give either --all or --server");
-    return std::nullopt;
 }
 
 // The saved servers named in `names` (every saved server for `all`), in that order, or a
@@ -190,14 +99,14 @@ int stoppedRun(const QStringList &warnings)
     return 128 + (g_stopSignal != 0 ? g_stopSignal : SIGTERM);
 }
 
-QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
+QCoro::Task<int> runOnGroup(RunCliOptions options, std::vector<SSHConfig> servers)
 {
     const QStringList labels = serverLabels(servers);
     GroupRunOptions group;
     group.handle = options.stop;
     const std::vector<SSHRunResult> results =
         co_await runOnServers(servers, options.commandLine, std::move(group), &SSHService::runOn);
-    const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, "server");
+    const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, kServerMember);
     if (options.stop->stopRequested())
         co_return stoppedRun(outcome.warnings);
     bool written = true;
@@ -228,7 +137,7 @@ QCoro::Task<int> runOnGroup(Options options, std::vector<SSHConfig> servers)
     co_return outcome.failures.isEmpty() ? 0 : 1;
 }
 
-QCoro::Task<int> runOnce(Options options)
+QCoro::Task<int> runOnce(RunCliOptions options)
 {
     QString output;
     // Set when the run stopped at the output limit: what came until then is still printed.
@@ -344,7 +253,7 @@ QCoro::Task<int> runOnce(Options options)
 
 // Whatever goes wrong ends the program with its reason: an exception that escaped the run
 // would leave the event loop waiting for a result that never comes.
-QCoro::Task<int> runGuarded(Options options)
+QCoro::Task<int> runGuarded(RunCliOptions options)
 {
     try {
         co_return co_await runOnce(std::move(options));
@@ -358,11 +267,8 @@ QCoro::Task<int> runGuarded(Options options)
 
 } // namespace
 
-int runRunCli(int argc, char **argv)
+int runRunCli(int argc, char **argv, RunCliOptions options)
 {
-    Options options;
-    if (const auto status = parseOptions(argc, argv, options))
-        return *status;
     // The keyring and the network answer through the event loop.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tabulo"));

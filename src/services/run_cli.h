@@ -1,9 +1,29 @@
 #pragma once
 
+#include "core/table_export.h"
+#include "services/run_control.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
 namespace tabulo {
 
-// Entry point of the tabulo-run tool: runs a command line here or on a saved server, as
-// the window does, and prints the parsed table.
-int runRunCli(int argc, char **argv);
+// What tabulo-run was asked to do, its arguments read (tools/tabulo_run.cpp reads them).
+struct RunCliOptions
+{
+    TableFormat format = TableFormat::Json;
+    bool raw = false;
+    QStringList servers; // as given, each once
+    bool all = false;
+    QString commandLine;
+    std::shared_ptr<RunHandle> stop; // set by runRunCli: stopped by SIGTERM and SIGINT
+};
+
+// Runs a command line here or on saved servers, as the window does, and prints the parsed
+// table; yields the exit status: 0, 1 for a failed run on any server, 2 for a server name
+// that is unknown or names several records.
+int runRunCli(int argc, char **argv, RunCliOptions options);
 
 } // namespace tabulo

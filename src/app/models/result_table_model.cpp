@@ -1,8 +1,8 @@
 #include "app/models/result_table_model.h"
 
+#include "core/merge_rows.h"
 #include "core/parser_factory.h"
 
-#include <array>
 #include <exception>
 
 namespace tabulo {
@@ -12,8 +12,6 @@ namespace {
 // Results at most this large have their changed cells marked: matching every row of a
 // refresh costs a hash look-up a row and a comparison a cell.
 constexpr std::size_t kMarkedCellLimit = 2'000'000;
-
-const std::string_view kServerTitle = "Server";
 
 // "server\x1fkey" for each row: the server's name and the key column's text.
 std::vector<std::string> joinedIdentities(const ResultRows &rows, std::size_t key)
@@ -39,18 +37,6 @@ ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent
     connect(&m_changeTimer, &QTimer::timeout, this, &ResultTableModel::clearChanges);
 }
 
-int ResultTableModel::identityColumn(const ResultRows &rows)
-{
-    static constexpr std::array<std::string_view, 4> keyTitles = {"PID", "CONTAINER ID", "Interface",
-                                                                  "Filesystem"};
-    const auto &keys = rows.keys();
-    for (const std::string_view title : keyTitles)
-        for (std::size_t c = 0; c < keys.size(); ++c)
-            if (keys[c] == title)
-                return static_cast<int>(c);
-    return 0;
-}
-
 void ResultTableModel::setRows(ResultRows rows, bool refresh)
 {
     if (refresh && !m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
@@ -73,11 +59,11 @@ void ResultTableModel::refreshRows(ResultRows rows)
 
     // Old row -> new row by the identity text; the n-th old row with a text matches the
     // n-th new one, so repeated texts (or a column without identity) still pair up in order.
-    const int key = identityColumn(rows);
+    const int key = static_cast<int>(rows.identityColumn());
     const std::size_t oldTotal = m_rows.size(), newTotal = rows.size();
     // A merged result of several servers leads with their names: a PID or a file system is
     // only unique on its own machine, so the server is part of the identity.
-    const bool byServer = key != 0 && rows.keys().front() == kServerTitle;
+    const bool byServer = key != 0 && rows.keys().front() == kServerColumnTitle;
     std::vector<std::string> oldJoined, newJoined;
     if (byServer) {
         oldJoined = joinedIdentities(m_rows, static_cast<std::size_t>(key));

@@ -21,7 +21,8 @@ namespace tabulo {
 // A refresh (the same command run again with the same columns, as watch mode does) is not
 // a new result for the views: the model announces a layout change instead of a reset, so
 // that sort, filters, column state, scrolling and selection stay, and persistent indexes
-// follow their rows by identity: the text of the row's key column. Cells whose text
+// follow their rows by identity: the text of the row's identity column,
+// the one its parser declares (ResultRows::identityColumn). Cells whose text
 // differs from their row's previous text are marked changed for a moment.
 class ResultTableModel : public QAbstractTableModel
 {
@@ -43,9 +44,6 @@ public:
     // titles as now, the rows are replaced as a refresh (see above); otherwise the views
     // start fresh.
     void setRows(ResultRows rows, bool refresh = false);
-    // The column whose text identifies a row across refreshes: the key column of the
-    // parsers that have one (PID, CONTAINER ID, Interface, Filesystem), else the first.
-    static int identityColumn(const ResultRows &rows);
     bool isChanged(int row, int column) const;
     // How long cells stay marked changed after a refresh.
     static constexpr int changeMarkMs = 1800;

@@ -364,8 +364,7 @@ Page {
                 text: "Forget host key"
                 // Only with both fingerprints in view: forgetting without the presented key would
                 // trust whatever key the server shows next, unseen.
-                enabled: settings.forgetRow === forgetDialog.row && settings.forgetPresented !== ""
-                         && !settings.forgetPresented.startsWith("✗")
+                enabled: settings.forgetRow === forgetDialog.row && settings.forgetKeyPresented
                 onClicked: {
                     settings.forgetHostKey(forgetDialog.row)
                     forgetDialog.close()

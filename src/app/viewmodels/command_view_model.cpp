@@ -1,3 +1,6 @@
+// The window's shared state. Somewhat over 600 lines for a reason: the history (loading it,
+// replaying changes made before it was read, saving) and the server selection share this
+// view model's notification with the runs; they leave it with the server store.
 #include "app/viewmodels/command_view_model.h"
 
 #include "app/models/command_list_model.h"
@@ -8,6 +11,7 @@
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
+#include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/server_group.h"
 
@@ -18,172 +22,13 @@
 #include <QPointer>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace tabulo {
 
 namespace {
-// A failure that is nothing but its text, such as a missing server choice.
-class RunError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-QString errorText(const std::exception &e)
-{
-    if (const auto *process = dynamic_cast<const ProcessError *>(&e))
-        return process->text();
-    return QString::fromUtf8(e.what());
-}
-
-// The log follows a run's output at most this often: fast enough to read as live, rare
-// enough that a command printing without pause cannot keep the window busy.
-constexpr auto kOutputInterval = std::chrono::milliseconds(50);
-
-QString secondsText(std::chrono::milliseconds duration)
-{
-    return QString::number(double(duration.count()) / 1000.0, 'f', 1);
-}
-
-// What a shell would have read differently: the program got these characters as they are.
-bool hasShellSyntax(const QString &line)
-{
-    static const char *const marks[] = {"|", ">", "<", ";", "&&", "$(", "`", "'", "\""};
-    for (const char *mark : marks) {
-        if (line.contains(QLatin1String(mark)))
-            return true;
-    }
-    return false;
-}
-
-QString firstLine(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.left(trimmed.indexOf(QLatin1Char('\n')));
-}
-
-// How a run ended, whichever way it went.
-struct Outcome
-{
-    enum Kind
-    {
-        Succeeded,
-        Failed,
-        Stopped
-    } kind = Failed;
-    QString output;  // what it printed: the log shows it and the rows come from it
-    QString failure; // the error line's text, without its mark
-    QString exit;    // "exit 0", "signal 9", "stopped", "failed to start"
-    std::chrono::milliseconds duration{0};
-    bool rowsFromOutput = true; // false when the output is a failure's, not the command's
-    // What the rows come from: the standard output alone. Over SSH `output` also holds what
-    // the command wrote to standard error, which the log shows but no table is made of.
-    QString rowsText;
-    bool shellHint = false;
-    // The failure names the program and why it could not start ("docker: command not
-    // found"): the error line is that text alone.
-    bool namesProgram = false;
-    QString warning; // a line of its own after the stop line
-};
-
-QString exitText(const LocalRunResult &result)
-{
-    if (result.signal != 0)
-        return QStringLiteral("signal ") + QString::number(result.signal);
-    return QStringLiteral("exit ") + QString::number(result.exitCode);
-}
-
-Outcome localOutcome(const LocalRunResult &result, const QString &commandLine)
-{
-    Outcome outcome;
-    outcome.output = result.standardOutput;
-    outcome.rowsText = result.standardOutput;
-    outcome.duration = result.duration;
-    switch (result.end) {
-    case LocalRunResult::End::Finished:
-        outcome.exit = exitText(result);
-        if (result.succeeded()) {
-            outcome.kind = Outcome::Succeeded;
-            return outcome;
-        }
-        outcome.failure = result.errorText.isEmpty() ? outcome.exit : result.errorText;
-        outcome.shellHint = hasShellSyntax(commandLine);
-        return outcome;
-    case LocalRunResult::End::FailedToStart:
-        outcome.exit = QStringLiteral("failed to start");
-        outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
-        outcome.namesProgram = !result.errorText.isEmpty();
-        outcome.shellHint = hasShellSyntax(commandLine);
-        return outcome;
-    case LocalRunResult::End::Stopped:
-        outcome.kind = Outcome::Stopped;
-        outcome.exit = QStringLiteral("stopped");
-        return outcome;
-    case LocalRunResult::End::OutputLimit:
-        outcome.exit = QStringLiteral("stopped at the output limit");
-        outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
-        return outcome;
-    }
-    return outcome;
-}
-
-Outcome remoteOutcome(const SSHRunResult &result)
-{
-    Outcome outcome;
-    outcome.duration = result.duration;
-    outcome.rowsText = result.standardOutput;
-    outcome.exit = result.exitStatus ? QStringLiteral("exit ") + QString::number(*result.exitStatus)
-                                     : QStringLiteral("no exit status");
-    switch (result.end) {
-    case SSHRunResult::End::Completed:
-        outcome.output = result.text;
-        outcome.failure = remoteStartFailure(result);
-        if (!outcome.failure.isEmpty()) {
-            outcome.namesProgram = true;
-            outcome.rowsFromOutput = false;
-            return outcome;
-        }
-        outcome.kind = Outcome::Succeeded;
-        return outcome;
-    case SSHRunResult::End::Failed:
-        outcome.exit = QStringLiteral("failed");
-        outcome.failure = QStringLiteral("SSH Error: ") + result.error;
-        outcome.output = result.standardOutput;
-        outcome.rowsFromOutput = false;
-        return outcome;
-    case SSHRunResult::End::Stopped:
-        outcome.kind = Outcome::Stopped;
-        outcome.exit = QStringLiteral("stopped");
-        outcome.output = result.text;
-        return outcome;
-    case SSHRunResult::End::OutputLimit:
-        outcome.exit = QStringLiteral("stopped at the output limit");
-        outcome.failure = result.error;
-        outcome.output = result.text;
-        return outcome;
-    }
-    return outcome;
-}
-
-const QString kOutputLabel = QStringLiteral("\n>> Original Output\n");
-const QString kShellHint =
-    QStringLiteral("ℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as plain text; "
-                   "sh -c '…' runs a shell.");
-const QString kTrustedKey = QStringLiteral("Trusted new host key for ");
-
-// A host key trusted on first use is a line of the run's log, with its fingerprint: the one
-// place the user is sure to see it, whatever notice is up at the time.
-QString trustedKeyLines(const QStringList &keys)
-{
-    QString lines;
-    for (const auto &key : keys) {
-        if (!key.isEmpty())
-            lines += QStringLiteral("\nℹ ") + kTrustedKey + key;
-    }
-    return lines;
-}
 const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previous run is still in progress.");
 } // namespace
 
@@ -192,20 +37,15 @@ CommandViewModel::CommandViewModel(QObject *parent)
       m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
       m_terminalLines(new LogLinesModel(this))
 {
-    m_localRun = [this](QString executable, QStringList arguments, RunOptions options) {
-        return m_runner.run(std::move(executable), std::move(arguments), std::move(options));
-    };
     m_remoteRun = &SSHService::runOn;
-    m_outputTimer.setSingleShot(true);
-    m_outputTimer.setInterval(kOutputInterval);
-    connect(&m_outputTimer, &QTimer::timeout, this, &CommandViewModel::flushOutput);
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
 }
 
 CommandViewModel::~CommandViewModel()
 {
-    if (m_runHandle)
-        m_runHandle->stop();
+    // The run's own coroutine deletes it once it has ended; only its end is left to come.
+    if (m_run)
+        m_run->stop();
 }
 
 CommandViewModel *CommandViewModel::instance()
@@ -264,17 +104,17 @@ void CommandViewModel::notify()
     // Cleared before emitting: a handler may start another operation, which notifies anew.
     const unsigned dirty = std::exchange(m_dirty, 0u);
     const bool tableDirty = std::exchange(m_tableDirty, false);
-    const LogChange logChange = std::exchange(m_logChange, LogChange::None);
+    const bool logChange = std::exchange(m_logChange, false);
     if (tableDirty)
         // A watch tick keeps the grid's view, and so do rows that join during one run.
-        m_tableModel->setRows(m_tableData, m_isWatching || std::exchange(m_tableKeepsView, false));
-    applyLogChange(logChange);
+        m_tableModel->setRows(std::exchange(m_pendingRows, ResultRows()),
+                              m_isWatching || std::exchange(m_tableKeepsView, false));
     if (dirty & History) {
         m_historyModel->update(m_commandHistory.history, m_commandHistory.favorites);
         m_favoritesModel->update(m_commandHistory.favorites.values(), m_commandHistory.favorites);
     }
 
-    if (logChange != LogChange::None)
+    if (logChange)
         emit terminalOutputChanged();
     if (tableDirty)
         emit resultChanged();
@@ -297,30 +137,39 @@ void CommandViewModel::notify()
     emit changed();
 }
 
-void CommandViewModel::applyLogChange(LogChange change)
+const QString &CommandViewModel::terminalOutput() const
 {
-    if (change == LogChange::Reset)
-        m_terminalLines->setText(m_terminalOutput);
-    else if (change == LogChange::Append)
-        m_terminalLines->appendTail(m_terminalOutput);
+    return m_terminalLines->text();
 }
 
+const ResultRows &CommandViewModel::tableData() const
+{
+    return m_tableModel->resultRows();
+}
+
+// The log model takes each change at once (it is the one copy of the text); the view model's
+// own signal waits for the operation's notification.
 void CommandViewModel::resetTerminal(const QString &text)
 {
-    m_terminalOutput = text;
-    m_logChange = LogChange::Reset;
+    m_terminalLines->setText(text);
+    m_logChange = true;
 }
 
 void CommandViewModel::appendTerminal(const QString &text)
 {
-    m_terminalOutput += text;
-    if (m_logChange == LogChange::None)
-        m_logChange = LogChange::Append;
+    m_terminalLines->append(text);
+    m_logChange = true;
+}
+
+void CommandViewModel::appendTerminalNow(const QString &text)
+{
+    m_terminalLines->append(text);
+    emit terminalOutputChanged();
 }
 
 void CommandViewModel::setTableData(ResultRows rows)
 {
-    m_tableData = std::move(rows);
+    m_pendingRows = std::move(rows);
     m_tableDirty = true;
 }
 
@@ -338,7 +187,7 @@ QCoro::Task<> CommandViewModel::init()
         try {
             co_await FileUtils::makeDataDirectoryPrivate();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
         }
         auto result = co_await CommandHistory::load(path);
         if (!result.problem.isEmpty())
@@ -392,48 +241,6 @@ QCoro::Task<> CommandViewModel::executeCommand()
     co_await startRun();
 }
 
-void CommandViewModel::takeOutput(quint64 generation, const QString &text)
-{
-    if (generation != m_generation)
-        return;
-    m_pendingOutput += text;
-    if (!m_outputTimer.isActive())
-        m_outputTimer.start();
-}
-
-void CommandViewModel::flushOutput()
-{
-    if (m_pendingOutput.isEmpty())
-        return;
-    QString tail;
-    if (!m_outputStarted) {
-        m_outputStarted = true;
-        tail = kOutputLabel;
-    }
-    tail += std::exchange(m_pendingOutput, QString());
-    // Appended to both copies instead of handing the whole text over: sharing it would
-    // copy all of it on the next append.
-    m_terminalOutput += tail;
-    m_terminalLines->append(tail);
-    emit terminalOutputChanged();
-}
-
-// How a run ended, as the log, the grid, the status line, the history and the activity log
-// show it.
-struct CommandViewModel::Finish
-{
-    QString text; // the run's whole log
-    ResultRows rows;
-    QString status; // lastRunStatus
-    QString error;  // lastRunError
-    // Recorded in the history, and `entry` in the activity log.
-    bool succeeded = false;
-    QString entry;
-    QString activity; // the activity entry of a failure or a stop
-    // A watch tick stopped midway: the last complete table stays, with the view made on it.
-    bool keepTable = false;
-};
-
 QCoro::Task<> CommandViewModel::startRun()
 {
     const QString command = commandLine();
@@ -441,24 +248,43 @@ QCoro::Task<> CommandViewModel::startRun()
         co_return;
     const quint64 generation = ++m_generation;
     // A run still in flight (a watch started anew) is stopped; its result is dropped.
-    if (m_runHandle)
-        m_runHandle->stop();
-    auto handle = std::make_shared<RunHandle>();
-    m_runHandle = handle;
-    m_outputTimer.stop();
-    m_pendingOutput.clear();
-    m_outputStarted = false;
+    if (m_run)
+        m_run->stop();
     m_tickSkipNoted = false;
 
-    const bool local = m_isLocal;
-    const bool group = !local && m_selectedConfigs.size() > 1;
+    CommandRun::Request request;
+    request.commandLine = command;
+    request.local = m_isLocal;
+    for (const auto &config : std::as_const(m_selectedConfigs))
+        request.servers.push_back(*config);
     // A tick refreshes a table that is already there; stopping it must not replace that table
     // with the few lines the tick had read.
-    const bool tick = m_isWatching && m_watchHasTable;
-    const QString header = local   ? QStringLiteral(">> Local: ") + command
-                           : group ? QStringLiteral(">> SSH: %1: %2").arg(selectedConfigName(), command)
-                                   : QStringLiteral(">> SSH: ") + command;
-    resetTerminal(header);
+    request.tick = m_isWatching && m_watchHasTable;
+    request.keptRows = rowCount();
+    request.connectTimeout = m_serverConnectTimeout;
+    request.localRun = m_localRun;
+    request.remoteRun = m_remoteRun;
+    // This coroutine owns the run until its end is read: a run is never deleted while it runs,
+    // and it is read before it goes, even if the view model went away meanwhile.
+    const auto owned = std::make_unique<CommandRun>(std::move(request));
+    CommandRun *run = owned.get();
+    m_run = run;
+    const QPointer<CommandViewModel> self(this);
+    // Only the latest run may touch the log and the rows: an older one never writes over it.
+    connect(run, &CommandRun::outputAppended, this, [this, generation](const QString &text) {
+        if (generation == m_generation)
+            appendTerminalNow(text);
+    });
+    connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
+        if (generation != m_generation)
+            return;
+        setTableData(rows);
+        // Rows arriving during one run keep the view the user has made meanwhile.
+        m_tableKeepsView = true;
+        notify();
+    });
+
+    resetTerminal(run->header());
     if (!m_isWatching) // a watch tick leaves the last result in view until the next one
         setTableData({});
     m_isRunning = true;
@@ -466,263 +292,14 @@ QCoro::Task<> CommandViewModel::startRun()
     m_runStartedAt = double(QDateTime::currentMSecsSinceEpoch());
     m_dirty |= RunState;
     notify();
+    m_terminalLines->setExtraErrorMarks(run->errorMarks());
 
-    if (!group)
-        m_terminalLines->setExtraErrorMarks({});
-    if (group) {
-        Finish finish = co_await runOnGroup(generation, command, header, handle, tick);
-        finish.keepTable = tick && handle->stopRequested();
-        co_await finishRun(generation, command, std::move(finish));
+    co_await run->start();
+    if (!self)
         co_return;
-    }
-
-    RunOptions options;
-    options.handle = handle;
-    // Locally the error stream is the error line's text at the end; over SSH both streams
-    // are what the command printed.
-    options.onOutput = [this, generation, local](OutputChannel channel, const QString &text) {
-        if (!local || channel == OutputChannel::Standard)
-            takeOutput(generation, text);
-    };
-
-    Outcome outcome;
-    QString where = QStringLiteral("Local");
-    QString trustedLines;
-    try {
-        if (local) {
-            const LocalCommand parts = LocalCommand::split(command);
-            outcome = localOutcome(co_await m_localRun(parts.program, parts.arguments, options), command);
-        } else {
-            const SSHConfigPtr server = selectedConfig();
-            if (!server)
-                throw RunError("SSH not configed.");
-            where = server->name;
-            const SSHRunResult result = co_await m_remoteRun(*server, command, options);
-            QStringList trusted(result.trustedNewKey); // named: GCC 12 fails on a list in a co_await
-            trustedLines = trustedKeyLines(trusted);
-            co_await reportTrustedKeys(std::move(trusted));
-            outcome = remoteOutcome(result);
-            if (result.mayStillRun)
-                outcome.warning = mayStillRunText(server->name);
-        }
-    } catch (const std::exception &e) {
-        outcome = Outcome{};
-        outcome.exit = QStringLiteral("failed to start");
-        outcome.failure = errorText(e);
-    } catch (...) {
-        outcome = Outcome{};
-        outcome.exit = QStringLiteral("failed to start");
-        outcome.failure = QStringLiteral("Unknown error");
-    }
-
-    Finish finish;
-    if (outcome.kind == Outcome::Stopped)
-        finish.activity = QStringLiteral("Stopped: ") + command +
-                          (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
-    if (generation != m_generation) {
-        // A newer run owns the log and the rows; this one only leaves its activity entry.
-        co_await finishRun(generation, command, std::move(finish));
-        co_return;
-    }
-
-    QString parseError;
-    if (outcome.rowsFromOutput) {
-        try {
-            // Locally the program runs as typed; a server's shell runs the whole line, so its
-            // output is that of the pipeline's last stage.
-            const std::string line = command.toStdString();
-            finish.rows = ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
-                                               outcome.rowsText.toStdString());
-        } catch (const std::exception &e) {
-            parseError = errorText(e);
-        }
-    }
-    if (outcome.kind == Outcome::Succeeded && !parseError.isNull()) {
-        outcome.kind = Outcome::Failed;
-        outcome.failure = parseError;
-    }
-
-    finish.text = header;
-    switch (outcome.kind) {
-    case Outcome::Succeeded:
-        finish.text += kOutputLabel + outcome.output + trustedLines + QStringLiteral("\n>> Done.");
-        finish.succeeded = true;
-        finish.entry = command;
-        break;
-    case Outcome::Failed:
-        finish.text += trustedLines +
-                       (outcome.namesProgram ? QStringLiteral("\n✗ ") : QStringLiteral("\n✗ Error: ")) +
-                       outcome.failure;
-        if (outcome.shellHint)
-            finish.text += QLatin1Char('\n') + kShellHint;
-        if (!outcome.output.isEmpty())
-            finish.text += kOutputLabel + outcome.output;
-        finish.activity = QStringLiteral("Error: ") + outcome.failure;
-        break;
-    case Outcome::Stopped:
-        if (!outcome.output.isEmpty())
-            finish.text += kOutputLabel + outcome.output;
-        finish.text += trustedLines;
-        finish.text +=
-            QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
-        if (!outcome.warning.isEmpty())
-            finish.text += QStringLiteral("\n✗ ") + outcome.warning;
-        break;
-    }
-    finish.keepTable = tick && outcome.kind == Outcome::Stopped;
-    const int rowCount = int(finish.keepTable ? m_tableData.size() : finish.rows.size());
-    finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
-                        .arg(rowCount)
-                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
-                             secondsText(outcome.duration), where);
-    // Sections of the output that the table leaves out are named, so that nobody takes the
-    // grid for the whole answer; the log has them.
-    QStringList leftOut;
-    for (const auto &what : finish.rows.leftOut())
-        leftOut.append(QString::fromStdString(what));
-    if (!leftOut.isEmpty())
-        finish.status += QStringLiteral(" · also in the log: ") + leftOut.join(QStringLiteral(", "));
-    finish.error = outcome.kind == Outcome::Failed ? firstLine(outcome.failure) : QString();
-    // Where the eye is after a failed run: the grid's place shows the error and, for a line
-    // written for a shell, why it failed.
-    if (outcome.kind == Outcome::Failed && outcome.shellHint)
-        finish.error += QLatin1Char('\n') + kShellHint;
-    // A line naming a program that did not start, or a command left running, is the window's
-    // own error line although it has no mark of its own.
-    QStringList marks;
-    if (outcome.kind == Outcome::Failed && outcome.namesProgram)
-        marks.append(QStringLiteral("✗ ") + firstLine(outcome.failure));
-    if (!outcome.warning.isEmpty())
-        marks.append(QStringLiteral("✗ ") + outcome.warning);
-    m_terminalLines->setExtraErrorMarks(std::move(marks));
-    co_await finishRun(generation, command, std::move(finish));
-}
-
-QCoro::Task<CommandViewModel::Finish> CommandViewModel::runOnGroup(quint64 generation, QString command,
-                                                                   QString header,
-                                                                   std::shared_ptr<RunHandle> handle,
-                                                                   bool tick)
-{
-    std::vector<SSHConfig> servers;
-    QStringList names;
-    for (const auto &config : std::as_const(m_selectedConfigs)) {
-        servers.push_back(*config);
-        names.append(config->name);
-    }
-    const QStringList labels = serverLabels(servers);
-    QStringList failureMarks;
-    for (const auto &label : labels)
-        failureMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
-                     << QStringLiteral("✗ ") + mayStillRunText(label);
-    m_terminalLines->setExtraErrorMarks(std::move(failureMarks));
-    const auto block = [&labels, &command](int index, const SSHRunResult &result) {
-        if (result.end == SSHRunResult::End::Completed)
-            return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
-                   result.text;
-        return QString();
-    };
-
-    GroupRunOptions options;
-    options.handle = handle;
-    options.connectTimeout = m_serverConnectTimeout;
-    // Each answer is parsed once, when its server is done.
-    const std::string commandText = command.toStdString();
-    std::vector<std::optional<ServerAnswer>> answers(servers.size());
-    const auto answersSoFar = [&answers] {
-        std::vector<const ServerAnswer *> given;
-        for (const auto &answer : answers)
-            given.push_back(answer ? &*answer : nullptr);
-        return given;
-    };
-    // The table of every answer so far, merged again only when an answer adds rows; the last
-    // one is the run's table.
-    GroupOutcome merged;
-    // Each answer goes to the log as a whole when its server is done (the outputs of several
-    // servers streamed line by line would interleave), and its rows join the grid at once: a
-    // slow server holds nobody's rows back.
-    options.onServerFinished = [&, this](int index, const SSHRunResult &result) {
-        answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
-        const QString text = block(index, result);
-        // A run replaced by a newer one only leaves its activity entry: nothing to show.
-        if (generation != m_generation || text.isEmpty())
-            return;
-        flushOutput();
-        m_terminalOutput += text;
-        m_terminalLines->append(text);
-        emit terminalOutputChanged();
-        if (answers[std::size_t(index)]->answered) {
-            merged = mergeServerAnswers(answersSoFar(), "Server");
-            // A tick's table replaces the last one whole at its end: merged part by part it
-            // would lose the rows of the servers still to answer, for a moment or, when the
-            // tick is stopped, for good.
-            if (tick)
-                return;
-            setTableData(merged.rows);
-            // Rows arriving during one run keep the view the user has made meanwhile.
-            m_tableKeepsView = true;
-            notify();
-        }
-    };
-    QElapsedTimer clock;
-    clock.start();
-    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, m_remoteRun);
-    const auto duration = std::chrono::milliseconds(clock.elapsed());
-    QStringList trusted;
-    for (const auto &result : results)
-        trusted.append(result.trustedNewKey);
-    const QString trustedLines = trustedKeyLines(trusted);
-    co_await reportTrustedKeys(std::move(trusted));
-
-    Finish finish;
-    const QString where = QStringLiteral(" · on ") + names.join(QStringLiteral(", "));
-    if (handle->stopRequested())
-        finish.activity = QStringLiteral("Stopped: ") + command + where;
-    if (generation != m_generation)
-        co_return finish;
-
-    GroupOutcome outcome = tallyServerAnswers(answersSoFar());
-    outcome.rows = std::move(merged.rows);
-    outcome.error = std::move(merged.error);
-    m_tableKeepsView = true;
-    finish.text = header;
-    for (int i = 0; i < int(results.size()); ++i)
-        finish.text += block(i, results[std::size_t(i)]);
-    finish.text += trustedLines;
-    for (const auto &failure : std::as_const(outcome.failures))
-        finish.text += QStringLiteral("\n✗ ") + failure;
-    const QString answered =
-        QStringLiteral("%1 of %2 servers answered").arg(outcome.answered).arg(servers.size());
-    if (!outcome.error.isEmpty()) {
-        finish.text += QStringLiteral("\n✗ Error: ") + outcome.error;
-        finish.activity = QStringLiteral("Error: ") + outcome.error + where;
-    } else if (handle->stopRequested()) {
-        finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
-        for (const auto &warning : std::as_const(outcome.warnings))
-            finish.text += QStringLiteral("\n✗ ") + warning;
-        if (!outcome.warnings.isEmpty())
-            finish.activity += QStringLiteral(" · ") + outcome.warnings.join(QStringLiteral(" · "));
-    } else if (outcome.answered == 0) {
-        finish.text += QStringLiteral("\n✗ Error: No server answered");
-        finish.activity = QStringLiteral("Error: No server answered") + where;
-    } else {
-        finish.text += QStringLiteral("\n>> Done.");
-        finish.succeeded = true;
-        finish.entry = command + where + QStringLiteral(" · ") + answered;
-    }
-    const int rowCount = int(outcome.rows.size());
-    finish.rows = std::move(outcome.rows);
-    finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
-                        .arg(rowCount)
-                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
-                             secondsText(duration));
-    if (!outcome.error.isEmpty())
-        finish.error = firstLine(outcome.error);
-    else if (!outcome.failures.isEmpty())
-        finish.error = outcome.failures.size() == 1 ? firstLine(outcome.failures.first())
-                                                    : QStringLiteral("%1 (and %2 more)")
-                                                          .arg(firstLine(outcome.failures.first()))
-                                                          .arg(outcome.failures.size() - 1);
-    co_return finish;
+    CommandRun::Result result = run->result();
+    QStringList marks = run->errorMarks();
+    co_await finishRun(generation, command, std::move(result), std::move(marks));
 }
 
 QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
@@ -732,44 +309,48 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         co_return;
     // The user should see which keys are trusted from now on, and find each in the activity
     // log; the first run on fifty new servers makes one notice, not fifty.
+    const QString prefix = trustedKeyText();
     NoticeQueue::instance()->show(
-        keys.size() == 1 ? kTrustedKey + keys.first()
+        keys.size() == 1 ? prefix + keys.first()
                          : QStringLiteral("Trusted new host keys for %1 servers; the activity log names them")
                                .arg(keys.size()));
     for (const auto &key : std::as_const(keys)) {
         try {
-            co_await m_logWrite(kTrustedKey + key);
+            co_await m_logWrite(prefix + key);
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
             co_return;
         }
     }
 }
 
-QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, Finish finish)
+QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, CommandRun::Result finish,
+                                          QStringList errorMarks)
 {
+    co_await reportTrustedKeys(std::move(finish.trustedKeys));
     if (generation != m_generation) {
-        // A newer run owns the log and the rows; this one only leaves its activity entry.
-        if (!finish.activity.isEmpty()) {
+        // A newer run owns the log and the rows; this one, stopped for it, only leaves its
+        // activity entry.
+        if (finish.outcome == Outcome::Stopped && !finish.activity.isEmpty()) {
             try {
                 co_await m_logWrite(finish.activity);
             } catch (const std::exception &e) {
-                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") +
+                                              exceptionText(e));
             }
         }
         co_return;
     }
-    m_runHandle.reset();
-    m_outputTimer.stop();
-    m_pendingOutput.clear();
+    m_run = nullptr;
+    m_terminalLines->setExtraErrorMarks(std::move(errorMarks));
 
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
     if (m_tickSkipNoted)
         text += kTickSkipped;
     // The streamed text is usually the start of the final one: only the rest is announced.
-    if (text.startsWith(m_terminalOutput))
-        appendTerminal(text.mid(m_terminalOutput.size()));
+    if (const QString &shown = terminalOutput(); text.startsWith(shown))
+        appendTerminal(text.mid(shown.size()));
     else
         resetTerminal(text);
     if (!finish.keepTable) {
@@ -791,13 +372,13 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, F
                 co_await saveHistoryFile();
             } catch (const std::exception &e) {
                 // The run's error line is easy to miss below a long output.
-                NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
+                NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + exceptionText(e));
                 throw;
             }
             co_await m_logWrite(finish.entry);
         } catch (const std::exception &e) {
-            activity = QStringLiteral("Error: ") + errorText(e);
-            appendTerminal(QStringLiteral("\n✗ Error: ") + errorText(e));
+            activity = QStringLiteral("Error: ") + exceptionText(e);
+            appendTerminal(QStringLiteral("\n✗ Error: ") + exceptionText(e));
         }
     }
     if (!activity.isEmpty()) {
@@ -805,7 +386,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, F
             co_await m_logWrite(activity);
         } catch (const std::exception &e) {
             // Nowhere else to record it: tell the user the activity log missed an entry.
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + errorText(e));
+            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
         }
     }
     if (generation == m_generation) {
@@ -827,14 +408,9 @@ void CommandViewModel::watchTick()
     if (m_tickSkipNoted)
         return;
     m_tickSkipNoted = true;
-    flushOutput();
-    // A run that is writing its end (saving the history) has a log change not shown yet: the
-    // note goes after it, in the text and in the log's lines alike.
-    if (m_logChange != LogChange::None)
-        applyLogChange(std::exchange(m_logChange, LogChange::None));
-    m_terminalOutput += kTickSkipped;
-    m_terminalLines->append(kTickSkipped);
-    emit terminalOutputChanged();
+    if (m_run)
+        m_run->flushOutput();
+    appendTerminalNow(kTickSkipped);
 }
 
 void CommandViewModel::stop()
@@ -843,8 +419,8 @@ void CommandViewModel::stop()
     if (m_isWatching)
         m_dirty |= Watching;
     m_isWatching = false;
-    if (m_runHandle)
-        m_runHandle->stop();
+    if (m_run)
+        m_run->stop();
     notify();
 }
 
@@ -928,7 +504,7 @@ void CommandViewModel::saveHistoryAndReport()
             if (self)
                 self->notify();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + errorText(e));
+            NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + exceptionText(e));
         }
     }(this);
 }

@@ -2,12 +2,14 @@
 
 #include "core/result_row.h"
 #include "services/command_history.h"
+#include "services/command_run.h"
 #include "services/command_runner.h"
 #include "services/ssh_config.h"
 #include "services/ssh_service.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 
@@ -21,9 +23,10 @@ class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 
-// The one shared state of the main window, and the place where a run happens: it runs the
-// command line locally or over SSH, parses the output into rows, records the run in the
-// history and the activity log, and reports every failure as a line of the output log.
+// The one shared state of the main window: it starts each run of the command line (a
+// CommandRun, which does the running, the parsing and the wording of its result), shows the
+// current run through the log and table models, records the run in the history and the
+// activity log, and runs the watch. The log text and the rows live in those models alone.
 // Each concern has a signal of its own, emitted when the operation that changed it notifies,
 // so typing in the command field re-evaluates only what depends on the text; every operation
 // except editing the two texts also ends with one `changed`.
@@ -75,10 +78,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
 
 public:
-    using LocalRun = std::function<QCoro::Task<LocalRunResult>(QString executable, QStringList arguments,
-                                                               RunOptions options)>;
-    using RemoteRun =
-        std::function<QCoro::Task<SSHRunResult>(SSHConfig config, QString commandLine, RunOptions options)>;
+    using LocalRun = CommandRun::LocalRun;
+    using RemoteRun = CommandRun::RemoteRun;
     using LogWrite = std::function<QCoro::Task<>(QString text)>;
     // Connecting and logging in on each server of a run on several servers may take this long.
     void setServerConnectTimeout(std::chrono::milliseconds timeout) { m_serverConnectTimeout = timeout; }
@@ -97,7 +98,7 @@ public:
     bool commandIsFavorite() const { return m_commandIsFavorite; }
     QString intervalText() const { return m_intervalText; }
     void setIntervalText(const QString &text);
-    const QString &terminalOutput() const { return m_terminalOutput; }
+    const QString &terminalOutput() const;
     bool isRunning() const { return m_isRunning; }
     QString runningCommand() const { return m_runningCommand.value_or(QString()); }
     bool hasRunningCommand() const { return m_runningCommand.has_value(); }
@@ -114,8 +115,8 @@ public:
     QStringList selectedServerNames() const;
     int selectedServerCount() const { return int(m_selectedConfigs.size()); }
     QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
-    const ResultRows &tableData() const { return m_tableData; }
-    int rowCount() const { return int(m_tableData.size()); }
+    const ResultRows &tableData() const;
+    int rowCount() const { return int(tableData().size()); }
     CommandHistory &commandHistory() { return m_commandHistory; }
     QStringList history() const { return m_commandHistory.history; }
     QStringList favorites() const { return m_commandHistory.favorites.values(); }
@@ -205,23 +206,16 @@ private:
     void chooseServers(QList<SSHConfigPtr> configs);
     void checkFavoriteFlip();
     void notify();
-    enum class LogChange;
-    // Brings the log's lines up to the text after a change made by resetTerminal() or
-    // appendTerminal().
-    void applyLogChange(LogChange change);
     void resetTerminal(const QString &text);
     void appendTerminal(const QString &text);
+    void appendTerminalNow(const QString &text);
     void setTableData(ResultRows rows);
     QCoro::Task<> startRun();
-    struct Finish;
-    QCoro::Task<Finish> runOnGroup(quint64 generation, QString command, QString header,
-                                   std::shared_ptr<RunHandle> handle, bool tick);
-    QCoro::Task<> finishRun(quint64 generation, QString command, Finish finish);
+    QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish,
+                            QStringList errorMarks);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
     // activity log entry each.
     QCoro::Task<> reportTrustedKeys(QStringList keys);
-    void takeOutput(quint64 generation, const QString &text);
-    void flushOutput();
     void watchTick();
     QCoro::Task<> saveHistoryFile();
     static QCoro::Task<> saveHistoryCopy(CommandHistory history);
@@ -231,8 +225,8 @@ private:
     QString m_intervalText = QStringLiteral("5");
     QList<SSHConfigPtr> m_selectedConfigs;
     std::chrono::milliseconds m_serverConnectTimeout = serverConnectTimeout();
-    ResultRows m_tableData;
-    QString m_terminalOutput;
+    // The next rows for the table model, handed over at the next notification.
+    ResultRows m_pendingRows;
     CommandHistory m_commandHistory;
     bool m_isRunning = false;
     std::optional<QString> m_runningCommand;
@@ -242,12 +236,8 @@ private:
     // Each run gets the next number; only the run with the latest one may touch the log,
     // the rows and the running state, so an older run never writes over a newer one.
     quint64 m_generation = 0;
-    std::shared_ptr<RunHandle> m_runHandle;
-    // Output that arrived since the log was last brought up to date: the log follows at a
-    // bounded rate, however fast a command prints.
-    QString m_pendingOutput;
-    QTimer m_outputTimer;
-    bool m_outputStarted = false;
+    // The run in progress; it deletes itself when it has finished.
+    QPointer<CommandRun> m_run;
     bool m_tickSkipNoted = false;
     bool m_isLocal = true;
     std::unique_ptr<QTimer> m_watchTimer;
@@ -281,19 +271,13 @@ private:
     bool m_commandIsFavorite = false;
     bool m_tableDirty = false;
     bool m_tableKeepsView = false; // the next table update is a refresh, as in watch mode
-    enum class LogChange
-    {
-        None,
-        Append,
-        Reset
-    } m_logChange = LogChange::None;
+    bool m_logChange = false;      // the log changed since the last notification
 
     CommandListModel *m_historyModel;
     CommandListModel *m_favoritesModel;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
-    CommandRunner m_runner;
-    LocalRun m_localRun;
+    LocalRun m_localRun; // empty: CommandRunner
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;
 };

@@ -453,6 +453,7 @@ QCoro::Task<> SSHSettingsViewModel::_prepareForget(int row)
     m_forgetRow = -1;
     m_forgetKnown = QStringLiteral("…");
     m_forgetPresented = QStringLiteral("…");
+    m_forgetPresentedEntry.clear();
     emit forgetChanged();
     // The server is asked at once; its known keys are read from the files meanwhile.
     SSHService service(*config);

@@ -55,6 +55,8 @@ class SSHSettingsViewModel : public QAbstractListModel
     Q_PROPERTY(int forgetRow READ forgetRow NOTIFY forgetChanged)
     Q_PROPERTY(QString forgetKnown READ forgetKnown NOTIFY forgetChanged)
     Q_PROPERTY(QString forgetPresented READ forgetPresented NOTIFY forgetChanged)
+    // Whether the server showed a key that forgetting would record (not a failure to ask it).
+    Q_PROPERTY(bool forgetKeyPresented READ forgetKeyPresented NOTIFY forgetChanged)
     // Set by the last press of the primary button; cleared when the form is cleared or filled.
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY checksChanged)
     Q_PROPERTY(bool hostMissing READ hostMissing NOTIFY checksChanged)
@@ -114,6 +116,10 @@ public:
     int forgetRow() const { return m_forgetRow; }
     QString forgetKnown() const { return m_forgetKnown; }
     QString forgetPresented() const { return m_forgetPresented; }
+    bool forgetKeyPresented() const
+    {
+        return !m_forgetPresented.isEmpty() && !m_forgetPresentedEntry.isEmpty();
+    }
 
     // "Required" when a key record names no file, "Cannot read" when it names something that
     // is not a regular file that can be opened ("~" is the home folder), otherwise the empty

@@ -67,6 +67,10 @@ public:
     virtual Headers getHeaders(std::string_view output) const = 0;
     // Streams one cell list per data line into `sink`, in output order.
     virtual void parse(std::string_view output, CellSink &sink) const = 0;
+    // The title of the column that tells one row from another across two runs of the same
+    // command (a process by its PID, a file system by its device), empty when no column does:
+    // a refreshed table keeps the view on a row by it.
+    virtual std::string_view identityTitle() const { return {}; }
 
     // The cell lists as a whole list.
     std::vector<std::vector<std::string>> parse(std::string_view output) const

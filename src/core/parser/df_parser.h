@@ -9,6 +9,7 @@ class DfParser final : public CommandParser
 {
 public:
     Headers getHeaders(std::string_view output) const override;
+    std::string_view identityTitle() const override { return "Filesystem"; }
     void parse(std::string_view output, CellSink &sink) const override;
 };
 

@@ -10,6 +10,7 @@ class PsAuxParser final : public CommandParser
 {
 public:
     Headers getHeaders(std::string_view output) const override;
+    std::string_view identityTitle() const override { return "PID"; }
     void parse(std::string_view output, CellSink &sink) const override;
 };
 

@@ -1,0 +1,496 @@
+#include "services/command_run.h"
+
+#include "core/merge_rows.h"
+#include "core/parser_factory.h"
+#include "core/shell_pipeline.h"
+#include "services/command_line.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace tabulo {
+
+namespace {
+
+// A failure that is nothing but its text, such as a missing server choice.
+class RunError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0, 'f', 1);
+}
+
+// What a shell would have read differently: the program got these characters as they are.
+bool hasShellSyntax(const QString &line)
+{
+    static const char *const marks[] = {"|", ">", "<", ";", "&&", "$(", "`", "'", "\""};
+    for (const char *mark : marks) {
+        if (line.contains(QLatin1String(mark)))
+            return true;
+    }
+    return false;
+}
+
+QString firstLine(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.left(trimmed.indexOf(QLatin1Char('\n')));
+}
+
+// How a run ended, whichever way it went.
+struct RunEnd
+{
+    enum Kind
+    {
+        Succeeded,
+        Failed,
+        Stopped
+    } kind = Failed;
+    QString output;  // what it printed: the log shows it and the rows come from it
+    QString failure; // the error line's text, without its mark
+    QString exit;    // "exit 0", "signal 9", "stopped", "failed to start"
+    std::chrono::milliseconds duration{0};
+    bool rowsFromOutput = true; // false when the output is a failure's, not the command's
+    // What the rows come from: the standard output alone. Over SSH `output` also holds what
+    // the command wrote to standard error, which the log shows but no table is made of.
+    QString rowsText;
+    bool shellHint = false;
+    // The failure names the program and why it could not start ("docker: command not
+    // found"): the error line is that text alone.
+    bool namesProgram = false;
+    QString warning;    // a line of its own after the stop line
+    bool limit = false; // ended at the output limit
+};
+
+QString exitText(const LocalRunResult &result)
+{
+    if (result.signal != 0)
+        return QStringLiteral("signal ") + QString::number(result.signal);
+    return QStringLiteral("exit ") + QString::number(result.exitCode);
+}
+
+RunEnd localOutcome(const LocalRunResult &result, const QString &commandLine)
+{
+    RunEnd outcome;
+    outcome.output = result.standardOutput;
+    outcome.rowsText = result.standardOutput;
+    outcome.duration = result.duration;
+    switch (result.end) {
+    case LocalRunResult::End::Finished:
+        outcome.exit = exitText(result);
+        if (result.succeeded()) {
+            outcome.kind = RunEnd::Succeeded;
+            return outcome;
+        }
+        outcome.failure = result.errorText.isEmpty() ? outcome.exit : result.errorText;
+        outcome.shellHint = hasShellSyntax(commandLine);
+        return outcome;
+    case LocalRunResult::End::FailedToStart:
+        outcome.exit = QStringLiteral("failed to start");
+        outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
+        outcome.namesProgram = !result.errorText.isEmpty();
+        outcome.shellHint = hasShellSyntax(commandLine);
+        return outcome;
+    case LocalRunResult::End::Stopped:
+        outcome.kind = RunEnd::Stopped;
+        outcome.exit = QStringLiteral("stopped");
+        return outcome;
+    case LocalRunResult::End::OutputLimit:
+        outcome.limit = true;
+        outcome.exit = QStringLiteral("stopped at the output limit");
+        outcome.failure = result.errorText.isEmpty() ? result.message : result.errorText;
+        return outcome;
+    }
+    return outcome;
+}
+
+RunEnd remoteOutcome(const SSHRunResult &result)
+{
+    RunEnd outcome;
+    outcome.duration = result.duration;
+    outcome.rowsText = result.standardOutput;
+    outcome.exit = result.exitStatus ? QStringLiteral("exit ") + QString::number(*result.exitStatus)
+                                     : QStringLiteral("no exit status");
+    switch (result.end) {
+    case SSHRunResult::End::Completed:
+        outcome.output = result.text;
+        outcome.failure = remoteStartFailure(result);
+        if (!outcome.failure.isEmpty()) {
+            outcome.namesProgram = true;
+            outcome.rowsFromOutput = false;
+            return outcome;
+        }
+        outcome.kind = RunEnd::Succeeded;
+        return outcome;
+    case SSHRunResult::End::Failed:
+        outcome.exit = QStringLiteral("failed");
+        outcome.failure = QStringLiteral("SSH Error: ") + result.error;
+        outcome.output = result.standardOutput;
+        outcome.rowsFromOutput = false;
+        return outcome;
+    case SSHRunResult::End::Stopped:
+        outcome.kind = RunEnd::Stopped;
+        outcome.exit = QStringLiteral("stopped");
+        outcome.output = result.text;
+        return outcome;
+    case SSHRunResult::End::OutputLimit:
+        outcome.limit = true;
+        outcome.exit = QStringLiteral("stopped at the output limit");
+        outcome.failure = result.error;
+        outcome.output = result.text;
+        return outcome;
+    }
+    return outcome;
+}
+
+const QString kOutputLabel = QStringLiteral("\n>> Original Output\n");
+const QString kShellHint =
+    QStringLiteral("ℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as plain text; "
+                   "sh -c '…' runs a shell.");
+
+// A host key trusted on first use is a line of the run's log, with its fingerprint: the one
+// place the user is sure to see it, whatever notice is up at the time.
+QString trustedKeyLines(const QStringList &keys)
+{
+    QString lines;
+    for (const auto &key : keys) {
+        if (!key.isEmpty())
+            lines += QStringLiteral("\nℹ ") + trustedKeyText() + key;
+    }
+    return lines;
+}
+} // namespace
+
+QString trustedKeyText()
+{
+    return QStringLiteral("Trusted new host key for ");
+}
+
+CommandRun::CommandRun(Request request, QObject *parent) : QObject(parent), m_request(std::move(request))
+{
+    if (!m_request.localRun) {
+        m_request.localRun = [](QString executable, QStringList arguments, RunOptions options) {
+            return CommandRunner().run(std::move(executable), std::move(arguments), std::move(options));
+        };
+    }
+    if (!m_request.remoteRun)
+        m_request.remoteRun = &SSHService::runOn;
+    const QString &command = m_request.commandLine;
+    const bool group = !m_request.local && m_request.servers.size() > 1;
+    m_header = m_request.local ? QStringLiteral(">> Local: ") + command
+               : group         ? QStringLiteral(">> SSH: %1: %2")
+                             .arg(QStringLiteral("%1 servers").arg(m_request.servers.size()), command)
+                       : QStringLiteral(">> SSH: ") + command;
+    if (group) {
+        // Known from the start: each server's failure line is an error line as it arrives.
+        for (const auto &label : serverLabels(m_request.servers))
+            m_errorMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
+                         << QStringLiteral("✗ ") + mayStillRunText(label);
+    }
+    m_outputTimer.setSingleShot(true);
+    m_outputTimer.setInterval(kOutputInterval);
+    connect(&m_outputTimer, &QTimer::timeout, this, &CommandRun::flushOutput);
+}
+
+CommandRun::~CommandRun()
+{
+    m_handle->stop();
+}
+
+QCoro::Task<> CommandRun::start()
+{
+    if (std::exchange(m_started, true))
+        co_return;
+    m_running = true;
+    co_await execute();
+}
+
+void CommandRun::stop()
+{
+    m_handle->stop();
+}
+
+void CommandRun::takeOutput(const QString &text)
+{
+    m_pendingOutput += text;
+    if (!m_outputTimer.isActive())
+        m_outputTimer.start();
+}
+
+void CommandRun::flushOutput()
+{
+    if (m_pendingOutput.isEmpty())
+        return;
+    QString tail;
+    if (!m_outputStarted) {
+        m_outputStarted = true;
+        tail = kOutputLabel;
+    }
+    tail += std::exchange(m_pendingOutput, QString());
+    emit outputAppended(tail);
+}
+
+QCoro::Task<> CommandRun::execute()
+{
+    // The run may be deleted while it runs (its owner went away); nothing touches it after that.
+    QPointer<CommandRun> self(this);
+    if (!m_request.local && m_request.servers.size() > 1)
+        co_await runGroup();
+    else
+        co_await runSingle();
+    if (!self)
+        co_return;
+    m_outputTimer.stop();
+    m_pendingOutput.clear();
+    m_running = false;
+    emit finished();
+}
+
+QCoro::Task<> CommandRun::runSingle()
+{
+    const QString command = m_request.commandLine;
+    const bool local = m_request.local;
+    Result &finish = m_result;
+    RunOptions options;
+    options.handle = m_handle;
+    // Locally the error stream is the error line's text at the end; over SSH both streams
+    // are what the command printed.
+    options.onOutput = [this, local](OutputChannel channel, const QString &text) {
+        if (!local || channel == OutputChannel::Standard)
+            takeOutput(text);
+    };
+
+    RunEnd outcome;
+    QString where = QStringLiteral("Local");
+    QString trustedLines;
+    try {
+        if (local) {
+            const LocalCommand parts = LocalCommand::split(command);
+            outcome =
+                localOutcome(co_await m_request.localRun(parts.program, parts.arguments, options), command);
+        } else {
+            if (m_request.servers.empty())
+                throw RunError("SSH not configed.");
+            const SSHConfig &server = m_request.servers.front();
+            where = server.name;
+            const SSHRunResult result = co_await m_request.remoteRun(server, command, options);
+            if (!result.trustedNewKey.isEmpty())
+                finish.trustedKeys.append(result.trustedNewKey);
+            trustedLines = trustedKeyLines(finish.trustedKeys);
+            outcome = remoteOutcome(result);
+            if (result.mayStillRun)
+                outcome.warning = mayStillRunText(server.name);
+        }
+    } catch (const std::exception &e) {
+        outcome = RunEnd{};
+        outcome.exit = QStringLiteral("failed to start");
+        outcome.failure = exceptionText(e);
+    } catch (...) {
+        outcome = RunEnd{};
+        outcome.exit = QStringLiteral("failed to start");
+        outcome.failure = QStringLiteral("Unknown error");
+    }
+
+    if (outcome.kind == RunEnd::Stopped)
+        finish.activity = QStringLiteral("Stopped: ") + command +
+                          (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
+
+    QString parseError;
+    if (outcome.rowsFromOutput) {
+        try {
+            // Locally the program runs as typed; a server's shell runs the whole line, so its
+            // output is that of the pipeline's last stage.
+            const std::string line = command.toStdString();
+            finish.rows = ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
+                                               outcome.rowsText.toStdString());
+        } catch (const std::exception &e) {
+            parseError = exceptionText(e);
+        }
+    }
+    if (outcome.kind == RunEnd::Succeeded && !parseError.isNull()) {
+        outcome.kind = RunEnd::Failed;
+        outcome.failure = parseError;
+    }
+
+    finish.text = m_header;
+    switch (outcome.kind) {
+    case RunEnd::Succeeded:
+        finish.text += kOutputLabel + outcome.output + trustedLines + QStringLiteral("\n>> Done.");
+        finish.succeeded = true;
+        finish.entry = command;
+        break;
+    case RunEnd::Failed:
+        finish.text += trustedLines +
+                       (outcome.namesProgram ? QStringLiteral("\n✗ ") : QStringLiteral("\n✗ Error: ")) +
+                       outcome.failure;
+        if (outcome.shellHint)
+            finish.text += QLatin1Char('\n') + kShellHint;
+        if (!outcome.output.isEmpty())
+            finish.text += kOutputLabel + outcome.output;
+        finish.activity = QStringLiteral("Error: ") + outcome.failure;
+        break;
+    case RunEnd::Stopped:
+        if (!outcome.output.isEmpty())
+            finish.text += kOutputLabel + outcome.output;
+        finish.text += trustedLines;
+        finish.text +=
+            QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        if (!outcome.warning.isEmpty())
+            finish.text += QStringLiteral("\n✗ ") + outcome.warning;
+        break;
+    }
+    finish.keepTable = m_request.tick && outcome.kind == RunEnd::Stopped;
+    const int rowCount = int(finish.keepTable ? std::size_t(m_request.keptRows) : finish.rows.size());
+    finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
+                        .arg(rowCount)
+                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), outcome.exit,
+                             secondsText(outcome.duration), where);
+    // Sections of the output that the table leaves out are named, so that nobody takes the
+    // grid for the whole answer; the log has them.
+    QStringList leftOut;
+    for (const auto &what : finish.rows.leftOut())
+        leftOut.append(QString::fromStdString(what));
+    if (!leftOut.isEmpty())
+        finish.status += QStringLiteral(" · also in the log: ") + leftOut.join(QStringLiteral(", "));
+    finish.error = outcome.kind == RunEnd::Failed ? firstLine(outcome.failure) : QString();
+    // Where the eye is after a failed run: the grid's place shows the error and, for a line
+    // written for a shell, why it failed.
+    if (outcome.kind == RunEnd::Failed && outcome.shellHint)
+        finish.error += QLatin1Char('\n') + kShellHint;
+    // A line naming a program that did not start, or a command left running, is the window's
+    // own error line although it has no mark of its own.
+    QStringList marks;
+    if (outcome.kind == RunEnd::Failed && outcome.namesProgram)
+        marks.append(QStringLiteral("✗ ") + firstLine(outcome.failure));
+    if (!outcome.warning.isEmpty())
+        marks.append(QStringLiteral("✗ ") + outcome.warning);
+    m_errorMarks = std::move(marks);
+    finish.outcome = outcome.kind == RunEnd::Succeeded ? Outcome::Ok
+                     : outcome.kind == RunEnd::Stopped ? Outcome::Stopped
+                     : outcome.limit                   ? Outcome::OutputLimit
+                                                       : Outcome::Failed;
+}
+
+QCoro::Task<> CommandRun::runGroup()
+{
+    const QString command = m_request.commandLine;
+    Result &finish = m_result;
+    const std::vector<SSHConfig> &servers = m_request.servers;
+    QStringList names;
+    for (const auto &server : servers)
+        names.append(server.name);
+    const QStringList labels = serverLabels(servers);
+    const auto block = [&labels, &command](int index, const SSHRunResult &result) {
+        if (result.end == SSHRunResult::End::Completed)
+            return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
+                   result.text;
+        return QString();
+    };
+
+    GroupRunOptions options;
+    options.handle = m_handle;
+    options.connectTimeout = m_request.connectTimeout;
+    // Each answer is parsed once, when its server is done.
+    // The whole line: parseServerResult reads it by its pipeline's last stage.
+    const std::string commandText = command.toStdString();
+    std::vector<std::optional<ServerAnswer>> answers(servers.size());
+    const auto answersSoFar = [&answers] {
+        std::vector<const ServerAnswer *> given;
+        for (const auto &answer : answers)
+            given.push_back(answer ? &*answer : nullptr);
+        return given;
+    };
+    // The table of every answer so far, merged again only when an answer adds rows; the last
+    // one is the run's table.
+    GroupOutcome merged;
+    // Each answer goes to the log as a whole when its server is done (the outputs of several
+    // servers streamed line by line would interleave), and its rows join the grid at once: a
+    // slow server holds nobody's rows back.
+    options.onServerFinished = [&, this](int index, const SSHRunResult &result) {
+        answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
+        const QString text = block(index, result);
+        if (text.isEmpty())
+            return;
+        flushOutput();
+        emit outputAppended(text);
+        if (answers[std::size_t(index)]->answered) {
+            merged = mergeServerAnswers(answersSoFar(), kServerColumnTitle);
+            // A tick's table replaces the last one whole at its end: merged part by part it
+            // would lose the rows of the servers still to answer, for a moment or, when the
+            // tick is stopped, for good.
+            if (m_request.tick)
+                return;
+            emit rowsArrived(merged.rows);
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<SSHRunResult> results =
+        co_await runOnServers(servers, command, options, m_request.remoteRun);
+    const auto duration = std::chrono::milliseconds(clock.elapsed());
+    for (const auto &result : results) {
+        if (!result.trustedNewKey.isEmpty())
+            finish.trustedKeys.append(result.trustedNewKey);
+    }
+    const QString trustedLines = trustedKeyLines(finish.trustedKeys);
+
+    const QString where = QStringLiteral(" · on ") + names.join(QStringLiteral(", "));
+    if (m_handle->stopRequested())
+        finish.activity = QStringLiteral("Stopped: ") + command + where;
+
+    GroupOutcome outcome = tallyServerAnswers(answersSoFar());
+    outcome.rows = std::move(merged.rows);
+    outcome.error = std::move(merged.error);
+    finish.text = m_header;
+    for (int i = 0; i < int(results.size()); ++i)
+        finish.text += block(i, results[std::size_t(i)]);
+    finish.text += trustedLines;
+    for (const auto &failure : std::as_const(outcome.failures))
+        finish.text += QStringLiteral("\n✗ ") + failure;
+    const QString answered =
+        QStringLiteral("%1 of %2 servers answered").arg(outcome.answered).arg(servers.size());
+    if (!outcome.error.isEmpty()) {
+        finish.text += QStringLiteral("\n✗ Error: ") + outcome.error;
+        finish.activity = QStringLiteral("Error: ") + outcome.error + where;
+    } else if (m_handle->stopRequested()) {
+        finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
+        for (const auto &warning : std::as_const(outcome.warnings))
+            finish.text += QStringLiteral("\n✗ ") + warning;
+        if (!outcome.warnings.isEmpty())
+            finish.activity += QStringLiteral(" · ") + outcome.warnings.join(QStringLiteral(" · "));
+    } else if (outcome.answered == 0) {
+        finish.text += QStringLiteral("\n✗ Error: No server answered");
+        finish.activity = QStringLiteral("Error: No server answered") + where;
+    } else {
+        finish.text += QStringLiteral("\n>> Done.");
+        finish.succeeded = true;
+        finish.entry = command + where + QStringLiteral(" · ") + answered;
+    }
+    const int rowCount = int(outcome.rows.size());
+    finish.rows = std::move(outcome.rows);
+    finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
+                        .arg(rowCount)
+                        .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
+                             secondsText(duration));
+    if (!outcome.error.isEmpty())
+        finish.error = firstLine(outcome.error);
+    else if (!outcome.failures.isEmpty())
+        finish.error = outcome.failures.size() == 1 ? firstLine(outcome.failures.first())
+                                                    : QStringLiteral("%1 (and %2 more)")
+                                                          .arg(firstLine(outcome.failures.first()))
+                                                          .arg(outcome.failures.size() - 1);
+    finish.keepTable = m_request.tick && m_handle->stopRequested();
+    finish.outcome = finish.succeeded            ? Outcome::Ok
+                     : m_handle->stopRequested() ? Outcome::Stopped
+                                                 : Outcome::Failed;
+}
+
+} // namespace tabulo

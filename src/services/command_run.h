@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/result_row.h"
+#include "services/command_runner.h"
+#include "services/outcome.h"
+#include "services/run_control.h"
+#include "services/server_group.h"
+#include "services/ssh_config.h"
+#include "services/ssh_service.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tabulo {
+
+// One run of a command line, from start to its result, without a window: here (the program
+// as typed, no shell), on one server or on several at once (one server is a group of one
+// that keeps its own log form). It owns what a run is: the log text it writes (header, the
+// output as it arrives at a bounded rate, the closing lines), the rows (each output parsed
+// once; on several servers each answer joins the merged table when its server is done), the
+// status line and the error line, and the entries the activity log gets. Whoever shows it
+// (the window's view model, a test) follows its signals; the history, notices and files
+// stay with them.
+//
+// A run is started once and finishes once. Whoever awaits its end awaits the task start()
+// returns: that resumes them directly when the run ends, while the run is still there to be
+// read (a queued signal could be dropped with a run deleted meanwhile).
+// "Trusted new host key for ": the start of the line and the notice that name a key trusted
+// on first use.
+QString trustedKeyText();
+
+class CommandRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    using LocalRun = std::function<QCoro::Task<LocalRunResult>(QString executable, QStringList arguments,
+                                                               RunOptions options)>;
+    using RemoteRun = ServerRun;
+
+    struct Request
+    {
+        QString commandLine; // trimmed, not empty
+        bool local = true;
+        // Where it runs when not local; none: the run fails with "SSH not configed.".
+        std::vector<SSHConfig> servers;
+        // A refresh of a table that is already shown (a watch tick): stopping it keeps that
+        // table, `keptRows` rows long, instead of the few lines it read.
+        bool tick = false;
+        int keptRows = 0;
+        std::chrono::milliseconds connectTimeout = serverConnectTimeout();
+        LocalRun localRun;   // empty: CommandRunner
+        RemoteRun remoteRun; // empty: SSHService::runOn
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::Failed;
+        QString text; // the run's whole log
+        ResultRows rows;
+        QString status; // "3 rows · exit 0 · 0.4 s · Local"
+        QString error;  // the first line of the failure, empty when it did not fail
+        // Recorded in the history, and `entry` in the activity log.
+        bool succeeded = false;
+        QString entry;
+        QString activity; // the activity entry of a failure or a stop
+        // A tick stopped midway: the last complete table stays.
+        bool keepTable = false;
+        // Host keys trusted on first use: "HOST:PORT (TYPE SHA256:…)".
+        QStringList trustedKeys;
+    };
+
+    explicit CommandRun(Request request, QObject *parent = nullptr);
+    ~CommandRun() override;
+
+    // The log's first line: ">> Local: df -h", ">> SSH: df -h", ">> SSH: 3 servers: df -h".
+    const QString &header() const { return m_header; }
+    // Lines of this run's log that are error lines though they carry no usual mark (a server's
+    // failure, a program that could not start, a command left running). Known at the start
+    // for a run on several servers, at the end for the others.
+    const QStringList &errorMarks() const { return m_errorMarks; }
+    bool isRunning() const { return m_running; }
+    bool stopRequested() const { return m_handle->stopRequested(); }
+    // Valid once `finished` was emitted.
+    const Result &result() const { return m_result; }
+
+    // The task ends when the run has finished (after `finished`); nobody has to await it.
+    QCoro::Task<> start();
+    // Stops the run; it then finishes as stopped, with what arrived until then.
+    void stop();
+    // Hands the output that waits for the next bounded-rate update on at once.
+    void flushOutput();
+
+    // The log follows a run's output at most this often.
+    static constexpr auto kOutputInterval = std::chrono::milliseconds(50);
+
+signals:
+    // Text to append to the log (the header is not part of it).
+    void outputAppended(const QString &text);
+    // The merged table so far of a run on several servers, as each answer joins it (not for
+    // a tick, whose table replaces the last one whole at its end).
+    void rowsArrived(const ResultRows &rows);
+    void finished();
+
+private:
+    QCoro::Task<> execute();
+    QCoro::Task<> runSingle();
+    QCoro::Task<> runGroup();
+    void takeOutput(const QString &text);
+    void appendNow(const QString &text);
+
+    Request m_request;
+    QString m_header;
+    QStringList m_errorMarks;
+    std::shared_ptr<RunHandle> m_handle = std::make_shared<RunHandle>();
+    Result m_result;
+    bool m_running = false;
+    bool m_started = false;
+    QString m_pendingOutput;
+    QTimer m_outputTimer;
+    bool m_outputStarted = false;
+};
+
+} // namespace tabulo

@@ -1,0 +1,243 @@
+#include "services/command_run.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace tabulo;
+
+Q_DECLARE_METATYPE(tabulo::Outcome)
+
+namespace {
+
+LocalRunResult localResult(LocalRunResult::End end, QString output, int exitCode = 0, QString errorText = {})
+{
+    LocalRunResult result;
+    result.end = end;
+    result.exitCode = exitCode;
+    result.standardOutput = std::move(output);
+    result.errorText = std::move(errorText);
+    result.message = result.errorText;
+    result.duration = std::chrono::milliseconds(1234);
+    return result;
+}
+
+// A local run that prints `early` at once, then waits for its stop (or 50 ms) and ends with
+// `result`; a stop turns it into a stopped run that keeps what it printed.
+CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool waitForStop = false)
+{
+    return [result, early, waitForStop](QString, QStringList,
+                                        RunOptions options) -> QCoro::Task<LocalRunResult> {
+        if (!early.isEmpty())
+            options.onOutput(OutputChannel::Standard, early);
+        for (int i = 0; i < (waitForStop ? 400 : 5) && !options.handle->stopRequested(); ++i)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (options.handle->stopRequested()) {
+            LocalRunResult stopped = localResult(LocalRunResult::End::Stopped, early);
+            co_return stopped;
+        }
+        co_return result;
+    };
+}
+
+// Each server answers with two rows naming it, except "down", which cannot be reached.
+QCoro::Task<SSHRunResult> fakeServer(SSHConfig server, QString, RunOptions)
+{
+    // sleepFor, not a wait for QTimer::timeout: its private-signal argument makes the
+    // awaiter bind a null reference (undefined behaviour the sanitizer stops on).
+    co_await QCoro::sleepFor(std::chrono::milliseconds(server.name == QStringLiteral("b") ? 40 : 5));
+    SSHRunResult result;
+    if (server.name == QStringLiteral("down")) {
+        result.end = SSHRunResult::End::Failed;
+        result.error = QStringLiteral("Connection refused");
+        co_return result;
+    }
+    result.end = SSHRunResult::End::Completed;
+    result.exitStatus = 0;
+    result.standardOutput = QStringLiteral("PID CMD\n1 init-%1\n2 sh-%1\n").arg(server.name);
+    result.text = result.standardOutput;
+    result.duration = std::chrono::milliseconds(10);
+    co_return result;
+}
+
+SSHConfig server(const QString &name)
+{
+    return SSHConfig(name, QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"), 22);
+}
+
+// Runs to its end, with every signal counted.
+struct Driven
+{
+    CommandRun::Result result;
+    QString streamed; // the text of every outputAppended
+    int rowUpdates = 0;
+    QStringList marks;
+};
+
+Driven drive(CommandRun::Request request, bool stopEarly = false)
+{
+    CommandRun run(std::move(request));
+    Driven driven;
+    driven.marks = run.errorMarks();
+    QObject::connect(&run, &CommandRun::outputAppended,
+                     [&](const QString &text) { driven.streamed += text; });
+    QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
+    QSignalSpy finished(&run, &CommandRun::finished);
+    run.start();
+    if (stopEarly) {
+        QTest::qWait(120); // past the first bounded-rate update of the log
+        run.stop();
+    }
+    if (finished.isEmpty())
+        [&] { QVERIFY(finished.wait(10000)); }();
+    [&] { QCOMPARE(finished.size(), 1); }();
+    [&] { QVERIFY(!run.isRunning()); }();
+    driven.result = run.result();
+    if (driven.marks.isEmpty())
+        driven.marks = run.errorMarks();
+    return driven;
+}
+
+} // namespace
+
+// A run driven on its own, without a window: what it writes to the log, the rows, the status
+// and error lines and its typed outcome, here, on one server and on several.
+class TestCommandRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("servers"); // empty: here
+        QTest::addColumn<LocalRunResult>("local");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("rows");
+
+        const auto ok = localResult(LocalRunResult::End::Finished, "A␣B\n1␣2\n3␣4\n");
+        QTest::newRow("here, rows") << "t" << QStringList() << ok << Outcome::Ok
+                                    << ">> Local: t\n>> Original Output\nA␣B\n1␣2\n3␣4\n\n>> Done."
+                                    << "2 rows · exit 0 · 1.2 s · Local"
+                                    << "" << 2;
+        QTest::newRow("here, failed")
+            << "ls nope" << QStringList()
+            << localResult(LocalRunResult::End::Finished, "", 2, "ls: cannot access 'nope'")
+            << Outcome::Failed << ">> Local: ls nope\n✗ Error: ls: cannot access 'nope'"
+            << "0 rows · exit 2 · 1.2 s · Local"
+            << "ls: cannot access 'nope'" << 0;
+        QTest::newRow("here, output limit")
+            << "t" << QStringList()
+            << localResult(LocalRunResult::End::OutputLimit, "A\n1\n", -1, "Output larger than 1 MB: stopped")
+            << Outcome::OutputLimit
+            << ">> Local: t\n✗ Error: Output larger than 1 MB: stopped\n>> Original Output\nA\n1\n"
+            << "1 row · stopped at the output limit · 1.2 s · Local"
+            << "Output larger than 1 MB: stopped" << 1;
+        QTest::newRow("no server chosen")
+            << "t" << QStringList{"-"} << ok << Outcome::Failed << ">> SSH: t\n✗ Error: SSH not configed."
+            << "0 rows · failed to start · 0.0 s · Local"
+            << "SSH not configed." << 0;
+        QTest::newRow("one server")
+            << "ps aux | cat" << QStringList{"a"} << ok << Outcome::Ok
+            << ">> SSH: ps aux | cat\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n\n>> Done."
+            << "2 rows · exit 0 · 0.0 s · a"
+            << "" << 2;
+        QTest::newRow("two servers, one down")
+            << "ps" << QStringList{"a", "down"} << ok << Outcome::Ok
+            << ">> SSH: 2 servers: ps\n>> SSH: a: ps\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n"
+               "\n✗ down: Connection refused\n>> Done."
+            << "2 rows · 1 of 2 servers answered"
+            << "down: Connection refused" << 2;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, servers);
+        QFETCH(LocalRunResult, local);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        QFETCH(int, rows);
+        const auto visible = [](QString s) { return s.replace(QStringLiteral("␣"), QStringLiteral(" ")); };
+        local.standardOutput = visible(local.standardOutput);
+
+        CommandRun::Request request;
+        request.commandLine = command;
+        request.local = servers.isEmpty();
+        for (const auto &name : servers) {
+            if (name != QStringLiteral("-"))
+                request.servers.push_back(server(name));
+        }
+        request.localRun = fakeLocal(local);
+        request.remoteRun = &fakeServer;
+        const Driven driven = drive(std::move(request));
+        const CommandRun::Result &result = driven.result;
+        QCOMPARE(result.outcome, outcome);
+        QCOMPARE(result.text, visible(text));
+        // A run on several servers is timed by its own clock: its time is left out here.
+        if (servers.size() > 1)
+            QVERIFY2(result.status.startsWith(status + QStringLiteral(" · ")), qPrintable(result.status));
+        else
+            QCOMPARE(result.status, status);
+        QCOMPARE(result.error, error);
+        QCOMPARE(int(result.rows.size()), rows);
+        QCOMPARE(result.succeeded, outcome == Outcome::Ok);
+        if (servers.size() > 1) {
+            // The merged table names each row's server, and each answer joined it as it came.
+            QCOMPARE(result.rows.keys().front(), std::string(kServerColumnTitle));
+            QCOMPARE(driven.rowUpdates, 1);
+            QVERIFY(driven.marks.contains(QStringLiteral("✗ down: ")));
+        }
+    }
+
+    // Output reaches the log while the run goes on, under its label; a stop ends the run as
+    // stopped with what arrived, and a stopped refresh keeps the table it was refreshing.
+    void streamsAndStops_data()
+    {
+        QTest::addColumn<bool>("tick");
+        QTest::newRow("a run") << false;
+        QTest::newRow("a watch tick") << true;
+    }
+    void streamsAndStops()
+    {
+        QFETCH(bool, tick);
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("t");
+        request.tick = tick;
+        request.keptRows = 7;
+        request.localRun =
+            fakeLocal(localResult(LocalRunResult::End::Finished, "A\n1\n"), QStringLiteral("A\n1\n"), true);
+        const Driven driven = drive(std::move(request), true);
+        QCOMPARE(driven.streamed, QStringLiteral("\n>> Original Output\nA\n1\n"));
+        QCOMPARE(driven.result.outcome, Outcome::Stopped);
+        QVERIFY2(driven.result.text.startsWith(
+                     QStringLiteral(">> Local: t\n>> Original Output\nA\n1\n\n✗ Stopped after ")),
+                 qPrintable(driven.result.text));
+        QCOMPARE(driven.result.activity, QStringLiteral("Stopped: t"));
+        QCOMPARE(driven.result.keepTable, tick);
+        QVERIFY2(driven.result.status.startsWith(tick ? QStringLiteral("7 rows · stopped")
+                                                      : QStringLiteral("1 row · stopped")),
+                 qPrintable(driven.result.status));
+        QVERIFY(!driven.result.succeeded);
+    }
+
+    // The real local runner: a program that does not exist is named, as the window names it.
+    void realProgramThatCannotStart()
+    {
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("no-such-program-here -x");
+        const Driven driven = drive(std::move(request));
+        QCOMPARE(driven.result.outcome, Outcome::Failed);
+        QCOMPARE(driven.result.error, QStringLiteral("no-such-program-here: command not found"));
+        QCOMPARE(driven.marks, QStringList{QStringLiteral("✗ no-such-program-here: command not found")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandRun)
+#include "tst_command_run.moc"
