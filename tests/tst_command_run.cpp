@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -73,14 +74,13 @@ struct Driven
     CommandRun::Result result;
     QString streamed; // the text of every outputAppended
     int rowUpdates = 0;
-    QStringList marks;
+    QStringList marks; // the lines the run wrote as error lines
 };
 
 Driven drive(CommandRun::Request request, bool stopEarly = false)
 {
     CommandRun run(std::move(request));
     Driven driven;
-    driven.marks = run.errorMarks();
     QObject::connect(&run, &CommandRun::outputAppended,
                      [&](const QString &text) { driven.streamed += text; });
     QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
@@ -95,8 +95,11 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     [&] { QCOMPARE(finished.size(), 1); }();
     [&] { QVERIFY(!run.isRunning()); }();
     driven.result = run.result();
-    if (driven.marks.isEmpty())
-        driven.marks = run.errorMarks();
+    const QString &text = driven.result.text;
+    for (const qsizetype start : driven.result.errorLines) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        driven.marks.append(text.mid(start, end < 0 ? -1 : end - start));
+    }
     return driven;
 }
 
@@ -192,7 +195,8 @@ private slots:
             // The merged table names each row's server, and each answer joined it as it came.
             QCOMPARE(result.rows.keys().front(), std::string(kServerColumnTitle));
             QCOMPARE(driven.rowUpdates, 1);
-            QVERIFY(driven.marks.contains(QStringLiteral("✗ down: ")));
+            QVERIFY2(!driven.marks.filter(QRegularExpression(QStringLiteral("^✗ down: "))).isEmpty(),
+                     qPrintable(driven.marks.join(QLatin1Char('|'))));
         }
     }
 

@@ -199,6 +199,25 @@ private slots:
         QCOMPARE(vm->terminalLines()->rowCount(), 6);
     }
 
+    // Only the window's own lines are error lines: output that looks like one is output.
+    void outputThatLooksLikeAnErrorLineIsOutput()
+    {
+        auto vm = make();
+        vm->setLocalRun([](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
+            co_return exited("✗ Error: printed\n✗ Stopped after 1 s\n", 3);
+        });
+        vm->setCommandText("tool");
+        waitForTask(vm->executeCommand());
+        const auto *lines = vm->terminalLines();
+        QStringList errorLines;
+        for (int r = 0; r < lines->rowCount(); ++r) {
+            if (lines->index(r).data(LogLinesModel::IsErrorRole).toBool())
+                errorLines << lines->index(r).data().toString();
+        }
+        QCOMPARE(errorLines, QStringList{"✗ Error: exit 3"});
+        QVERIFY(vm->terminalOutput().contains("\n✗ Error: printed\n"));
+    }
+
     // A failed run is said in the log and the activity log, never recorded in the history,
     // and hides nothing the command printed.
     void failedRuns_data()
@@ -580,8 +599,11 @@ private slots:
                 co_await qCoro(&written, &Gate::released);
         });
         vm->setCommandText("mytool");
-        vm->startWatch(std::chrono::milliseconds(20));
+        // Ticks come once the first run is recording its error (a slow machine could tick
+        // before, while the history is saved, and the note would rightly come first).
+        vm->startWatch(std::chrono::milliseconds(60000));
         QTRY_COMPARE(m_logged.size(), 2); // the first run is recording its error
+        vm->watchTimer()->start(20);
         int ticks = 0;
         connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
         QTRY_VERIFY(ticks >= 2);

@@ -169,6 +169,13 @@ QString trustedKeyLines(const QStringList &keys)
 }
 } // namespace
 
+void CommandRun::Result::addErrorLine(const QString &line)
+{
+    text += QLatin1Char('\n');
+    errorLines.append(text.size());
+    text += QStringLiteral("✗ ") + line;
+}
+
 QString trustedKeyText()
 {
     return QStringLiteral("Trusted new host key for ");
@@ -189,12 +196,6 @@ CommandRun::CommandRun(Request request, QObject *parent) : QObject(parent), m_re
                : group         ? QStringLiteral(">> SSH: %1: %2")
                              .arg(QStringLiteral("%1 servers").arg(m_request.servers.size()), command)
                        : QStringLiteral(">> SSH: ") + command;
-    if (group) {
-        // Known from the start: each server's failure line is an error line as it arrives.
-        for (const auto &label : serverLabels(m_request.servers))
-            m_errorMarks << QStringLiteral("✗ ") + label + QStringLiteral(": ")
-                         << QStringLiteral("✗ ") + mayStillRunText(label);
-    }
     m_outputTimer.setSingleShot(true);
     m_outputTimer.setInterval(kOutputInterval);
     connect(&m_outputTimer, &QTimer::timeout, this, &CommandRun::flushOutput);
@@ -328,9 +329,10 @@ QCoro::Task<> CommandRun::runSingle()
         finish.entry = command;
         break;
     case RunEnd::Failed:
-        finish.text += trustedLines +
-                       (outcome.namesProgram ? QStringLiteral("\n✗ ") : QStringLiteral("\n✗ Error: ")) +
-                       outcome.failure;
+        finish.text += trustedLines;
+        // A program that could not start is named by its own line ("docker: command not found").
+        finish.addErrorLine(outcome.namesProgram ? outcome.failure
+                                                 : QStringLiteral("Error: ") + outcome.failure);
         if (outcome.shellHint)
             finish.text += QLatin1Char('\n') + kShellHint;
         if (!outcome.output.isEmpty())
@@ -341,10 +343,10 @@ QCoro::Task<> CommandRun::runSingle()
         if (!outcome.output.isEmpty())
             finish.text += kOutputLabel + outcome.output;
         finish.text += trustedLines;
-        finish.text +=
-            QStringLiteral("\n✗ Stopped after ") + secondsText(outcome.duration) + QStringLiteral(" s");
+        finish.addErrorLine(QStringLiteral("Stopped after ") + secondsText(outcome.duration) +
+                            QStringLiteral(" s"));
         if (!outcome.warning.isEmpty())
-            finish.text += QStringLiteral("\n✗ ") + outcome.warning;
+            finish.addErrorLine(outcome.warning);
         break;
     }
     finish.keepTable = m_request.tick && outcome.kind == RunEnd::Stopped;
@@ -365,14 +367,6 @@ QCoro::Task<> CommandRun::runSingle()
     // written for a shell, why it failed.
     if (outcome.kind == RunEnd::Failed && outcome.shellHint)
         finish.error += QLatin1Char('\n') + kShellHint;
-    // A line naming a program that did not start, or a command left running, is the window's
-    // own error line although it has no mark of its own.
-    QStringList marks;
-    if (outcome.kind == RunEnd::Failed && outcome.namesProgram)
-        marks.append(QStringLiteral("✗ ") + firstLine(outcome.failure));
-    if (!outcome.warning.isEmpty())
-        marks.append(QStringLiteral("✗ ") + outcome.warning);
-    m_errorMarks = std::move(marks);
     finish.outcome = outcome.kind == RunEnd::Succeeded ? Outcome::Ok
                      : outcome.kind == RunEnd::Stopped ? Outcome::Stopped
                      : outcome.limit                   ? Outcome::OutputLimit
@@ -454,20 +448,20 @@ QCoro::Task<> CommandRun::runGroup()
         finish.text += block(i, results[std::size_t(i)]);
     finish.text += trustedLines;
     for (const auto &failure : std::as_const(outcome.failures))
-        finish.text += QStringLiteral("\n✗ ") + failure;
+        finish.addErrorLine(failure);
     const QString answered =
         QStringLiteral("%1 of %2 servers answered").arg(outcome.answered).arg(servers.size());
     if (!outcome.error.isEmpty()) {
-        finish.text += QStringLiteral("\n✗ Error: ") + outcome.error;
+        finish.addErrorLine(QStringLiteral("Error: ") + outcome.error);
         finish.activity = QStringLiteral("Error: ") + outcome.error + where;
     } else if (m_handle->stopRequested()) {
-        finish.text += QStringLiteral("\n✗ Stopped after ") + secondsText(duration) + QStringLiteral(" s");
+        finish.addErrorLine(QStringLiteral("Stopped after ") + secondsText(duration) + QStringLiteral(" s"));
         for (const auto &warning : std::as_const(outcome.warnings))
-            finish.text += QStringLiteral("\n✗ ") + warning;
+            finish.addErrorLine(warning);
         if (!outcome.warnings.isEmpty())
             finish.activity += QStringLiteral(" · ") + outcome.warnings.join(QStringLiteral(" · "));
     } else if (outcome.answered == 0) {
-        finish.text += QStringLiteral("\n✗ Error: No server answered");
+        finish.addErrorLine(QStringLiteral("Error: No server answered"));
         finish.activity = QStringLiteral("Error: No server answered") + where;
     } else {
         finish.text += QStringLiteral("\n>> Done.");

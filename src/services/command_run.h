@@ -64,6 +64,9 @@ public:
     {
         Outcome outcome = Outcome::Failed;
         QString text; // the run's whole log
+        // Where the run's own error lines start in `text`: the log colours these lines, and
+        // only these, whatever the command printed.
+        QList<qsizetype> errorLines;
         ResultRows rows;
         QString status; // "3 rows · exit 0 · 0.4 s · Local"
         QString error;  // the first line of the failure, empty when it did not fail
@@ -75,6 +78,9 @@ public:
         bool keepTable = false;
         // Host keys trusted on first use: "HOST:PORT (TYPE SHA256:…)".
         QStringList trustedKeys;
+
+        // Adds "\n✗ " + line to the log as an error line.
+        void addErrorLine(const QString &line);
     };
 
     explicit CommandRun(Request request, QObject *parent = nullptr);
@@ -82,10 +88,6 @@ public:
 
     // The log's first line: ">> Local: df -h", ">> SSH: df -h", ">> SSH: 3 servers: df -h".
     const QString &header() const { return m_header; }
-    // Lines of this run's log that are error lines though they carry no usual mark (a server's
-    // failure, a program that could not start, a command left running). Known at the start
-    // for a run on several servers, at the end for the others.
-    const QStringList &errorMarks() const { return m_errorMarks; }
     bool isRunning() const { return m_running; }
     bool stopRequested() const { return m_handle->stopRequested(); }
     // Valid once `finished` was emitted.
@@ -118,7 +120,6 @@ private:
 
     Request m_request;
     QString m_header;
-    QStringList m_errorMarks;
     std::shared_ptr<RunHandle> m_handle = std::make_shared<RunHandle>();
     Result m_result;
     bool m_running = false;

@@ -1,5 +1,7 @@
 #include "app/models/log_lines_model.h"
 
+#include <algorithm>
+
 namespace tabulo {
 
 LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent)
@@ -30,29 +32,39 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
     }
 }
 
-void LogLinesModel::setText(const QString &text)
+void LogLinesModel::addErrorLines(qsizetype offset, const QList<qsizetype> &errorLines)
+{
+    for (const qsizetype line : errorLines) {
+        const qsizetype start = offset + line;
+        // Only the start of a whole line can be one: a long line's later piece never is.
+        if (start < 0 || start > m_text.size() || (start > 0 && m_text.at(start - 1) != QLatin1Char('\n')))
+            continue;
+        if (m_errorStarts.empty() || m_errorStarts.back() < start)
+            m_errorStarts.push_back(start);
+        else if (!std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start))
+            m_errorStarts.insert(std::lower_bound(m_errorStarts.begin(), m_errorStarts.end(), start), start);
+    }
+}
+
+void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLines)
 {
     beginResetModel();
     m_text = text;
     m_starts.assign(1, 0);
     findStarts(0, m_starts);
+    m_errorStarts.clear();
+    addErrorLines(0, errorLines);
     endResetModel();
     emit textChanged();
 }
 
-void LogLinesModel::appendTail(const QString &text)
+void LogLinesModel::append(const QString &tail, const QList<qsizetype> &errorLines)
 {
-    Q_ASSERT(text.startsWith(m_text));
     // The last display line may grow: re-index from its start.
     const qsizetype lastStart = m_starts.back();
-    m_text = text;
-    announceFrom(lastStart);
-}
-
-void LogLinesModel::append(const QString &tail)
-{
-    const qsizetype lastStart = m_starts.back();
+    const qsizetype offset = m_text.size();
     m_text += tail;
+    addErrorLines(offset, errorLines);
     announceFrom(lastStart);
 }
 
@@ -89,24 +101,8 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
         return {};
     const auto row = std::size_t(index.row());
     const qsizetype start = m_starts[row];
-    if (role == IsErrorRole) {
-        // Only a whole line's first piece, so a long output line cut into pieces never
-        // passes for one.
-        static const QString errorMarks[] = {QStringLiteral("✗ Error: "), QStringLiteral("✗ Stopped after "),
-                                             QStringLiteral("✗ SSH Error: ")};
-        if (start > 0 && m_text.at(start - 1) != QLatin1Char('\n'))
-            return false;
-        const QStringView line = QStringView(m_text).mid(start);
-        for (const QString &mark : errorMarks) {
-            if (line.startsWith(mark))
-                return true;
-        }
-        for (const QString &mark : m_extraErrorMarks) {
-            if (line.startsWith(mark))
-                return true;
-        }
-        return false;
-    }
+    if (role == IsErrorRole)
+        return std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start);
     qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_text.size();
     if (end > start && m_text.at(end - 1) == QLatin1Char('\n'))
         --end;

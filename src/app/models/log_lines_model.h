@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QQmlEngine>
-#include <QStringList>
 
 #include <vector>
 
@@ -24,14 +24,12 @@ public:
     explicit LogLinesModel(QObject *parent = nullptr);
 
     const QString &text() const { return m_text; }
-    void setText(const QString &text);
-    // `text` must start with the current text: only the new lines are announced.
-    void appendTail(const QString &text);
+    // Each line's kind comes from whoever writes it, never from its wording: a command that
+    // prints a line looking like an error line does not make one. `errorLines` are the
+    // offsets in `text` (or `tail`) where the writer's error lines start.
+    void setText(const QString &text, const QList<qsizetype> &errorLines = {});
     // Adds `tail` to the end of the text; only the new lines are announced.
-    void append(const QString &tail);
-    // Line starts that mark an error besides the usual ones, such as "✗ web3: " for the
-    // servers of a run on several servers; they hold until set again.
-    void setExtraErrorMarks(QStringList marks) { m_extraErrorMarks = std::move(marks); }
+    void append(const QString &tail, const QList<qsizetype> &errorLines = {});
 
     enum Role
     {
@@ -50,10 +48,11 @@ signals:
 private:
     void findStarts(qsizetype from, std::vector<qsizetype> &starts) const;
     void announceFrom(qsizetype lastStart);
+    void addErrorLines(qsizetype offset, const QList<qsizetype> &errorLines);
 
     QString m_text;
-    QStringList m_extraErrorMarks;
-    std::vector<qsizetype> m_starts; // start of each display line; lines end before the next start
+    std::vector<qsizetype> m_errorStarts; // ascending text offsets of the error lines
+    std::vector<qsizetype> m_starts;      // start of each display line; lines end before the next start
 };
 
 } // namespace tabulo

@@ -149,15 +149,15 @@ const ResultRows &CommandViewModel::tableData() const
 
 // The log model takes each change at once (it is the one copy of the text); the view model's
 // own signal waits for the operation's notification.
-void CommandViewModel::resetTerminal(const QString &text)
+void CommandViewModel::resetTerminal(const QString &text, const QList<qsizetype> &errorLines)
 {
-    m_terminalLines->setText(text);
+    m_terminalLines->setText(text, errorLines);
     m_logChange = true;
 }
 
-void CommandViewModel::appendTerminal(const QString &text)
+void CommandViewModel::appendTerminal(const QString &text, const QList<qsizetype> &errorLines)
 {
-    m_terminalLines->append(text);
+    m_terminalLines->append(text, errorLines);
     m_logChange = true;
 }
 
@@ -292,14 +292,12 @@ QCoro::Task<> CommandViewModel::startRun()
     m_runStartedAt = double(QDateTime::currentMSecsSinceEpoch());
     m_dirty |= RunState;
     notify();
-    m_terminalLines->setExtraErrorMarks(run->errorMarks());
 
     co_await run->start();
     if (!self)
         co_return;
     CommandRun::Result result = run->result();
-    QStringList marks = run->errorMarks();
-    co_await finishRun(generation, command, std::move(result), std::move(marks));
+    co_await finishRun(generation, command, std::move(result));
 }
 
 QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
@@ -324,8 +322,7 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
     }
 }
 
-QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, CommandRun::Result finish,
-                                          QStringList errorMarks)
+QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, CommandRun::Result finish)
 {
     co_await reportTrustedKeys(std::move(finish.trustedKeys));
     if (generation != m_generation) {
@@ -342,17 +339,22 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
         co_return;
     }
     m_run = nullptr;
-    m_terminalLines->setExtraErrorMarks(std::move(errorMarks));
 
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
     if (m_tickSkipNoted)
         text += kTickSkipped;
     // The streamed text is usually the start of the final one: only the rest is announced.
-    if (const QString &shown = terminalOutput(); text.startsWith(shown))
-        appendTerminal(text.mid(shown.size()));
-    else
-        resetTerminal(text);
+    if (const QString &shown = terminalOutput(); text.startsWith(shown)) {
+        QList<qsizetype> tailErrors;
+        for (const qsizetype line : std::as_const(finish.errorLines)) {
+            if (line >= shown.size())
+                tailErrors.append(line - shown.size());
+        }
+        appendTerminal(text.mid(shown.size()), tailErrors);
+    } else {
+        resetTerminal(text, finish.errorLines);
+    }
     if (!finish.keepTable) {
         setTableData(std::move(finish.rows));
         m_watchHasTable = m_isWatching;
@@ -378,7 +380,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             co_await m_logWrite(finish.entry);
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + exceptionText(e);
-            appendTerminal(QStringLiteral("\n✗ Error: ") + exceptionText(e));
+            appendTerminal(QStringLiteral("\n✗ Error: ") + exceptionText(e), {1});
         }
     }
     if (!activity.isEmpty()) {

@@ -206,13 +206,13 @@ private:
     void chooseServers(QList<SSHConfigPtr> configs);
     void checkFavoriteFlip();
     void notify();
-    void resetTerminal(const QString &text);
-    void appendTerminal(const QString &text);
+    // `errorLines`: where the error lines start in `text` (see LogLinesModel).
+    void resetTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
+    void appendTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
     void appendTerminalNow(const QString &text);
     void setTableData(ResultRows rows);
     QCoro::Task<> startRun();
-    QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish,
-                            QStringList errorMarks);
+    QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
     // activity log entry each.
     QCoro::Task<> reportTrustedKeys(QStringList keys);
