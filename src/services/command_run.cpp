@@ -4,6 +4,7 @@
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
+#include "services/off_thread.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -306,12 +307,17 @@ QCoro::Task<> CommandRun::runSingle()
 
     QString parseError;
     if (outcome.rowsFromOutput) {
+        // A large output takes a while to read: never on the thread that draws the window.
+        auto parsing =
+            runOffThread(*QThreadPool::globalInstance(), [local, command, text = outcome.rowsText] {
+                // Locally the program runs as typed; a server's shell runs the whole line, so its
+                // output is that of the pipeline's last stage.
+                const std::string line = command.toStdString();
+                return ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
+                                            text.toStdString());
+            });
         try {
-            // Locally the program runs as typed; a server's shell runs the whole line, so its
-            // output is that of the pipeline's last stage.
-            const std::string line = command.toStdString();
-            finish.rows = ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
-                                               outcome.rowsText.toStdString());
+            finish.rows = co_await parsing;
         } catch (const std::exception &e) {
             parseError = exceptionText(e);
         }

@@ -1,3 +1,7 @@
+// Reading the layout of an output that no parser knows by name. It stays one unit, longer than
+// the others: the plan (blocks, title lines, records) and the cells it emits share a dozen small
+// line readers that are nobody else's business; split, they would need a header of internals
+// that every part includes anyway.
 #include "core/parser/table_layout.h"
 
 #include "core/parser/aligned_columns.h"
