@@ -96,6 +96,13 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     [&] { QVERIFY(!run.isRunning()); }();
     driven.result = run.result();
     const QString &text = driven.result.text;
+    // What the run says it handed out is exactly what it did hand out, and the log goes on
+    // from there: a window that adds only the rest shows the same log.
+    if (driven.result.streamed >= 0) {
+        const QString shown = run.header() + driven.streamed;
+        [&] { QCOMPARE(driven.result.streamed, shown.size()); }();
+        [&] { QVERIFY2(text.startsWith(shown), qPrintable(shown + QStringLiteral(" | ") + text)); }();
+    }
     for (const qsizetype start : driven.result.errorLines) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         driven.marks.append(text.mid(start, end < 0 ? -1 : end - start));

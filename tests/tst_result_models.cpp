@@ -1,5 +1,6 @@
 #include "app/models/grid_export.h"
 #include "app/models/grid_selection_model.h"
+#include "app/models/log_lines_model.h"
 #include "app/models/result_column_model.h"
 #include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
@@ -122,6 +123,68 @@ private:
     }
 
 private slots:
+    // The log keeps its text whole however it arrives: long lines are cut into display pieces
+    // at character boundaries, pieces and chunks join back to the same text, and error lines
+    // are the writer's.
+    void logLinesKeepTheText_data()
+    {
+        QTest::addColumn<QStringList>("appends"); // each appended in turn
+        QTest::addColumn<int>("longestPiece");    // in bytes
+        const QString euro = QString(QChar(0x20AC));
+        const QString face = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("short lines") << QStringList{"a\nb", "c\n", "d"} << 2;
+        QTest::newRow("a long ASCII line") << QStringList{QString(4500, 'x')} << 2000;
+        // 3-byte and 4-byte characters never fall apart at a cut.
+        QTest::newRow("a long line of 3-byte characters") << QStringList{euro.repeated(1500)} << 1998;
+        QTest::newRow("a long line of 4-byte characters, grown")
+            << QStringList{face.repeated(300), face.repeated(400)} << 2000;
+        // More than a chunk of bytes: lines go on across chunks.
+        QTest::newRow("across chunks")
+            << QStringList{QString("line of text\n").repeated(90000), euro.repeated(400000)} << 1998;
+    }
+    void logLinesKeepTheText()
+    {
+        QFETCH(QStringList, appends);
+        QFETCH(int, longestPiece);
+        LogLinesModel log;
+        QAbstractItemModelTester tester(&log, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QString whole;
+        for (const QString &tail : std::as_const(appends)) {
+            log.append(tail);
+            whole += tail;
+        }
+        QCOMPARE(log.text(), whole);
+        QString joined;
+        int longest = 0;
+        for (int r = 0; r < log.rowCount(); ++r) {
+            const QString piece = log.index(r).data().toString();
+            QVERIFY2(!piece.contains(QChar::ReplacementCharacter), qPrintable(QString::number(r)));
+            longest = std::max(longest, int(piece.toUtf8().size()));
+            joined += piece;
+        }
+        QCOMPARE(longest, longestPiece);
+        QCOMPARE(joined, QString(whole).remove('\n'));
+    }
+
+    void logErrorLinesAreTheWritersOwn()
+    {
+        LogLinesModel log;
+        log.setText(">> Local: x\n✗ Error: printed by x", {});
+        log.append("\n✗ Error: exit 1\nafter", {1});
+        const auto isError = [&log](int row) {
+            return log.index(row).data(LogLinesModel::IsErrorRole).toBool();
+        };
+        QCOMPARE(log.rowCount(), 4);
+        QVERIFY(!isError(1));
+        QVERIFY(isError(2));
+        QVERIFY(!isError(3));
+        // Replaced whole, the marks are the new text's; a mark inside a line marks nothing.
+        log.setText("é\n✗ Stopped after 1 s\nrest", {2, 5});
+        QVERIFY(!isError(0));
+        QVERIFY(isError(1));
+        QVERIFY(!isError(2));
+    }
+
     // Names as the save dialog hands them over: a whole path typed as the name comes below the
     // folder shown and goes where it was typed; a name that is only the suffix is refused.
     void savePaths_data()

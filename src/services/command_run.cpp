@@ -237,6 +237,7 @@ void CommandRun::flushOutput()
         tail = kOutputLabel;
     }
     tail += std::exchange(m_pendingOutput, QString());
+    m_handedOut += tail.size();
     emit outputAppended(tail);
 }
 
@@ -355,6 +356,12 @@ QCoro::Task<> CommandRun::runSingle()
             finish.addErrorLine(outcome.warning);
         break;
     }
+    // What was handed out as it came is the start of this text (the output under its label)
+    // unless the failure's line comes first.
+    const bool outputFirst =
+        outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && !outcome.output.isEmpty());
+    if (m_handedOut == 0 || outputFirst)
+        finish.streamed = m_header.size() + m_handedOut;
     finish.keepTable = m_request.tick && outcome.kind == RunEnd::Stopped;
     const int rowCount = int(finish.keepTable ? std::size_t(m_request.keptRows) : finish.rows.size());
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
@@ -420,6 +427,8 @@ QCoro::Task<> CommandRun::runGroup()
         if (text.isEmpty())
             return;
         flushOutput();
+        m_handedOut += text.size();
+        m_streamedBlocks.push_back(index);
         emit outputAppended(text);
         if (answers[std::size_t(index)]->answered) {
             merged = mergeServerAnswers(answersSoFar(), kServerColumnTitle);
@@ -450,8 +459,17 @@ QCoro::Task<> CommandRun::runGroup()
     outcome.rows = std::move(merged.rows);
     outcome.error = std::move(merged.error);
     finish.text = m_header;
-    for (int i = 0; i < int(results.size()); ++i)
-        finish.text += block(i, results[std::size_t(i)]);
+    std::vector<int> blocks;
+    for (int i = 0; i < int(results.size()); ++i) {
+        const QString text = block(i, results[std::size_t(i)]);
+        if (!text.isEmpty())
+            blocks.push_back(i);
+        finish.text += text;
+    }
+    // The answers were handed out as the servers ended: the same text only if they ended in
+    // their own order.
+    if (blocks == m_streamedBlocks)
+        finish.streamed = m_header.size() + m_handedOut;
     finish.text += trustedLines;
     for (const auto &failure : std::as_const(outcome.failures))
         finish.addErrorLine(failure);

@@ -67,6 +67,10 @@ public:
         // Where the run's own error lines start in `text`: the log colours these lines, and
         // only these, whatever the command printed.
         QList<qsizetype> errorLines;
+        // How much of `text` the run handed out while it ran (the header and every
+        // outputAppended) when `text` goes on from there, so that only the rest is new; -1 when
+        // `text` is written anew.
+        qsizetype streamed = -1;
         ResultRows rows;
         QString status; // "3 rows · exit 0 · 0.4 s · Local"
         QString error;  // the first line of the failure, empty when it did not fail
@@ -127,6 +131,8 @@ private:
     QString m_pendingOutput;
     QTimer m_outputTimer;
     bool m_outputStarted = false;
+    qsizetype m_handedOut = 0;         // characters of every outputAppended
+    std::vector<int> m_streamedBlocks; // servers whose answers were handed out, in that order
 };
 
 } // namespace tabulo

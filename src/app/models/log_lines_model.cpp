@@ -1,6 +1,7 @@
 #include "app/models/log_lines_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tabulo {
 
@@ -9,51 +10,122 @@ LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent)
     m_starts.push_back(0);
 }
 
-void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) const
+char LogLinesModel::byteAt(qsizetype at) const
 {
-    qsizetype lineStart = from;
-    const qsizetype size = m_text.size();
-    const QChar *data = m_text.constData();
-    for (qsizetype i = from; i <= size; ++i) {
-        if (i == size || data[i] == QLatin1Char('\n')) {
-            // A long line becomes several pieces; never split a surrogate pair.
-            qsizetype pieceStart = lineStart;
-            while (i - pieceStart > kMaxPiece) {
-                qsizetype cut = pieceStart + kMaxPiece;
-                if (data[cut].isLowSurrogate())
-                    --cut;
-                starts.push_back(cut);
-                pieceStart = cut;
-            }
-            if (i < size)
-                starts.push_back(i + 1);
-            lineStart = i + 1;
-        }
+    return m_chunks[std::size_t(at / kChunk)].at(at % kChunk);
+}
+
+QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
+{
+    QByteArray out;
+    out.reserve(to - from);
+    while (from < to) {
+        const QByteArray &chunk = m_chunks[std::size_t(from / kChunk)];
+        const qsizetype in = from % kChunk;
+        const qsizetype n = std::min(to - from, chunk.size() - in);
+        out.append(chunk.constData() + in, n);
+        from += n;
+    }
+    return out;
+}
+
+QString LogLinesModel::text() const
+{
+    if (m_chunks.size() == 1)
+        return QString::fromUtf8(m_chunks.front());
+    return QString::fromUtf8(bytes(0, m_size));
+}
+
+void LogLinesModel::storeBytes(const char *data, qsizetype size)
+{
+    while (size > 0) {
+        if (m_chunks.empty() || m_chunks.back().size() == kChunk)
+            m_chunks.emplace_back();
+        QByteArray &last = m_chunks.back();
+        const qsizetype n = std::min(size, kChunk - last.size());
+        last.append(data, n);
+        data += n;
+        size -= n;
+        m_size += n;
     }
 }
 
-void LogLinesModel::addErrorLines(qsizetype offset, const QList<qsizetype> &errorLines)
+void LogLinesModel::markErrorLine(qsizetype start)
 {
-    for (const qsizetype line : errorLines) {
-        const qsizetype start = offset + line;
-        // Only the start of a whole line can be one: a long line's later piece never is.
-        if (start < 0 || start > m_text.size() || (start > 0 && m_text.at(start - 1) != QLatin1Char('\n')))
+    // Only the start of a whole line can be one: a long line's later piece never is.
+    if (start > m_size || (start > 0 && byteAt(start - 1) != '\n'))
+        return;
+    if (m_errorStarts.empty() || m_errorStarts.back() < start)
+        m_errorStarts.push_back(start);
+    else if (!std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start))
+        m_errorStarts.insert(std::lower_bound(m_errorStarts.begin(), m_errorStarts.end(), start), start);
+}
+
+void LogLinesModel::store(const QString &text, const QList<qsizetype> &errorLines)
+{
+    QList<qsizetype> marks = errorLines;
+    std::sort(marks.begin(), marks.end());
+    qsizetype done = 0;
+    const auto storeUpTo = [&](qsizetype end) {
+        if (end <= done)
+            return;
+        const QByteArray utf8 = QStringView(text).mid(done, end - done).toUtf8();
+        storeBytes(utf8.constData(), utf8.size());
+        done = end;
+    };
+    for (const qsizetype mark : std::as_const(marks)) {
+        if (mark < 0 || mark > text.size())
             continue;
-        if (m_errorStarts.empty() || m_errorStarts.back() < start)
-            m_errorStarts.push_back(start);
-        else if (!std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start))
-            m_errorStarts.insert(std::lower_bound(m_errorStarts.begin(), m_errorStarts.end(), start), start);
+        storeUpTo(mark);
+        markErrorLine(m_size);
     }
+    storeUpTo(text.size());
+}
+
+void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) const
+{
+    qsizetype lineStart = from;
+    // A long line becomes several pieces, never cut inside a character's bytes.
+    const auto cutLongLine = [&](qsizetype end) {
+        qsizetype pieceStart = lineStart;
+        while (end - pieceStart > kMaxPiece) {
+            qsizetype cut = pieceStart + kMaxPiece;
+            for (int back = 0; back < 3 && (uchar(byteAt(cut)) & 0xC0) == 0x80; ++back)
+                --cut;
+            starts.push_back(cut);
+            pieceStart = cut;
+        }
+    };
+    qsizetype pos = from;
+    while (pos < m_size) {
+        const auto chunkIndex = std::size_t(pos / kChunk);
+        const QByteArray &chunk = m_chunks[chunkIndex];
+        const qsizetype in = pos % kChunk;
+        const char *base = chunk.constData();
+        const void *hit = std::memchr(base + in, '\n', std::size_t(chunk.size() - in));
+        const qsizetype chunkStart = qsizetype(chunkIndex) * kChunk;
+        if (!hit) {
+            pos = chunkStart + chunk.size();
+            continue;
+        }
+        const qsizetype newline = chunkStart + (static_cast<const char *>(hit) - base);
+        cutLongLine(newline);
+        starts.push_back(newline + 1);
+        lineStart = pos = newline + 1;
+    }
+    cutLongLine(m_size);
 }
 
 void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLines)
 {
     beginResetModel();
-    m_text = text;
+    m_chunks.clear();
+    m_size = 0;
+    m_errorStarts.clear();
+    store(text, errorLines);
     m_starts.assign(1, 0);
     findStarts(0, m_starts);
-    m_errorStarts.clear();
-    addErrorLines(0, errorLines);
+    m_indexedSize = m_size;
     endResetModel();
     emit textChanged();
 }
@@ -62,9 +134,7 @@ void LogLinesModel::append(const QString &tail, const QList<qsizetype> &errorLin
 {
     // The last display line may grow: re-index from its start.
     const qsizetype lastStart = m_starts.back();
-    const qsizetype offset = m_text.size();
-    m_text += tail;
-    addErrorLines(offset, errorLines);
+    store(tail, errorLines);
     announceFrom(lastStart);
 }
 
@@ -73,12 +143,16 @@ void LogLinesModel::announceFrom(qsizetype lastStart)
     const int oldCount = int(m_starts.size());
     std::vector<qsizetype> added;
     findStarts(lastStart, added);
+    // The last line grows first, up to where the new lines begin, and is announced as changed;
+    // then the new lines come: a view never sees a line change while lines are inserted.
+    m_indexedSize = added.empty() ? m_size : added.front();
+    emit dataChanged(index(oldCount - 1), index(oldCount - 1));
     if (!added.empty()) {
         beginInsertRows({}, oldCount, oldCount + int(added.size()) - 1);
         m_starts.insert(m_starts.end(), added.begin(), added.end());
+        m_indexedSize = m_size;
         endInsertRows();
     }
-    emit dataChanged(index(oldCount - 1), index(oldCount - 1));
     emit textChanged();
 }
 
@@ -103,10 +177,10 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
     const qsizetype start = m_starts[row];
     if (role == IsErrorRole)
         return std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start);
-    qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_text.size();
-    if (end > start && m_text.at(end - 1) == QLatin1Char('\n'))
+    qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_indexedSize;
+    if (end > start && byteAt(end - 1) == '\n')
         --end;
-    return m_text.mid(start, end - start);
+    return QString::fromUtf8(bytes(start, end));
 }
 
 } // namespace tabulo

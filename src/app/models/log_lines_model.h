@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QList>
 #include <QQmlEngine>
 
@@ -11,6 +12,9 @@ namespace tabulo {
 // The output log as a list of display lines, so that a log of hundreds of thousands of
 // lines is laid out only where it is visible. Very long lines are cut into pieces that
 // wrap like the rest; the text itself is kept whole.
+//
+// The log is kept once, as the UTF-8 bytes it came as, in chunks that never move once
+// written (a growing log is never copied to grow); a line is decoded only when it is shown.
 class LogLinesModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -19,11 +23,14 @@ class LogLinesModel : public QAbstractListModel
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
 
 public:
+    // The most bytes of one display line; a longer line goes on in the next one.
     static constexpr qsizetype kMaxPiece = 2000;
 
     explicit LogLinesModel(QObject *parent = nullptr);
 
-    const QString &text() const { return m_text; }
+    // The whole log, decoded: for copying it, not for showing it.
+    QString text() const;
+    qsizetype byteSize() const { return m_size; }
     // Each line's kind comes from whoever writes it, never from its wording: a command that
     // prints a line looking like an error line does not make one. `errorLines` are the
     // offsets in `text` (or `tail`) where the writer's error lines start.
@@ -46,13 +53,21 @@ signals:
     void textChanged();
 
 private:
+    // Stores `text` as UTF-8 and records where its error lines start.
+    void store(const QString &text, const QList<qsizetype> &errorLines);
+    void storeBytes(const char *data, qsizetype size);
+    void markErrorLine(qsizetype start);
+    char byteAt(qsizetype at) const;
+    QByteArray bytes(qsizetype from, qsizetype to) const;
     void findStarts(qsizetype from, std::vector<qsizetype> &starts) const;
     void announceFrom(qsizetype lastStart);
-    void addErrorLines(qsizetype offset, const QList<qsizetype> &errorLines);
 
-    QString m_text;
-    std::vector<qsizetype> m_errorStarts; // ascending text offsets of the error lines
-    std::vector<qsizetype> m_starts;      // start of each display line; lines end before the next start
+    static constexpr qsizetype kChunk = qsizetype(1) << 20;
+    std::vector<QByteArray> m_chunks; // each kChunk bytes but the last, which fills up
+    qsizetype m_size = 0;
+    qsizetype m_indexedSize = 0;          // where the last display line ends for the views so far
+    std::vector<qsizetype> m_errorStarts; // ascending byte offsets of the error lines
+    std::vector<qsizetype> m_starts;      // byte offset of each display line's start
 };
 
 } // namespace tabulo

@@ -137,7 +137,7 @@ void CommandViewModel::notify()
     emit changed();
 }
 
-const QString &CommandViewModel::terminalOutput() const
+QString CommandViewModel::terminalOutput() const
 {
     return m_terminalLines->text();
 }
@@ -336,6 +336,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                                               exceptionText(e));
             }
         }
+        emit runFinished();
         co_return;
     }
     m_run = nullptr;
@@ -344,14 +345,15 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     QString activity = std::move(finish.activity);
     if (m_tickSkipNoted)
         text += kTickSkipped;
-    // The streamed text is usually the start of the final one: only the rest is announced.
-    if (const QString &shown = terminalOutput(); text.startsWith(shown)) {
+    // The streamed text is usually the start of the final one: only the rest is added (a log
+    // of a huge output is neither compared nor copied again).
+    if (finish.streamed >= 0 && !m_tickSkipNoted) {
         QList<qsizetype> tailErrors;
         for (const qsizetype line : std::as_const(finish.errorLines)) {
-            if (line >= shown.size())
-                tailErrors.append(line - shown.size());
+            if (line >= finish.streamed)
+                tailErrors.append(line - finish.streamed);
         }
-        appendTerminal(text.mid(shown.size()), tailErrors);
+        appendTerminal(text.mid(finish.streamed), tailErrors);
     } else {
         resetTerminal(text, finish.errorLines);
     }

@@ -98,7 +98,8 @@ public:
     bool commandIsFavorite() const { return m_commandIsFavorite; }
     QString intervalText() const { return m_intervalText; }
     void setIntervalText(const QString &text);
-    const QString &terminalOutput() const;
+    // The whole log, decoded (the log model keeps it as bytes).
+    QString terminalOutput() const;
     bool isRunning() const { return m_isRunning; }
     QString runningCommand() const { return m_runningCommand.value_or(QString()); }
     bool hasRunningCommand() const { return m_runningCommand.has_value(); }
@@ -199,6 +200,7 @@ signals:
     // follow whole operations (one at the start of a run and one at its end) rather than
     // properties. No property is bound to it.
     void changed();
+    // Every run's end, also that of a run a newer one replaced.
     void runFinished();
 
 private:
