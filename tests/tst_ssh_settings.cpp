@@ -212,7 +212,8 @@ private slots:
             QCOMPARE(vm->store->count(), 2);
             QCOMPARE(vm->store->data(vm->store->index(0), ServerStore::SubtitleRole).toString(),
                      QStringLiteral("ann@10.0.0.5:2222"));
-            QCOMPARE(vm->store->data(vm->store->index(1), ServerStore::NameRole).toString(), QStringLiteral("  "));
+            QCOMPARE(vm->store->data(vm->store->index(1), ServerStore::NameRole).toString(),
+                     QStringLiteral("  "));
             // The form is cleared as Clear does.
             QCOMPARE(vm->editor.name(), QString());
             QCOMPARE(vm->editor.password(), QString());

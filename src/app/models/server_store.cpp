@@ -184,9 +184,9 @@ void ServerStore::remove(int row)
     if (m_checked.removeAll(gone) > 0)
         emit checkedChanged();
     if (m_selection.removeIf([&gone](const SSHConfigPtr &chosen) { return chosen->sameServer(*gone); }) > 0) {
-        NoticeQueue::instance()->show(m_selection.isEmpty()
-                                          ? tr("Server %1 deleted: no server is selected").arg(gone->name)
-                                          : tr("Server %1 deleted: it left the selected servers").arg(gone->name));
+        NoticeQueue::instance()->show(
+            m_selection.isEmpty() ? tr("Server %1 deleted: no server is selected").arg(gone->name)
+                                  : tr("Server %1 deleted: it left the selected servers").arg(gone->name));
         emit selectionChanged(false);
     }
     save();
@@ -317,8 +317,8 @@ void ServerStore::save()
             const QString aside =
                 co_await SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(), std::move(records));
             if (!aside.isEmpty())
-                NoticeQueue::instance()->show(tr("Server list file was unreadable; kept as %1")
-                                                  .arg(QFileInfo(aside).fileName()));
+                NoticeQueue::instance()->show(
+                    tr("Server list file was unreadable; kept as %1").arg(QFileInfo(aside).fileName()));
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {

@@ -33,9 +33,9 @@ const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previ
 } // namespace
 
 CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
-    : QObject(parent), m_servers(servers ? servers : new ServerStore(this)), m_historyModel(new CommandListModel(this)),
-      m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
-      m_terminalLines(new LogLinesModel(this))
+    : QObject(parent), m_servers(servers ? servers : new ServerStore(this)),
+      m_historyModel(new CommandListModel(this)), m_favoritesModel(new CommandListModel(this)),
+      m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this))
 {
     m_remoteRun = &SSHService::runOn;
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
