@@ -76,9 +76,7 @@ QCoro::Task<> HostKeyForget::_forget(SSHConfigPtr record, QString fingerprint, Q
     try {
         co_await std::move(task);
         NoticeQueue::instance()->show(tr("Host key for %1:%2 is now the one shown: %3")
-                                          .arg(record->host)
-                                          .arg(record->port)
-                                          .arg(fingerprint));
+                                          .arg(record->host, QString::number(record->port), fingerprint));
     } catch (const std::exception &e) {
         NoticeQueue::instance()->show(tr("✗ Host key not forgotten: %1").arg(QString::fromUtf8(e.what())));
     }
