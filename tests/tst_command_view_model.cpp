@@ -1,6 +1,7 @@
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
 #include "parser_test_support.h"
@@ -812,20 +813,19 @@ private slots:
         QVERIFY(vm->isLocal());
         SignalLog log(vm.get());
         auto record = std::make_shared<SSHConfig>("web", "h", "u", "p", 22);
-        vm->selectServer(QVariant::fromValue<SSHConfigPtr>(record));
+        vm->servers()->choose({record});
         QCOMPARE(vm->selectedConfigName(), QStringLiteral("web"));
         QCOMPARE(vm->selectedConfig(), SSHConfigPtr(record));
         QVERIFY(!vm->isLocal());
         QCOMPARE(log.names, (QStringList{"executeModeChanged", "selectedConfigChanged", "changed"}));
         // Already in SSH mode, another choice changes only the server.
         log.names.clear();
-        vm->selectServers(
-            {QVariant::fromValue<SSHConfigPtr>(record), QVariant::fromValue<SSHConfigPtr>(record)});
+        vm->servers()->choose({record, record});
         QVERIFY(!vm->isLocal());
         QCOMPARE(log.names, (QStringList{"selectedConfigChanged", "changed"}));
         // Back to local by the switch; an empty choice does not leave it.
         vm->toggleExecuteMode();
-        vm->selectServers({});
+        vm->servers()->choose({});
         QVERIFY(vm->isLocal());
     }
 
@@ -860,8 +860,7 @@ private slots:
         const auto dead = std::make_shared<SSHConfig>("dead", "127.0.0.9", "u", "p2", 22);
         const auto web2 = std::make_shared<SSHConfig>("web2", "10.0.0.2", "u", "p3", 22);
         QSignalSpy selection(vm.get(), &CommandViewModel::selectedConfigChanged);
-        vm->selectServers({QVariant::fromValue<SSHConfigPtr>(web1), QVariant::fromValue<SSHConfigPtr>(dead),
-                           QVariant::fromValue<SSHConfigPtr>(web2)});
+        vm->servers()->choose({web1, dead, web2});
         QCOMPARE(selection.count(), 1);
         QCOMPARE(vm->selectedConfigName(), QStringLiteral("3 servers"));
         QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
@@ -952,48 +951,6 @@ private slots:
         QCOMPARE(calls, 4);
         QCOMPARE(vm->history(), QStringList{"uptime"});
         QCOMPARE(m_logged.last(), QStringLiteral("Stopped: uptime · on a, b"));
-    }
-
-    // A selected server follows its record: an edit changes what the next run uses and the
-    // name shown; a deletion takes it out of the selection and says so.
-    void selectionFollowsItsRecord()
-    {
-        auto vm = make();
-        QStringList passwords;
-        vm->setRemoteRun([&passwords](SSHConfig config, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
-            passwords << config.password;
-            SSHRunResult result;
-            result.end = SSHRunResult::End::Completed;
-            co_return result;
-        });
-        const auto web = std::make_shared<SSHConfig>("web", "h", "u", "old", 22);
-        vm->setSSHConfig(web);
-        vm->toggleExecuteMode();
-        vm->setCommandText("true");
-        // The settings screen reads the records anew: another object with the same parts.
-        const auto stored = std::make_shared<SSHConfig>("web", "h", "u", "old", 22);
-        const auto edited = std::make_shared<SSHConfig>("web-1", "h", "u", "new", 22);
-        QSignalSpy selection(vm.get(), &CommandViewModel::selectedConfigChanged);
-        vm->serverRecordReplaced(QVariant::fromValue<SSHConfigPtr>(stored),
-                                 QVariant::fromValue<SSHConfigPtr>(edited));
-        QCOMPARE(selection.count(), 1);
-        QCOMPARE(vm->selectedConfigName(), QStringLiteral("web-1"));
-        waitForTask(vm->executeCommand());
-        QCOMPARE(passwords, QStringList{"new"});
-
-        // Another record's edit leaves the selection alone.
-        vm->serverRecordReplaced(QVariant::fromValue<SSHConfigPtr>(stored),
-                                 QVariant::fromValue<SSHConfigPtr>(web));
-        QCOMPARE(selection.count(), 1);
-
-        vm->serverRecordRemoved(
-            QVariant::fromValue<SSHConfigPtr>(std::make_shared<SSHConfig>("web-1", "h", "u", "", 22)));
-        QVERIFY(!vm->hasSelectedConfig());
-        QCOMPARE(selection.count(), 2);
-        // Earlier tests may have left notices waiting ahead of it.
-        const QString notice = QStringLiteral("Server web-1 deleted: no server is selected");
-        QVERIFY(NoticeQueue::instance()->current() == notice ||
-                NoticeQueue::instance()->waiting().contains(notice));
     }
 
     void qmlSeesTheApplicationInstanceWithItsHistory()

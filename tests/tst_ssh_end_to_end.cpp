@@ -1,5 +1,6 @@
+#include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
-#include "app/viewmodels/ssh_settings_view_model.h"
+#include "app/viewmodels/server_editor.h"
 #include "coro_wait.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
@@ -191,13 +192,13 @@ private slots:
         waitForTask(SSHConfigStore::saveAll(
             configPath, {std::make_shared<SSHConfig>("box", "127.0.0.1", user, "wrong", m_server.port())}));
 
-        CommandViewModel vm(nullptr);
+        ServerStore servers(nullptr);
+        CommandViewModel vm(nullptr, &servers);
         waitForTask(vm.init());
-        SSHSettingsViewModel settings;
-        QTRY_VERIFY_WITH_TIMEOUT(settings.loaded(), 10000);
-        connect(&settings, &SSHSettingsViewModel::recordReplaced, &vm,
-                &CommandViewModel::serverRecordReplaced);
-        vm.selectServer(settings.recordAt(0));
+        ServerEditor settings(&servers);
+        servers.open();
+        QTRY_VERIFY_WITH_TIMEOUT(servers.loaded(), 10000);
+        servers.chooseRow(0);
         vm.setCommandText("echo in");
         waitForTask(vm.executeCommand());
         QVERIFY2(vm.terminalOutput().endsWith("All authentication methods failed"),
@@ -205,7 +206,7 @@ private slots:
 
         settings.loadToForm(0);
         settings.setPassword(QString::fromLatin1(SshdFixture::password));
-        QSignalSpy saved(&settings, &SSHSettingsViewModel::saveFinished);
+        QSignalSpy saved(&servers, &ServerStore::saveFinished);
         QVERIFY(settings.addOrUpdateConfig());
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
         waitForTask(vm.executeCommand());

@@ -1,12 +1,15 @@
+#include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
-#include "app/viewmodels/ssh_settings_view_model.h"
+#include "app/viewmodels/server_editor.h"
+#include "app/viewmodels/server_import.h"
 #include "coro_wait.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
 #include "services/storage_thread.h"
 #include "storage_test_support.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -20,7 +23,9 @@
 
 using namespace tabulo;
 
-// The settings screen's model against the real file and the real (private) keyring.
+// The settings screen's parts against the real file and the real (private) keyring: a server
+// store of its own (as the application's one, read from the file), with the form and the import
+// that the screen puts on it.
 class TestSSHSettings : public QObject
 {
     Q_OBJECT
@@ -29,57 +34,73 @@ class TestSSHSettings : public QObject
 
     static QString configPath() { return FileUtils::getSSHConfigFilePath(); }
 
-    static std::unique_ptr<SSHSettingsViewModel> open()
+    // One opening of the screen on a store read afresh from the file.
+    struct Screen
     {
-        auto vm = std::make_unique<SSHSettingsViewModel>();
-        [&] { QTRY_VERIFY(vm->loaded()); }();
-        return vm;
+        std::unique_ptr<ServerStore> store = std::make_unique<ServerStore>(nullptr);
+        QAbstractItemModelTester tester{store.get(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+        ServerEditor editor{store.get()};
+        ServerImport importer{store.get()};
+
+        Screen() { store->open(); }
+        ~Screen() { store->close(); }
+        ServerStore *operator->() const { return store.get(); }
+    };
+
+    static std::unique_ptr<Screen> open()
+    {
+        auto screen = std::make_unique<Screen>();
+        [&] { QTRY_VERIFY(screen->store->loaded()); }();
+        return screen;
     }
 
-    static void fill(SSHSettingsViewModel &vm, const QString &name, const QString &host, const QString &user,
+    static void fill(ServerEditor &editor, const QString &name, const QString &host, const QString &user,
                      const QString &password, const QString &port)
     {
-        vm.setName(name);
-        vm.setHost(host);
-        vm.setUsername(user);
-        vm.setPassword(password);
-        vm.setPort(port);
+        editor.setName(name);
+        editor.setHost(host);
+        editor.setUsername(user);
+        editor.setPassword(password);
+        editor.setPort(port);
     }
 
     // Presses the primary button and waits for the press to end (a key file is looked at
     // off the GUI thread first); hands back whether the record was stored.
-    static bool press(SSHSettingsViewModel &vm)
+    static bool press(ServerEditor &editor)
     {
-        QSignalSpy submitted(&vm, &SSHSettingsViewModel::submitted);
-        vm.addOrUpdateConfig();
+        QSignalSpy submitted(&editor, &ServerEditor::submitted);
+        editor.addOrUpdateConfig();
         if (submitted.isEmpty() && !submitted.wait(10000))
             return false;
         return submitted.first().at(0).toBool();
     }
 
-    // Presses the primary button and waits for the save it starts; hands back the notice.
-    static QString submit(SSHSettingsViewModel &vm)
+    // Presses the primary button and waits for the save it starts; hands back the message,
+    // "<failed> " before it when the save did not succeed.
+    static QString submit(Screen &screen)
     {
-        QSignalSpy saved(&vm, &SSHSettingsViewModel::saveFinished);
-        if (!press(vm))
+        QSignalSpy saved(screen.store.get(), &ServerStore::saveFinished);
+        if (!press(screen.editor))
             return QStringLiteral("<refused>");
-        if (saved.isEmpty() && !saved.wait(10000))
-            return QStringLiteral("<no save>");
-        return saved.first().at(1).toString();
+        return waitSaved(saved);
     }
 
-    // The notice of the save that `saved` (a spy on saveFinished) is waiting for.
+    // The message of the save that `saved` (a spy on saveFinished) is waiting for.
     static QString waitSaved(QSignalSpy &saved)
     {
         if (saved.isEmpty() && !saved.wait(10000))
             return QStringLiteral("<no save>");
-        return saved.last().at(1).toString();
+        const auto outcome = saved.last().at(0).value<Outcome>();
+        const QString message = saved.last().at(1).toString();
+        return outcome == Outcome::Ok ? message : QStringLiteral("<failed> ") + message;
     }
 
-    static QStringList names(const SSHSettingsViewModel &vm)
+    static QStringList names(const ServerStore &store) { return names(store.records()); }
+    static QStringList names(const Screen &screen) { return names(*screen.store); }
+    static QStringList names(const QList<SSHConfigPtr> &records)
     {
         QStringList out;
-        for (const auto &c : vm.configs())
+        for (const auto &c : records)
             out << c->name;
         return out;
     }
@@ -106,11 +127,11 @@ private slots:
     void opensEmptyWithoutAFile()
     {
         auto vm = open();
-        QCOMPARE(vm->count(), 0);
-        QCOMPARE(vm->name(), QString());
-        QCOMPARE(vm->port(), QStringLiteral("22")); // as Clear leaves it: every opening alike
-        QVERIFY(!vm->editing());
-        QCOMPARE(vm->editingIndex(), -1);
+        QCOMPARE(vm->store->count(), 0);
+        QCOMPARE(vm->editor.name(), QString());
+        QCOMPARE(vm->editor.port(), QStringLiteral("22")); // as Clear leaves it: every opening alike
+        QVERIFY(!vm->editor.editing());
+        QCOMPARE(vm->editor.editingIndex(), -1);
         QVERIFY(!QFile::exists(configPath()));
     }
 
@@ -139,48 +160,64 @@ private slots:
         QCOMPARE(changed.size(), 0);
     }
 
-    // After the screen has closed, a finished save shows nothing, but a failed one is told.
+    // The store outlives the screen: a save that completes while the screen is open is
+    // confirmed, one that completes after it has closed shows nothing, and a failed one is
+    // told either way.
     void savesOutliveTheScreen()
     {
         auto *notices = NoticeQueue::instance();
         QTRY_VERIFY_WITH_TIMEOUT(!notices->showing(), 15000);
         QVERIFY(notices->waiting().isEmpty());
-        {
-            auto vm = open();
-            fill(*vm, "web", "h", "u", "", "");
-            QVERIFY(vm->addOrUpdateConfig());
-        }
-        QTRY_COMPARE(names(*open()), QStringList{"web"});
+        const auto told = [notices](const QString &start) {
+            const QStringList all = QStringList{notices->current()} + notices->waiting();
+            return std::any_of(all.begin(), all.end(), [&](const QString &n) { return n.startsWith(start); });
+        };
+        ServerStore store(nullptr);
+        ServerEditor editor(&store);
+        store.open();
+        QTRY_VERIFY(store.loaded());
+        QSignalSpy saved(&store, &ServerStore::saveFinished);
+        fill(editor, "web", "h", "u", "", "");
+        QVERIFY(editor.addOrUpdateConfig());
+        store.close();
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         QVERIFY(!notices->showing());
 
-        {
-            auto vm = open();
-            QVERIFY(QFile::remove(configPath()));
-            writeBytes(configPath() + "/x", "in the way"); // a directory where the file goes
-            vm->deleteConfig(0);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(notices->showing(), 10000);
-        QVERIFY2(notices->current().startsWith(QStringLiteral("✗ SSH Config not saved: ")),
-                 qPrintable(notices->current()));
+        store.open();
+        saved.clear();
+        fill(editor, "db", "h2", "u", "", "");
+        QVERIFY(editor.addOrUpdateConfig());
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+        QVERIFY(told(QStringLiteral("SSH Config Saved")));
+        store.close();
+
+        QVERIFY(QFile::remove(configPath()));
+        writeBytes(configPath() + "/x", "in the way"); // a directory where the file goes
+        saved.clear();
+        store.remove(0);
+        QVERIFY(waitSaved(saved).startsWith(QStringLiteral("<failed> ✗ SSH Config not saved: ")));
+        QVERIFY(told(QStringLiteral("✗ SSH Config not saved: ")));
+        QVERIFY(QDir(configPath()).removeRecursively());
     }
 
     void createSavesFileAndKeyringAndReopens()
     {
         {
             auto vm = open();
-            fill(*vm, "web", "10.0.0.5", "ann", "s3cret pw \"x\"", "2222");
+            fill(vm->editor, "web", "10.0.0.5", "ann", "s3cret pw \"x\"", "2222");
             QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-            fill(*vm, "  ", "db.local", "root", "", "");
+            fill(vm->editor, "  ", "db.local", "root", "", "");
             QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
 
-            QCOMPARE(vm->count(), 2);
-            QCOMPARE(vm->data(vm->index(0), SSHSettingsViewModel::SubtitleRole).toString(),
+            QCOMPARE(vm->store->count(), 2);
+            QCOMPARE(vm->store->data(vm->store->index(0), ServerStore::SubtitleRole).toString(),
                      QStringLiteral("ann@10.0.0.5:2222"));
-            QCOMPARE(vm->data(vm->index(1), SSHSettingsViewModel::NameRole).toString(), QStringLiteral("  "));
+            QCOMPARE(vm->store->data(vm->store->index(1), ServerStore::NameRole).toString(),
+                     QStringLiteral("  "));
             // The form is cleared as Clear does.
-            QCOMPARE(vm->name(), QString());
-            QCOMPARE(vm->password(), QString());
-            QCOMPARE(vm->port(), QStringLiteral("22"));
+            QCOMPARE(vm->editor.name(), QString());
+            QCOMPARE(vm->editor.password(), QString());
+            QCOMPARE(vm->editor.port(), QStringLiteral("22"));
         }
         QCOMPARE(readBytes(configPath()),
                  QByteArray(R"([{"name":"web","host":"10.0.0.5","username":"ann","port":2222},)"
@@ -190,10 +227,10 @@ private slots:
 
         auto reopened = open();
         QCOMPARE(names(*reopened), (QStringList{"web", "  "}));
-        QCOMPARE(reopened->configs().at(0)->password, QStringLiteral("s3cret pw \"x\""));
-        QCOMPARE(reopened->configs().at(0)->port, 2222);
-        QCOMPARE(reopened->name(), QString());
-        QVERIFY(!reopened->editing());
+        QCOMPARE(reopened->store->records().at(0)->password, QStringLiteral("s3cret pw \"x\""));
+        QCOMPARE(reopened->store->records().at(0)->port, 2222);
+        QCOMPARE(reopened->editor.name(), QString());
+        QVERIFY(!reopened->editor.editing());
     }
 
     void keyFileCheck_data()
@@ -226,12 +263,12 @@ private slots:
         // Later tests read every file of the home folder.
         const auto removeFifo = qScopeGuard([&fifo] { QFile::remove(fifo); });
         auto vm = open();
-        fill(*vm, "k", "10.0.0.9", "ann", "", "22");
-        vm->setAuth(int(SSHConfig::Auth::Key));
-        vm->setIdentityFile(identityFile.replace("{home}", m_home.path()));
-        QCOMPARE(press(*vm), problem.isEmpty());
-        QCOMPARE(vm->identityFileProblem(), problem);
-        QCOMPARE(vm->count(), problem.isEmpty() ? 1 : 0);
+        fill(vm->editor, "k", "10.0.0.9", "ann", "", "22");
+        vm->editor.setAuth(int(SSHConfig::Auth::Key));
+        vm->editor.setIdentityFile(identityFile.replace("{home}", m_home.path()));
+        QCOMPARE(press(vm->editor), problem.isEmpty());
+        QCOMPARE(vm->editor.identityFileProblem(), problem);
+        QCOMPARE(vm->store->count(), problem.isEmpty() ? 1 : 0);
     }
 
     // The key file is looked at off the GUI thread: a second press meanwhile (a double
@@ -241,19 +278,19 @@ private slots:
         QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
         writeBytes(m_home.filePath(".ssh/id_test"), "key");
         auto vm = open();
-        fill(*vm, "k", "10.0.0.9", "ann", "", "22");
-        vm->setAuth(int(SSHConfig::Auth::Key));
-        vm->setIdentityFile("~/.ssh/id_test");
-        QSignalSpy submitted(vm.get(), &SSHSettingsViewModel::submitted);
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
+        fill(vm->editor, "k", "10.0.0.9", "ann", "", "22");
+        vm->editor.setAuth(int(SSHConfig::Auth::Key));
+        vm->editor.setIdentityFile("~/.ssh/id_test");
+        QSignalSpy submitted(&vm->editor, &ServerEditor::submitted);
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
         // The storage thread waits at a gate, so that the check is still out at the second press.
         auto gate = std::make_shared<QSemaphore>();
         auto holdStorageThread = [&gate] {
             (void)QtConcurrent::run(&StorageThread::pool(), [gate] { gate->acquire(); });
         };
         holdStorageThread();
-        QVERIFY(vm->addOrUpdateConfig());
-        QVERIFY(!vm->addOrUpdateConfig());
+        QVERIFY(vm->editor.addOrUpdateConfig());
+        QVERIFY(!vm->editor.addOrUpdateConfig());
         gate->release();
         QTRY_COMPARE(submitted.size(), 2);
         QCOMPARE(submitted.at(0).at(0).toBool(), false); // the second press, refused at once
@@ -261,18 +298,18 @@ private slots:
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*vm), QStringList{"k"});
 
-        fill(*vm, "k2", "10.0.0.9", "bob", "", "22");
-        vm->setAuth(int(SSHConfig::Auth::Key));
-        vm->setIdentityFile("~/.ssh/id_test");
+        fill(vm->editor, "k2", "10.0.0.9", "bob", "", "22");
+        vm->editor.setAuth(int(SSHConfig::Auth::Key));
+        vm->editor.setIdentityFile("~/.ssh/id_test");
         submitted.clear();
         holdStorageThread();
-        QVERIFY(vm->addOrUpdateConfig());
-        vm->setName("k3");
+        QVERIFY(vm->editor.addOrUpdateConfig());
+        vm->editor.setName("k3");
         gate->release();
         QTRY_COMPARE(submitted.size(), 1);
         QCOMPARE(submitted.at(0).at(0).toBool(), false);
-        QCOMPARE(vm->count(), 1);
-        QCOMPARE(vm->name(), QStringLiteral("k3")); // the form is left as typed
+        QCOMPARE(vm->store->count(), 1);
+        QCOMPARE(vm->editor.name(), QStringLiteral("k3")); // the form is left as typed
     }
 
     // A key record: the hidden password is not kept, the passphrase goes to the keyring, the
@@ -283,13 +320,13 @@ private slots:
         writeBytes(m_home.filePath(".ssh/id_test"), "key");
         {
             auto vm = open();
-            fill(*vm, "k", "10.0.0.9", "ann", "typed before switching", "2200");
-            vm->setAuth(int(SSHConfig::Auth::Key));
-            QVERIFY(!vm->passwordShown());
-            vm->setIdentityFile("~/.ssh/id_test");
-            vm->setPassphrase("pass phrase");
+            fill(vm->editor, "k", "10.0.0.9", "ann", "typed before switching", "2200");
+            vm->editor.setAuth(int(SSHConfig::Auth::Key));
+            QVERIFY(!vm->editor.passwordShown());
+            vm->editor.setIdentityFile("~/.ssh/id_test");
+            vm->editor.setPassphrase("pass phrase");
             QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-            QCOMPARE(vm->auth(), int(SSHConfig::Auth::Password)); // cleared form
+            QCOMPARE(vm->editor.auth(), int(SSHConfig::Auth::Password)); // cleared form
         }
         QCOMPARE(readBytes(configPath()),
                  QByteArray(R"([{"name":"k","host":"10.0.0.9","username":"ann","port":2200,)"
@@ -300,11 +337,11 @@ private slots:
         QVERIFY(filesContaining(m_home.path(), "pass phrase").isEmpty());
 
         auto reopened = open();
-        reopened->loadToForm(0);
-        QCOMPARE(reopened->auth(), int(SSHConfig::Auth::Key));
-        QCOMPARE(reopened->identityFile(), QStringLiteral("~/.ssh/id_test"));
-        QCOMPARE(reopened->passphrase(), QStringLiteral("pass phrase"));
-        QCOMPARE(reopened->data(reopened->index(0), SSHSettingsViewModel::AuthRole).toString(),
+        reopened->editor.loadToForm(0);
+        QCOMPARE(reopened->editor.auth(), int(SSHConfig::Auth::Key));
+        QCOMPARE(reopened->editor.identityFile(), QStringLiteral("~/.ssh/id_test"));
+        QCOMPARE(reopened->editor.passphrase(), QStringLiteral("pass phrase"));
+        QCOMPARE(reopened->store->data(reopened->store->index(0), ServerStore::AuthRole).toString(),
                  QStringLiteral("Key file"));
     }
 
@@ -319,32 +356,32 @@ private slots:
                                                    "Host *.internal\n  User carol\n"
                                                    "Match host x\n  User dave\n");
         auto vm = open();
-        fill(*vm, "mine", "10.0.0.5", "ann", "pw", "2222");
+        fill(vm->editor, "mine", "10.0.0.5", "ann", "pw", "2222");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
 
-        QSignalSpy changed(vm.get(), &SSHSettingsViewModel::importChanged);
-        vm->loadImport();
-        QTRY_VERIFY(!vm->importLoading());
-        QCOMPARE(vm->importHosts().size(), 2); // the pattern is no host
-        const QVariantMap web = vm->importHosts().at(0).toMap();
-        const QVariantMap db = vm->importHosts().at(1).toMap();
+        QSignalSpy changed(&vm->importer, &ServerImport::changed);
+        vm->importer.load();
+        QTRY_VERIFY(!vm->importer.loading());
+        QCOMPARE(vm->importer.hosts().size(), 2); // the pattern is no host
+        const QVariantMap web = vm->importer.hosts().at(0).toMap();
+        const QVariantMap db = vm->importer.hosts().at(1).toMap();
         QCOMPARE(web.value("alias").toString(), QStringLiteral("web"));
         QVERIFY(web.value("present").toBool());
         QVERIFY(!db.value("present").toBool());
         QCOMPARE(db.value("identityFile").toString(), m_home.filePath(".ssh/id_db"));
-        QVERIFY(!vm->importNotes().isEmpty()); // the Match block
+        QVERIFY(!vm->importer.notes().isEmpty()); // the Match block
 
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
-        QCOMPARE(vm->importChosen({0, 1, 1}), 1);
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        QCOMPARE(vm->importer.addChosen({0, 1, 1}), 1);
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*vm), (QStringList{"mine", "db"}));
-        const SSHConfig &added = *vm->configs().at(1);
+        const SSHConfig &added = *vm->store->records().at(1);
         QCOMPARE(added.auth, SSHConfig::Auth::Key);
         QCOMPARE(added.username, QStringLiteral("bob"));
         QCOMPARE(added.port, 22);
-        QVERIFY(vm->importHosts().at(1).toMap().value("present").toBool());
-        QCOMPARE(vm->importChosen({1}), 0);
-        QCOMPARE(vm->count(), 2);
+        QVERIFY(vm->importer.hosts().at(1).toMap().value("present").toBool());
+        QCOMPARE(vm->importer.addChosen({1}), 0);
+        QCOMPARE(vm->store->count(), 2);
     }
 
     void requiredFields_data()
@@ -371,24 +408,24 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, user);
         auto vm = open();
-        fill(*vm, name, host, user, "pw", "2200");
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
-        QVERIFY(!vm->addOrUpdateConfig());
-        QTEST(vm->nameMissing(), "nameMissing");
-        QTEST(vm->hostMissing(), "hostMissing");
-        QTEST(vm->usernameMissing(), "userMissing");
+        fill(vm->editor, name, host, user, "pw", "2200");
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        QVERIFY(!vm->editor.addOrUpdateConfig());
+        QTEST(vm->editor.nameMissing(), "nameMissing");
+        QTEST(vm->editor.hostMissing(), "hostMissing");
+        QTEST(vm->editor.usernameMissing(), "userMissing");
         // Nothing added, nothing saved, and what was typed stays.
-        QCOMPARE(vm->count(), 0);
-        QCOMPARE(vm->host(), host);
-        QCOMPARE(vm->port(), QStringLiteral("2200"));
+        QCOMPARE(vm->store->count(), 0);
+        QCOMPARE(vm->editor.host(), host);
+        QCOMPARE(vm->editor.port(), QStringLiteral("2200"));
         QTest::qWait(50);
         QCOMPARE(saved.size(), 0);
         QVERIFY(!QFile::exists(configPath()));
 
         // The messages go once the form is filled and pressed again.
-        fill(*vm, "n", "h", "u", "", "");
+        fill(vm->editor, "n", "h", "u", "", "");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        QVERIFY(!vm->nameMissing() && !vm->hostMissing() && !vm->usernameMissing());
+        QVERIFY(!vm->editor.nameMissing() && !vm->editor.hostMissing() && !vm->editor.usernameMissing());
     }
 
     void portText_data()
@@ -415,9 +452,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(qint64, port);
         auto vm = open();
-        fill(*vm, "n", "h", "u", "", text);
+        fill(vm->editor, "n", "h", "u", "", text);
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        QCOMPARE(vm->configs().at(0)->port, port);
+        QCOMPARE(vm->store->records().at(0)->port, port);
         QVERIFY(readBytes(configPath()).endsWith(",\"port\":" + QByteArray::number(port) + "}]"));
     }
 
@@ -425,56 +462,56 @@ private slots:
     {
         auto vm = open();
         for (const char *n : {"a", "b", "c"}) {
-            fill(*vm, n, QString(n) + ".host", "u", QString("pw-") + n, "");
+            fill(vm->editor, n, QString(n) + ".host", "u", QString("pw-") + n, "");
             QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         }
-        const SSHConfigPtr first = vm->configs().at(0);
+        const SSHConfigPtr first = vm->store->records().at(0);
 
-        vm->loadToForm(1);
-        QCOMPARE(vm->name(), QStringLiteral("b"));
-        QCOMPARE(vm->host(), QStringLiteral("b.host"));
-        QCOMPARE(vm->username(), QStringLiteral("u"));
-        QCOMPARE(vm->password(), QStringLiteral("pw-b"));
-        QCOMPARE(vm->port(), QStringLiteral("22"));
-        QCOMPARE(vm->editingIndex(), 1);
+        vm->editor.loadToForm(1);
+        QCOMPARE(vm->editor.name(), QStringLiteral("b"));
+        QCOMPARE(vm->editor.host(), QStringLiteral("b.host"));
+        QCOMPARE(vm->editor.username(), QStringLiteral("u"));
+        QCOMPARE(vm->editor.password(), QStringLiteral("pw-b"));
+        QCOMPARE(vm->editor.port(), QStringLiteral("22"));
+        QCOMPARE(vm->editor.editingIndex(), 1);
 
         // Edit on another entry while editing: the form follows, and Update replaces that one.
-        vm->loadToForm(2);
-        QCOMPARE(vm->name(), QStringLiteral("c"));
-        vm->setName("c2");
-        vm->setPort("0x16");
+        vm->editor.loadToForm(2);
+        QCOMPARE(vm->editor.name(), QStringLiteral("c"));
+        vm->editor.setName("c2");
+        vm->editor.setPort("0x16");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*vm), (QStringList{"a", "b", "c2"}));
-        QCOMPARE(vm->configs().at(2)->port, 22);
-        QCOMPARE(vm->configs().at(2)->password, QStringLiteral("pw-c"));
-        QVERIFY(vm->configs().at(0) == first); // untouched records are the same objects
-        QVERIFY(!vm->editing());
-        QCOMPARE(vm->name(), QString());
-        QCOMPARE(vm->port(), QStringLiteral("22"));
+        QCOMPARE(vm->store->records().at(2)->port, 22);
+        QCOMPARE(vm->store->records().at(2)->password, QStringLiteral("pw-c"));
+        QVERIFY(vm->store->records().at(0) == first); // untouched records are the same objects
+        QVERIFY(!vm->editor.editing());
+        QCOMPARE(vm->editor.name(), QString());
+        QCOMPARE(vm->editor.port(), QStringLiteral("22"));
         QVERIFY(
             readBytes(configPath()).contains(R"({"name":"c2","host":"c.host","username":"u","port":22}])"));
 
         // Edit, then Clear: nothing stored changes.
-        vm->loadToForm(0);
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
-        vm->clearForm();
-        QCOMPARE(vm->name(), QString());
-        QCOMPARE(vm->host(), QString());
-        QCOMPARE(vm->username(), QString());
-        QCOMPARE(vm->password(), QString());
-        QCOMPARE(vm->port(), QStringLiteral("22"));
-        QVERIFY(!vm->editing());
+        vm->editor.loadToForm(0);
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        vm->editor.clearForm();
+        QCOMPARE(vm->editor.name(), QString());
+        QCOMPARE(vm->editor.host(), QString());
+        QCOMPARE(vm->editor.username(), QString());
+        QCOMPARE(vm->editor.password(), QString());
+        QCOMPARE(vm->editor.port(), QStringLiteral("22"));
+        QVERIFY(!vm->editor.editing());
         QTest::qWait(50);
         QCOMPARE(saved.size(), 0);
 
         // Rows that do not exist are ignored.
-        vm->loadToForm(3);
-        vm->loadToForm(-1);
-        vm->deleteConfig(3);
-        QVERIFY(!vm->editing());
-        QCOMPARE(vm->count(), 3);
-        QVERIFY(!vm->recordAt(3).isValid());
-        QVERIFY(!vm->recordAt(-1).isValid());
+        vm->editor.loadToForm(3);
+        vm->editor.loadToForm(-1);
+        vm->store->remove(3);
+        QVERIFY(!vm->editor.editing());
+        QCOMPARE(vm->store->count(), 3);
+        QVERIFY(!vm->store->record(3));
+        QVERIFY(!vm->store->record(-1));
     }
 
     // Where the editing goes when a record is deleted, and what Update then writes.
@@ -497,18 +534,18 @@ private slots:
         QFETCH(QStringList, afterUpdate);
         auto vm = open();
         for (const char *n : {"a", "b", "c"}) {
-            fill(*vm, n, "h", "u", "", "");
+            fill(vm->editor, n, "h", "u", "", "");
             QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         }
-        vm->loadToForm(edited);
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
-        vm->deleteConfig(deleted);
-        QCOMPARE(vm->editingIndex(), editingAfter);
+        vm->editor.loadToForm(edited);
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        vm->store->remove(deleted);
+        QCOMPARE(vm->editor.editingIndex(), editingAfter);
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         // What was typed stays in the form in every case.
-        QCOMPARE(vm->host(), QStringLiteral("h"));
+        QCOMPARE(vm->editor.host(), QStringLiteral("h"));
 
-        vm->setName("X");
+        vm->editor.setName("X");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*vm), afterUpdate);
         QCOMPARE(names(*open()), afterUpdate);
@@ -517,35 +554,106 @@ private slots:
     void deletingTheOnlyRecordLeavesAnEmptyArray()
     {
         auto vm = open();
-        fill(*vm, "only", "h", "u", "pw", "");
+        fill(vm->editor, "only", "h", "u", "pw", "");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        QSignalSpy saved(vm.get(), &SSHSettingsViewModel::saveFinished);
-        vm->deleteConfig(0);
-        QCOMPARE(vm->count(), 0);
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        vm->store->remove(0);
+        QCOMPARE(vm->store->count(), 0);
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         QCOMPARE(readBytes(configPath()), QByteArray("[]"));
     }
 
-    void recordAtHandsOverTheStoredRecord()
+    // Connect hands the stored record to the window, whatever is typed in the form; a chosen
+    // server then follows its record: an edit reaches the next run, a deletion takes it out
+    // of the selection with a notice, and another record's edit changes nothing.
+    void chosenServersFollowTheirRecords()
     {
         auto vm = open();
-        fill(*vm, "web", "h", "u", "pw", "2022");
-        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        // Typed but not stored: Connect hands over the stored record.
-        vm->loadToForm(0);
-        vm->setName("typed");
-        const QVariant record = vm->recordAt(0);
-        QVERIFY(record.canConvert<SSHConfigPtr>());
-        QVERIFY(record.value<SSHConfigPtr>() == vm->configs().at(0));
+        for (const char *n : {"web", "db"}) {
+            fill(vm->editor, n, QString(n) + ".host", "u", "pw", "2022");
+            QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        }
+        CommandViewModel home(nullptr, vm->store.get());
+        waitForTask(home.init());
+        QStringList passwords;
+        home.setRemoteRun([&passwords](SSHConfig config, QString, RunOptions) -> QCoro::Task<SSHRunResult> {
+            passwords << config.name + '=' + config.password;
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            co_return result;
+        });
+        home.setLogWrite([](QString) -> QCoro::Task<> { co_return; });
+        home.setCommandText("true");
 
-        CommandViewModel home(nullptr);
-        home.selectServer(record);
+        vm->editor.loadToForm(0);
+        vm->editor.setName("typed");
+        QSignalSpy selection(&home, &CommandViewModel::selectedConfigChanged);
+        QVERIFY(home.isLocal());
+        vm->store->chooseRow(0);
         QCOMPARE(home.selectedConfigName(), QStringLiteral("web"));
-        QCOMPARE(home.selectedConfig()->password, QStringLiteral("pw"));
-        // A later edit on the screen does not reach the chosen server.
+        QVERIFY(!home.isLocal()); // choosing where to run is choosing to run there
+        QCOMPARE(selection.size(), 1);
+
+        vm->editor.setPassword("new");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        QCOMPARE(vm->configs().at(0)->name, QStringLiteral("typed"));
-        QCOMPARE(home.selectedConfigName(), QStringLiteral("web"));
+        QCOMPARE(home.selectedConfigName(), QStringLiteral("typed"));
+        QCOMPARE(selection.size(), 2);
+        waitForTask(home.executeCommand());
+        QCOMPARE(passwords, QStringList{"typed=new"});
+
+        vm->editor.loadToForm(1);
+        vm->editor.setName("db2");
+        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(selection.size(), 2);
+
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        vm->store->remove(0);
+        QVERIFY(!home.hasSelectedConfig());
+        QCOMPARE(selection.size(), 3);
+        const QString notice = QStringLiteral("Server typed deleted: no server is selected");
+        QVERIFY(NoticeQueue::instance()->current() == notice ||
+                NoticeQueue::instance()->waiting().contains(notice));
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+    }
+
+    // The checked rows start, at each opening, from the selection when it holds several
+    // servers; "Run on N servers" makes them the selection in the list's order.
+    void checkedRowsAndTheSelection()
+    {
+        auto vm = open();
+        for (const char *n : {"a", "b", "c"}) {
+            fill(vm->editor, n, "h", n, "", "");
+            QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        }
+        ServerStore &store = *vm->store;
+        const auto checkedRows = [&store] {
+            QList<int> rows;
+            for (int row = 0; row < store.rowCount(); ++row) {
+                if (store.data(store.index(row), ServerStore::CheckedRole).toBool())
+                    rows << row;
+            }
+            return rows;
+        };
+        store.setChecked(2, true);
+        store.setChecked(0, true);
+        store.setChecked(0, true);
+        store.setChecked(7, true);
+        QCOMPARE(store.checkedCount(), 2);
+        QSignalSpy selection(&store, &ServerStore::selectionChanged);
+        store.chooseChecked();
+        QCOMPARE(selection.size(), 1);
+        QCOMPARE(selection.at(0).at(0).toBool(), true);
+        QCOMPARE(names(store.selection()), (QStringList{"a", "c"}));
+
+        store.setChecked(2, false);
+        store.close();
+        store.open();
+        QCOMPARE(checkedRows(), (QList<int>{0, 2}));
+        store.chooseRow(1);
+        store.close();
+        store.open(); // one selected server is not shown checked
+        QCOMPARE(checkedRows(), QList<int>{});
+        QCOMPARE(store.checkedCount(), 0);
     }
 
     // A save that fails says so and why, keeps the list on screen, and the next save that
@@ -555,15 +663,15 @@ private slots:
         auto vm = open();
         QVERIFY(QDir().mkpath(m_home.path()));
         writeBytes(FileUtils::dataDirectory(), "not a directory"); // the data directory is a file
-        fill(*vm, "web", "h", "ann", "topsecret-pw", "");
+        fill(vm->editor, "web", "h", "ann", "topsecret-pw", "");
         const QString notice = submit(*vm);
-        QVERIFY2(notice.startsWith(QStringLiteral("✗ SSH Config not saved: ")), qPrintable(notice));
+        QVERIFY2(notice.startsWith(QStringLiteral("<failed> ✗ SSH Config not saved: ")), qPrintable(notice));
         QVERIFY2(notice.contains(FileUtils::dataDirectory()), qPrintable(notice));
         QVERIFY(!notice.contains("topsecret"));
         QCOMPARE(names(*vm), QStringList{"web"});
 
         QVERIFY(QFile::remove(FileUtils::dataDirectory()));
-        fill(*vm, "db", "h2", "bob", "", "");
+        fill(vm->editor, "db", "h2", "bob", "", "");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*open()), (QStringList{"web", "db"}));
         QVERIFY(filesContaining(m_home.path(), "topsecret").isEmpty());
@@ -576,23 +684,27 @@ private slots:
         {
             auto vm = open();
             for (const char *n : {"a", "b"}) {
-                fill(*vm, n, "h", n, "pw", "");
+                fill(vm->editor, n, "h", n, "pw", "");
                 QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
             }
         }
-        SSHSettingsViewModel vm; // passwords still to come from the keyring
-        QVERIFY(!vm.loaded());
-        QSignalSpy saved(&vm, &SSHSettingsViewModel::saveFinished);
-        fill(vm, "new", "h", "n", "", "");
-        QVERIFY(vm.addOrUpdateConfig());
-        vm.loadToForm(0);
-        vm.setName("new2");
-        QTRY_VERIFY(vm.loaded());
-        QCOMPARE(vm.editingIndex(), 2); // still the record it was editing
+        // A store of the application: the screen opens before the list has been read, with
+        // the passwords still to come from the keyring.
+        ServerStore store(nullptr);
+        ServerEditor editor(&store);
+        store.open();
+        QVERIFY(!store.loaded());
+        QSignalSpy saved(&store, &ServerStore::saveFinished);
+        fill(editor, "new", "h", "n", "", "");
+        QVERIFY(editor.addOrUpdateConfig());
+        editor.loadToForm(0);
+        editor.setName("new2");
+        QTRY_VERIFY(store.loaded());
+        QCOMPARE(editor.editingIndex(), 2); // still the record it was editing
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*open()), (QStringList{"a", "b", "new"}));
-        QVERIFY(vm.addOrUpdateConfig());
-        QCOMPARE(names(vm), (QStringList{"a", "b", "new2"}));
+        QVERIFY(editor.addOrUpdateConfig());
+        QCOMPARE(names(store), (QStringList{"a", "b", "new2"}));
     }
 };
 

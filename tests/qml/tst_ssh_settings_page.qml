@@ -47,8 +47,8 @@ Item {
             page = stack.currentItem
             compare(page.objectName, "sshSettingsPage")
             saves.clear()
-            saves.target = page.settings
-            tryCompare(page.settings, "loaded", true, 10000)
+            saves.target = ServerStore
+            tryCompare(ServerStore, "loaded", true, 10000)
         }
         function closePage() {
             if (stack.depth > 1) {
@@ -87,7 +87,7 @@ Item {
             const before = saves.count
             press("saveButton")
             tryCompare(saves, "count", before + 1, 10000)
-            compare(saves.signalArguments[before][0], true)
+            // The message of a completed save (a failed one starts with "✗").
             compare(saves.signalArguments[before][1], "SSH Config Saved")
         }
         function list() {
@@ -110,7 +110,7 @@ Item {
             return [part("serverName", e).text, part("serverAddress", e).text]
         }
         function deleteAll() {
-            while (page.settings.count > 0) {
+            while (ServerStore.count > 0) {
                 const before = saves.count
                 mouseClick(part("deleteButton", entry(0)))
                 tryCompare(saves, "count", before + 1, 10000)
@@ -359,7 +359,7 @@ Item {
             mouseClick(part("importButton"))
             const dialog = part("importDialog")
             tryCompare(dialog, "opened", true)
-            tryCompare(page.settings, "importLoading", false, 10000)
+            tryCompare(page.importer, "loading", false, 10000)
             tryCompare(dialogPart(dialog, "importList"), "count", hosts)
             return dialog
         }

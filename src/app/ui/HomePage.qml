@@ -95,16 +95,11 @@ Page {
     Component {
         id: settingsPage
         SSHSettingsPage {
-            onSelect: record => {
-                CommandViewModel.selectServer(record)
-                Notices.show("SSH Server (" + CommandViewModel.selectedConfigName + ") Selected")
-            }
-            onSelectMany: records => {
-                CommandViewModel.selectServers(records)
-                Notices.show(CommandViewModel.selectedServerCount > 1
-                             ? "SSH Servers (" + CommandViewModel.selectedServersText + ") Selected"
-                             : "SSH Server (" + CommandViewModel.selectedConfigName + ") Selected")
-            }
+            // The store has the choice already; the window's view model follows it.
+            onSelected: Notices.show(qsTr("SSH Server (%1) Selected").arg(CommandViewModel.selectedConfigName))
+            onSelectedMany: Notices.show(CommandViewModel.selectedServerCount > 1
+                                         ? qsTr("SSH Servers (%1) Selected").arg(CommandViewModel.selectedServersText)
+                                         : qsTr("SSH Server (%1) Selected").arg(CommandViewModel.selectedConfigName))
         }
     }
     Component {

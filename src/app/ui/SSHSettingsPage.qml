@@ -8,32 +8,34 @@ import Tabulo
 
 // The stored SSH servers: a form to create or edit one, and the list to connect to, edit or
 // delete them, or to forget a server's host key. Hosts of ~/.ssh/config can be imported.
-// Each opening loads the list afresh; every change is saved at once.
+// The records are the server store's; every change is saved at once.
 Page {
     id: page
     objectName: "sshSettingsPage"
-    title: "SSH Config"
+    title: qsTr("SSH Config")
 
-    // Connect hands the chosen record (an SSHConfigPtr in a QVariant) to the opener, then
-    // the screen closes itself.
-    signal select(var record)
-    // "Run on N servers" hands the checked records over together, in the list's order.
-    signal selectMany(var records)
+    // Connect made the row's server the selection, then the screen closes itself.
+    signal selected()
+    // "Run on N servers" made the checked servers the selection.
+    signal selectedMany()
 
-    // Glyphs of the Material Icons font that the shared icon list does not name yet.
+    readonly property alias editor: editor
+    readonly property alias importer: importer
+    readonly property alias forgetter: forgetter
 
-    readonly property alias settings: settings
+    // The servers the window runs on together stay checked on every opening; saves are
+    // confirmed while the screen is open.
+    Component.onCompleted: ServerStore.open()
+    Component.onDestruction: ServerStore.close()
 
-    SSHSettingsViewModel {
-        id: settings
-        // The servers the window runs on together stay checked on every opening.
-        Component.onCompleted: {
-            if (CommandViewModel.selectedServerCount > 1)
-                settings.checkRecords(CommandViewModel.selectedServerRecords())
-        }
-        // A selected server follows its record: an edit or a deletion here reaches the window.
-        onRecordReplaced: (before, after) => CommandViewModel.serverRecordReplaced(before, after)
-        onRecordRemoved: record => CommandViewModel.serverRecordRemoved(record)
+    ServerEditor {
+        id: editor
+    }
+    ServerImport {
+        id: importer
+    }
+    HostKeyForget {
+        id: forgetter
     }
 
     function _close() {
@@ -51,7 +53,8 @@ Page {
     }
     function _connect(row) {
         // The stored record; whatever is typed in the form and not yet stored is dropped.
-        page.select(settings.recordAt(row))
+        ServerStore.chooseRow(row)
+        page.selected()
         _close()
     }
 
@@ -71,7 +74,7 @@ Page {
                 objectName: "backButton"
                 glyph: Icons.arrowBack
                 iconColor: Theme.surfaceText
-                tip: "Back"
+                tip: qsTr("Back")
                 onClicked: page._close()
             }
             Label {
@@ -84,18 +87,20 @@ Page {
             }
             TextPillButton {
                 objectName: "runOnCheckedButton"
-                visible: settings.checkedCount > 0
-                text: settings.checkedCount === 1 ? "Run on 1 server" : "Run on " + settings.checkedCount + " servers"
+                visible: ServerStore.checkedCount > 0
+                text: ServerStore.checkedCount === 1 ? qsTr("Run on 1 server")
+                                                     : qsTr("Run on %1 servers").arg(ServerStore.checkedCount)
                 onClicked: {
-                    page.selectMany(settings.checkedRecords())
+                    ServerStore.chooseChecked()
+                    page.selectedMany()
                     page._close()
                 }
             }
             TextPillButton {
                 objectName: "importButton"
-                text: "Import from ~/.ssh/config"
+                text: qsTr("Import from ~/.ssh/config")
                 onClicked: {
-                    settings.loadImport()
+                    importer.load()
                     importDialog.open()
                 }
             }
@@ -150,31 +155,31 @@ Page {
                 ServerField {
                     objectName: "nameField"
                     Layout.fillWidth: true
-                    label: "Name"
-                    value: settings.name
-                    missing: settings.nameMissing
-                    onEdited: text => settings.name = text
+                    label: qsTr("Name")
+                    value: editor.name
+                    missing: editor.nameMissing
+                    onEdited: text => editor.name = text
                 }
                 ServerField {
                     objectName: "hostField"
                     Layout.fillWidth: true
-                    label: "Host"
-                    value: settings.host
-                    missing: settings.hostMissing
+                    label: qsTr("Host")
+                    value: editor.host
+                    missing: editor.hostMissing
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                    onEdited: text => settings.host = text
+                    onEdited: text => editor.host = text
                 }
                 ServerField {
                     objectName: "userField"
                     Layout.fillWidth: true
-                    label: "User"
-                    value: settings.username
-                    missing: settings.usernameMissing
+                    label: qsTr("User")
+                    value: editor.username
+                    missing: editor.usernameMissing
                     inputMethodHints: Qt.ImhNoAutoUppercase
-                    onEdited: text => settings.username = text
+                    onEdited: text => editor.username = text
                 }
                 Label {
-                    text: "Authentication"
+                    text: qsTr("Authentication")
                     font.pixelSize: 12
                     font.weight: Font.Medium
                     color: Theme.surfaceVariantText
@@ -182,49 +187,49 @@ Page {
                 ComboBox {
                     objectName: "authChoice"
                     Layout.fillWidth: true
-                    model: ["Password", "SSH agent", "Key file"]
-                    currentIndex: settings.auth
-                    Accessible.name: "Authentication"
-                    onActivated: index => settings.auth = index
+                    model: [qsTr("Password"), qsTr("SSH agent"), qsTr("Key file")]
+                    currentIndex: editor.auth
+                    Accessible.name: qsTr("Authentication")
+                    onActivated: index => editor.auth = index
                 }
                 ServerField {
                     objectName: "keyFileField"
                     Layout.fillWidth: true
-                    visible: settings.auth === 2
-                    label: "Key file"
-                    value: settings.identityFile
-                    problem: settings.identityFileProblem
+                    visible: editor.auth === 2
+                    label: qsTr("Key file")
+                    value: editor.identityFile
+                    problem: editor.identityFileProblem
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                    onEdited: text => settings.identityFile = text
+                    onEdited: text => editor.identityFile = text
                 }
                 ServerField {
                     objectName: "passphraseField"
                     Layout.fillWidth: true
-                    visible: settings.auth === 2
-                    label: "Key passphrase (if it has one)"
-                    value: settings.passphrase
+                    visible: editor.auth === 2
+                    label: qsTr("Key passphrase (if it has one)")
+                    value: editor.passphrase
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                    onEdited: text => settings.passphrase = text
+                    onEdited: text => editor.passphrase = text
                 }
                 ServerField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
-                    visible: settings.passwordShown
-                    label: settings.auth === 0 ? "Password" : "Password (tried when the key is refused)"
-                    value: settings.password
+                    visible: editor.passwordShown
+                    label: editor.auth === 0 ? qsTr("Password") : qsTr("Password (tried when the key is refused)")
+                    value: editor.password
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                    onEdited: text => settings.password = text
+                    onEdited: text => editor.password = text
                 }
                 ServerField {
                     objectName: "portField"
                     Layout.fillWidth: true
-                    label: "Port"
-                    value: settings.port
+                    label: qsTr("Port")
+                    value: editor.port
                     // A numeric keyboard where there is one; any text is accepted.
                     inputMethodHints: Qt.ImhFormattedNumbersOnly
-                    onEdited: text => settings.port = text
+                    onEdited: text => editor.port = text
                 }
 
                 RowLayout {
@@ -234,16 +239,16 @@ Page {
                     PillButton {
                         objectName: "saveButton"
                         glyph: Icons.save
-                        text: settings.editing ? "Update" : "Create"
-                        onClicked: settings.addOrUpdateConfig()
+                        text: editor.editing ? qsTr("Update") : qsTr("Create")
+                        onClicked: editor.addOrUpdateConfig()
                     }
                     PillButton {
                         objectName: "clearButton"
                         glyph: Icons.clear
-                        text: "Clear"
+                        text: qsTr("Clear")
                         fillColor: Theme.secondaryContainer
                         textColor: Theme.secondaryContainerText
-                        onClicked: settings.clearForm()
+                        onClicked: editor.clearForm()
                     }
                 }
 
@@ -256,7 +261,7 @@ Page {
                 Label {
                     objectName: "listHeading"
                     Layout.topMargin: 12
-                    text: "Registered Servers"
+                    text: qsTr("Registered Servers")
                     font.pixelSize: 16
                     font.bold: true
                     color: Theme.surfaceText
@@ -270,7 +275,7 @@ Page {
                 Repeater {
                     id: servers
                     objectName: "serverList"
-                    model: settings
+                    model: ServerStore
                     delegate: serverEntry
                 }
             }
@@ -303,15 +308,15 @@ Page {
                 subtitle: entry.subtitle
                 authLabel: entry.authLabel
                 hostKey: entry.hostKey
-                current: settings.editingIndex === entry.index
+                current: editor.editingIndex === entry.index
                 checked: entry.checked
-                onCheckToggled: on => settings.setChecked(entry.index, on)
+                onCheckToggled: on => ServerStore.setChecked(entry.index, on)
                 onConnectRequested: page._connect(entry.index)
-                onEditRequested: settings.loadToForm(entry.index)
-                onDeleteRequested: settings.deleteConfig(entry.index)
+                onEditRequested: editor.loadToForm(entry.index)
+                onDeleteRequested: ServerStore.remove(entry.index)
                 onForgetKeyRequested: {
                     forgetDialog.row = entry.index
-                    settings.prepareForget(entry.index)
+                    forgetter.prepare(entry.index)
                     forgetDialog.open()
                 }
             }
@@ -331,7 +336,7 @@ Page {
         Overlay.modal: Rectangle {
             color: Theme.scrim
         }
-        title: "Forget host key?"
+        title: qsTr("Forget host key?")
         standardButtons: Dialog.Cancel
 
         ColumnLayout {
@@ -342,31 +347,31 @@ Page {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: "Known key: " + (settings.forgetKnown !== "" ? settings.forgetKnown : "none")
+                text: qsTr("Known key: %1").arg(forgetter.known !== "" ? forgetter.known : qsTr("none"))
             }
             Label {
                 objectName: "forgetPresentedLabel"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: "Key the server presents now: " + settings.forgetPresented
+                text: qsTr("Key the server presents now: %1").arg(forgetter.presented)
             }
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "Confirming records the key shown here as the server's key; a server that later "
-                      + "presents another key is refused again."
+                text: qsTr("Confirming records the key shown here as the server's key; a server that later "
+                           + "presents another key is refused again.")
                 color: Theme.surfaceVariantText
             }
             TextPillButton {
                 objectName: "confirmForgetButton"
                 Layout.alignment: Qt.AlignRight
-                text: "Forget host key"
+                text: qsTr("Forget host key")
                 // Only with both fingerprints in view: forgetting without the presented key would
                 // trust whatever key the server shows next, unseen.
-                enabled: settings.forgetRow === forgetDialog.row && settings.forgetKeyPresented
+                enabled: forgetter.row === forgetDialog.row && forgetter.keyPresented
                 onClicked: {
-                    settings.forgetHostKey(forgetDialog.row)
+                    forgetter.forget(forgetDialog.row)
                     forgetDialog.close()
                 }
             }
@@ -384,10 +389,10 @@ Page {
         Overlay.modal: Rectangle {
             color: Theme.scrim
         }
-        title: "Import from ~/.ssh/config"
+        title: qsTr("Import from ~/.ssh/config")
         standardButtons: Dialog.Cancel
 
-        // Rows of settings.importHosts; each opening reads the file afresh, so it starts empty.
+        // Rows of importer.hosts; each opening reads the file afresh, so it starts empty.
         property var chosen: []
         onAboutToShow: importDialog.chosen = []
 
@@ -395,8 +400,8 @@ Page {
             anchors.fill: parent
             spacing: 8
             Label {
-                visible: settings.importLoading || settings.importHosts.length === 0
-                text: settings.importLoading ? "Reading ~/.ssh/config…" : "No concrete hosts found."
+                visible: importer.loading || importer.hosts.length === 0
+                text: importer.loading ? qsTr("Reading ~/.ssh/config…") : qsTr("No concrete hosts found.")
             }
             ListView {
                 id: importList
@@ -404,7 +409,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                model: settings.importHosts
+                model: importer.hosts
                 delegate: CheckBox {
                     id: pick
                     objectName: "importHost"
@@ -424,8 +429,8 @@ Page {
                     }
                     text: pick.modelData.alias + " — " + pick.modelData.user + "@" + pick.modelData.hostName
                           + ":" + pick.modelData.port
-                          + (pick.modelData.identityFile !== "" ? " · " + pick.modelData.identityFile : " · agent")
-                          + (pick.modelData.present ? " (already added)" : "")
+                          + (pick.modelData.identityFile !== "" ? " · " + pick.modelData.identityFile : qsTr(" · agent"))
+                          + (pick.modelData.present ? qsTr(" (already added)") : "")
                     onToggled: {
                         const list = importDialog.chosen.filter(i => i !== pick.index)
                         if (checked)
@@ -435,7 +440,7 @@ Page {
                 }
             }
             Repeater {
-                model: settings.importNotes
+                model: importer.notes
                 delegate: Label {
                     id: note
                     objectName: "importNote"
@@ -451,10 +456,10 @@ Page {
             TextPillButton {
                 objectName: "addImportedButton"
                 Layout.alignment: Qt.AlignRight
-                text: "Add chosen hosts"
+                text: qsTr("Add chosen hosts")
                 enabled: importDialog.chosen.length > 0
                 onClicked: {
-                    settings.importChosen(importDialog.chosen)
+                    importer.addChosen(importDialog.chosen)
                     importDialog.chosen = []
                     importDialog.close()
                 }

@@ -1,11 +1,11 @@
-// The window's shared state. Somewhat over 600 lines for a reason: the history (loading it,
-// replaying changes made before it was read, saving) and the server selection share this
-// view model's notification with the runs; they leave it with the server store.
+// The window's shared state: runs, the watch and the history; the selection is the server
+// store's, announced through this view model's notification.
 #include "app/viewmodels/command_view_model.h"
 
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/server_store.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
 #include "core/parser_factory.h"
@@ -32,13 +32,14 @@ namespace {
 const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previous run is still in progress.");
 } // namespace
 
-CommandViewModel::CommandViewModel(QObject *parent)
-    : QObject(parent), m_historyModel(new CommandListModel(this)),
-      m_favoritesModel(new CommandListModel(this)), m_tableModel(new ResultTableModel(this)),
-      m_terminalLines(new LogLinesModel(this))
+CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
+    : QObject(parent), m_servers(servers ? servers : new ServerStore(this)),
+      m_historyModel(new CommandListModel(this)), m_favoritesModel(new CommandListModel(this)),
+      m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this))
 {
     m_remoteRun = &SSHService::runOn;
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
+    connect(m_servers, &ServerStore::selectionChanged, this, &CommandViewModel::selectionChanged);
 }
 
 CommandViewModel::~CommandViewModel()
@@ -51,7 +52,7 @@ CommandViewModel::~CommandViewModel()
 CommandViewModel *CommandViewModel::instance()
 {
     static CommandViewModel *viewModel = [] {
-        auto *vm = new CommandViewModel(nullptr);
+        auto *vm = new CommandViewModel(nullptr, ServerStore::instance());
         // Loading the history must not hold up the first frame.
         vm->init();
         return vm;
@@ -255,7 +256,7 @@ QCoro::Task<> CommandViewModel::startRun()
     CommandRun::Request request;
     request.commandLine = command;
     request.local = m_isLocal;
-    for (const auto &config : std::as_const(m_selectedConfigs))
+    for (const auto &config : selectedConfigs())
         request.servers.push_back(*config);
     // A tick refreshes a table that is already there; stopping it must not replace that table
     // with the few lines the tick had read.
@@ -520,96 +521,38 @@ void CommandViewModel::setSSHConfig(SSHConfigPtr config)
 
 void CommandViewModel::setSSHConfigs(QList<SSHConfigPtr> configs)
 {
-    configs.removeAll(SSHConfigPtr());
-    m_selectedConfigs = std::move(configs);
+    m_servers->setSelection(std::move(configs));
+}
+
+const QList<SSHConfigPtr> &CommandViewModel::selectedConfigs() const
+{
+    return m_servers->selection();
+}
+
+void CommandViewModel::selectionChanged(bool chosen)
+{
+    // Choosing where to run is choosing to run there: the next run goes to these servers.
+    if (chosen && hasSelectedConfig() && m_isLocal) {
+        m_isLocal = false;
+        m_dirty |= ExecuteMode;
+    }
     m_dirty |= SelectedConfig;
     notify();
 }
 
 QString CommandViewModel::selectedConfigName() const
 {
-    if (m_selectedConfigs.size() > 1)
-        return QStringLiteral("%1 servers").arg(m_selectedConfigs.size());
-    return m_selectedConfigs.isEmpty() ? QString() : m_selectedConfigs.first()->name;
+    if (selectedServerCount() > 1)
+        return tr("%1 servers").arg(selectedServerCount());
+    return hasSelectedConfig() ? selectedConfig()->name : QString();
 }
 
 QStringList CommandViewModel::selectedServerNames() const
 {
     QStringList names;
-    for (const auto &config : m_selectedConfigs)
+    for (const auto &config : selectedConfigs())
         names.append(config->name);
     return names;
-}
-
-void CommandViewModel::selectServer(const QVariant &record)
-{
-    if (record.canConvert<SSHConfigPtr>())
-        chooseServers({record.value<SSHConfigPtr>()});
-}
-
-void CommandViewModel::chooseServers(QList<SSHConfigPtr> configs)
-{
-    configs.removeAll(SSHConfigPtr());
-    // Choosing where to run is choosing to run there: the next run goes to these servers.
-    if (!configs.isEmpty() && m_isLocal) {
-        m_isLocal = false;
-        m_dirty |= ExecuteMode;
-    }
-    setSSHConfigs(std::move(configs));
-}
-
-void CommandViewModel::selectServers(const QVariantList &records)
-{
-    QList<SSHConfigPtr> configs;
-    for (const auto &record : records) {
-        if (record.canConvert<SSHConfigPtr>())
-            configs.append(record.value<SSHConfigPtr>());
-    }
-    chooseServers(std::move(configs));
-}
-
-QVariantList CommandViewModel::selectedServerRecords() const
-{
-    QVariantList records;
-    for (const auto &config : m_selectedConfigs)
-        records.append(QVariant::fromValue(config));
-    return records;
-}
-
-void CommandViewModel::serverRecordReplaced(const QVariant &before, const QVariant &after)
-{
-    const auto old = before.value<SSHConfigPtr>();
-    const auto replacement = after.value<SSHConfigPtr>();
-    if (!old || !replacement)
-        return;
-    bool changed = false;
-    for (auto &config : m_selectedConfigs) {
-        if (config->sameServer(*old)) {
-            config = replacement;
-            changed = true;
-        }
-    }
-    if (changed) {
-        m_dirty |= SelectedConfig;
-        notify();
-    }
-}
-
-void CommandViewModel::serverRecordRemoved(const QVariant &record)
-{
-    const auto gone = record.value<SSHConfigPtr>();
-    if (!gone)
-        return;
-    const qsizetype removed =
-        m_selectedConfigs.removeIf([&gone](const SSHConfigPtr &config) { return config->sameServer(*gone); });
-    if (removed == 0)
-        return;
-    NoticeQueue::instance()->show(
-        m_selectedConfigs.isEmpty()
-            ? QStringLiteral("Server %1 deleted: no server is selected").arg(gone->name)
-            : QStringLiteral("Server %1 deleted: it left the selected servers").arg(gone->name));
-    m_dirty |= SelectedConfig;
-    notify();
 }
 
 qint64 CommandViewModel::parseWatchInterval(const QString &text) const

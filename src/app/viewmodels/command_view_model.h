@@ -22,6 +22,7 @@ namespace tabulo {
 class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
+class ServerStore;
 
 // The one shared state of the main window: it starts each run of the command line (a
 // CommandRun, which does the running, the parsing and the wording of its result), shows the
@@ -85,8 +86,9 @@ public:
     void setServerConnectTimeout(std::chrono::milliseconds timeout) { m_serverConnectTimeout = timeout; }
 
     // No default argument: a default-constructible singleton would make QML build an instance
-    // of its own instead of asking create() for the application's one.
-    explicit CommandViewModel(QObject *parent);
+    // of its own instead of asking create() for the application's one. The selection is
+    // read from `servers`; without one, from a store of its own that holds only a selection.
+    explicit CommandViewModel(QObject *parent, ServerStore *servers = nullptr);
     ~CommandViewModel() override;
 
     // The application's one instance, made on first use; QML gets the same one.
@@ -108,13 +110,15 @@ public:
     QString lastRunError() const { return m_lastRunError; }
     bool isLocal() const { return m_isLocal; }
     bool isWatching() const { return m_isWatching; }
+    // Where the selection lives.
+    ServerStore *servers() const { return m_servers; }
     // The first selected server, or none.
-    SSHConfigPtr selectedConfig() const { return m_selectedConfigs.value(0); }
-    const QList<SSHConfigPtr> &selectedConfigs() const { return m_selectedConfigs; }
-    bool hasSelectedConfig() const { return !m_selectedConfigs.isEmpty(); }
+    SSHConfigPtr selectedConfig() const { return selectedConfigs().value(0); }
+    const QList<SSHConfigPtr> &selectedConfigs() const;
+    bool hasSelectedConfig() const { return !selectedConfigs().isEmpty(); }
     QString selectedConfigName() const;
     QStringList selectedServerNames() const;
-    int selectedServerCount() const { return int(m_selectedConfigs.size()); }
+    int selectedServerCount() const { return int(selectedConfigs().size()); }
     QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
     const ResultRows &tableData() const;
     int rowCount() const { return int(tableData().size()); }
@@ -141,7 +145,7 @@ public:
     Q_INVOKABLE void toggleFavorite();
     // Writes the history file, then notifies. Throws FileError.
     QCoro::Task<> saveHistory();
-    // Selects one server (none for a null pointer).
+    // Selects one server (none for a null pointer) in the server store.
     void setSSHConfig(SSHConfigPtr config);
     // Selects several servers: a run in SSH mode then runs on all of them at once.
     void setSSHConfigs(QList<SSHConfigPtr> configs);
@@ -155,19 +159,6 @@ public:
     Q_INVOKABLE void toggleFavoriteOf(const QString &command);
     // Saves the history; a failure is shown as a notice starting with "✗".
     Q_INVOKABLE void saveHistoryAndReport();
-    // Hands over a server record (a QVariant holding an SSHConfigPtr) from the settings screen,
-    // and switches to SSH mode: the next run goes there.
-    Q_INVOKABLE void selectServer(const QVariant &record);
-    // Hands over several records (QVariants holding SSHConfigPtrs) to run on together, and
-    // switches to SSH mode.
-    Q_INVOKABLE void selectServers(const QVariantList &records);
-    // The selected records, for the settings screen to show them checked.
-    Q_INVOKABLE QVariantList selectedServerRecords() const;
-    // The settings screen replaced a record (an edit) or deleted one: a selected server
-    // follows its record, so the next run uses the new password, host or name; a deleted
-    // one leaves the selection, with a notice.
-    Q_INVOKABLE void serverRecordReplaced(const QVariant &before, const QVariant &after);
-    Q_INVOKABLE void serverRecordRemoved(const QVariant &record);
     // The watch interval the user typed: whole seconds, or -1 when the text is not a
     // number or too large for the timer.
     Q_INVOKABLE qint64 parseWatchInterval(const QString &text) const;
@@ -205,7 +196,8 @@ signals:
 
 private:
     QString commandLine() const;
-    void chooseServers(QList<SSHConfigPtr> configs);
+    // The store's selection changed; a choice of the user also switches to SSH mode.
+    void selectionChanged(bool chosen);
     void checkFavoriteFlip();
     void notify();
     // `errorLines`: where the error lines start in `text` (see LogLinesModel).
@@ -225,7 +217,7 @@ private:
 
     QString m_commandText;
     QString m_intervalText = QStringLiteral("5");
-    QList<SSHConfigPtr> m_selectedConfigs;
+    ServerStore *m_servers;
     std::chrono::milliseconds m_serverConnectTimeout = serverConnectTimeout();
     // The next rows for the table model, handed over at the next notification.
     ResultRows m_pendingRows;
