@@ -88,7 +88,7 @@ bool validFormat(int format)
 
 QString rowsText(std::size_t rows)
 {
-    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+    return rows == 1 ? GridExport::tr("1 row") : GridExport::tr("%1 rows").arg(rows);
 }
 
 } // namespace
@@ -173,24 +173,23 @@ bool GridExport::saveTo(const QUrl &file, int format)
     const QFileInfo target(path);
     if (!target.isAbsolute() || target.fileName().isEmpty() ||
         target.fileName() == QLatin1Char('.') + suffix(format)) {
-        emit finished(false, QStringLiteral("✗ Not saved: the file needs a name"));
+        emit finished(false, tr("✗ Not saved: the file needs a name"));
         return false;
     }
     std::shared_ptr<const TableCells> view = snapshot(*m_proxy, m_columns);
     const auto f = static_cast<Format>(format);
     setBusy(true);
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(
-        watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path, rows = view->rowCount()] {
-            const QString failure = watcher->result();
-            watcher->deleteLater();
-            setBusy(false);
-            if (failure.isEmpty())
-                emit finished(
-                    true, QStringLiteral("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
-            else
-                emit finished(false, QStringLiteral("✗ Not saved: ") + failure);
-        });
+    connect(watcher, &QFutureWatcher<QString>::finished, this,
+            [this, watcher, path, rows = view->rowCount()] {
+                const QString failure = watcher->result();
+                watcher->deleteLater();
+                setBusy(false);
+                if (failure.isEmpty())
+                    emit finished(true, tr("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
+                else
+                    emit finished(false, tr("✗ Not saved: %1").arg(failure));
+            });
     // The storage thread: file work stays in order with the other saves of the app.
     watcher->setFuture(QtConcurrent::run(&StorageThread::pool(), [view, f, path]() -> QString {
         try {
@@ -218,7 +217,7 @@ bool GridExport::copyAs(int format)
         watcher->deleteLater();
         QGuiApplication::clipboard()->setText(text);
         setBusy(false);
-        emit finished(true, QStringLiteral("Copied %1 as %2").arg(rowsText(rows), formatName(f)));
+        emit finished(true, tr("Copied %1 as %2").arg(rowsText(rows), formatName(f)));
     });
     watcher->setFuture(QtConcurrent::run([view, f] { return QString::fromUtf8(render(*view, f)); }));
     return true;

@@ -29,7 +29,10 @@
 namespace tabulo {
 
 namespace {
-const QString kTickSkipped = QStringLiteral("\n⏱ Watch tick skipped: the previous run is still in progress.");
+QString tickSkippedText()
+{
+    return CommandViewModel::tr("\n⏱ Watch tick skipped: the previous run is still in progress.");
+}
 } // namespace
 
 CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
@@ -188,11 +191,11 @@ QCoro::Task<> CommandViewModel::init()
         try {
             co_await FileUtils::makeDataDirectoryPrivate();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
+            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
         }
         auto result = co_await CommandHistory::load(path);
         if (!result.problem.isEmpty())
-            NoticeQueue::instance()->show(QStringLiteral("✗ ") + result.problem);
+            NoticeQueue::instance()->show(tr("✗ %1").arg(result.problem));
         loaded = std::move(result.history);
     }
     // Runs and favourite marks that came before the file was read go on top of it, so that
@@ -230,8 +233,8 @@ QCoro::Task<> CommandViewModel::saveHistoryCopy(CommandHistory history)
     // A copy: the write goes on while the view model may change, or even go away.
     const QString aside = co_await history.saveToPath(FileUtils::getHistoryFilePath());
     if (!aside.isEmpty())
-        NoticeQueue::instance()->show(QStringLiteral("History file was unreadable; kept as ") +
-                                      QFileInfo(aside).fileName());
+        NoticeQueue::instance()->show(
+            tr("History file was unreadable; kept as %1").arg(QFileInfo(aside).fileName()));
 }
 
 QCoro::Task<> CommandViewModel::executeCommand()
@@ -310,14 +313,14 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
     // log; the first run on fifty new servers makes one notice, not fifty.
     const QString prefix = trustedKeyText();
     NoticeQueue::instance()->show(
-        keys.size() == 1 ? prefix + keys.first()
-                         : QStringLiteral("Trusted new host keys for %1 servers; the activity log names them")
-                               .arg(keys.size()));
+        keys.size() == 1
+            ? prefix + keys.first()
+            : tr("Trusted new host keys for %1 servers; the activity log names them").arg(keys.size()));
     for (const auto &key : std::as_const(keys)) {
         try {
             co_await m_logWrite(prefix + key);
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
+            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
             co_return;
         }
     }
@@ -345,7 +348,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
     if (m_tickSkipNoted)
-        text += kTickSkipped;
+        text += tickSkippedText();
     // The streamed text is usually the start of the final one: only the rest is added (a log
     // of a huge output is neither compared nor copied again).
     if (finish.streamed >= 0 && !m_tickSkipNoted) {
@@ -377,13 +380,13 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                 co_await saveHistoryFile();
             } catch (const std::exception &e) {
                 // The run's error line is easy to miss below a long output.
-                NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + exceptionText(e));
+                NoticeQueue::instance()->show(tr("✗ History not saved: %1").arg(exceptionText(e)));
                 throw;
             }
             co_await m_logWrite(finish.entry);
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + exceptionText(e);
-            appendTerminal(QStringLiteral("\n✗ Error: ") + exceptionText(e), {1});
+            appendTerminal(tr("\n✗ Error: %1").arg(exceptionText(e)), {1});
         }
     }
     if (!activity.isEmpty()) {
@@ -391,7 +394,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             co_await m_logWrite(activity);
         } catch (const std::exception &e) {
             // Nowhere else to record it: tell the user the activity log missed an entry.
-            NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") + exceptionText(e));
+            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
         }
     }
     if (generation == m_generation) {
@@ -415,7 +418,7 @@ void CommandViewModel::watchTick()
     m_tickSkipNoted = true;
     if (m_run)
         m_run->flushOutput();
-    appendTerminalNow(kTickSkipped);
+    appendTerminalNow(tickSkippedText());
 }
 
 void CommandViewModel::stop()
@@ -509,7 +512,7 @@ void CommandViewModel::saveHistoryAndReport()
             if (self)
                 self->notify();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(QStringLiteral("✗ History not saved: ") + exceptionText(e));
+            NoticeQueue::instance()->show(tr("✗ History not saved: %1").arg(exceptionText(e)));
         }
     }(this);
 }
