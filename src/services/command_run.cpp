@@ -135,7 +135,7 @@ RunEnd remoteOutcome(const SSHRunResult &result)
     case SSHRunResult::End::Failed:
         outcome.exit = QStringLiteral("failed");
         outcome.failureKind = result.failure;
-        outcome.failure = QStringLiteral("SSH Error: ") + result.error;
+        outcome.failure = CommandRun::tr("SSH Error: ") + result.error;
         outcome.output = result.standardOutput;
         outcome.rowsFromOutput = false;
         return outcome;
