@@ -66,7 +66,7 @@ public:
         bool asGroup = false;
         // no live output (nothing to follow, so none is kept for `outputAppended`),
         bool liveOutput = true;
-        // no rows when the output is wanted as it came,
+        // here or on one server, no rows when the output is wanted as it came,
         bool parse = true;
         // and on one server, the bytes handed on as they come (RunOptions::passOn).
         std::function<void(OutputChannel channel, const char *data, qsizetype size)> passOn;
