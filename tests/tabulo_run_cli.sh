@@ -29,6 +29,11 @@ check "a local run as a table" '[
 check "split at single spaces, no shell" '$HOME|' "$("$tool" --raw 'printf %s| $HOME')"
 check "csv" $'NAME\r\nx\r' "$("$tool" --format csv 'printf NAME\nx\n')"
 check "raw output as it came" $'one  two' "$("$tool" --raw "ls $work")"
+# Bytes that are no UTF-8 read as the window reads them: each one a U+FFFD, a cut character too.
+check "invalid UTF-8 in a table" '[
+{"NAME":"hé"},
+{"NAME":"�x��"}
+]' "$("$tool" 'printf NAME\nh\303\251\n\377x\342\202')"
 
 err=$("$tool" "ls $work/nope" 2>&1 >/dev/null); rc=$?
 check "a failing command exits 1" 1 "$rc"

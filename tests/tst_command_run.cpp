@@ -238,6 +238,47 @@ private slots:
         QVERIFY(!driven.result.succeeded);
     }
 
+    // For a caller that writes the run out itself (tabulo-run): every saved server in the form
+    // of several, however many, under its own column title, and nothing kept for a live log.
+    void forAWriter_data()
+    {
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QStringList>("answered");
+        QTest::addColumn<QStringList>("failures");
+        QTest::newRow("one server") << QStringList{"a"} << QStringList{"a"} << QStringList();
+        QTest::newRow("one server down")
+            << QStringList{"down"} << QStringList() << QStringList{"down: Connection refused"};
+        QTest::newRow("two, one down")
+            << QStringList{"down", "a"} << QStringList{"a"} << QStringList{"down: Connection refused"};
+    }
+    void forAWriter()
+    {
+        QFETCH(QStringList, servers);
+        QFETCH(QStringList, answered);
+        QFETCH(QStringList, failures);
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("ps");
+        request.local = false;
+        for (const auto &name : servers)
+            request.servers.push_back(server(name));
+        request.remoteRun = &fakeServer;
+        request.asGroup = true;
+        request.labelTitle = "server";
+        request.liveOutput = false;
+        const Driven driven = drive(std::move(request));
+        QCOMPARE(driven.streamed, QString());
+        QStringList labels;
+        for (const auto &answer : driven.result.answers) {
+            labels.append(answer.label);
+            QCOMPARE(answer.text, QStringLiteral("PID CMD\n1 init-%1\n2 sh-%1\n").arg(answer.label));
+        }
+        QCOMPARE(labels, answered);
+        QCOMPARE(driven.result.failures, failures);
+        QCOMPARE(int(driven.result.rows.size()), 2 * int(answered.size()));
+        if (!answered.isEmpty())
+            QCOMPARE(driven.result.rows.keys().front(), std::string("server"));
+    }
+
     // The real local runner: a program that does not exist is named, as the window names it.
     void realProgramThatCannotStart()
     {

@@ -289,10 +289,13 @@ private slots:
         };
         clock.start();
         const LocalRunResult r = waitForTask(CommandRunner().run(
-            "sh", {"-c", "printf 'one\\n\\303'; echo err >&2; sleep 0.5; printf '\\251two\\n'"}, options));
+            "sh", {"-c", "printf 'one\\n\\303'; echo err >&2; sleep 0.5; printf '\\251two\\n\\342\\202'"},
+            options));
         const qint64 end = clock.elapsed();
         QVERIFY2(r.succeeded(), qPrintable(r.errorText));
-        QCOMPARE(r.standardOutput, QStringLiteral("one\n\u00e9two\n"));
+        // A character split between two reads is whole; one cut short at the end is handed on
+        // live too, as the whole output reads it.
+        QCOMPARE(r.standardOutput, QStringLiteral("one\n\u00e9two\n\uFFFD\uFFFD"));
         QCOMPARE(live.out, r.standardOutput);
         QCOMPARE(live.err, QStringLiteral("err\n"));
         QVERIFY2(live.firstOutAt >= 0 && end - live.firstOutAt >= 300, qPrintable(QString::number(end)));

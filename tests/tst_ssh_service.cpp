@@ -210,6 +210,7 @@ enum class Port
 Q_DECLARE_METATYPE(Peer)
 Q_DECLARE_METATYPE(Server)
 Q_DECLARE_METATYPE(Port)
+Q_DECLARE_METATYPE(tabulo::Outcome)
 
 class TestSshService : public QObject
 {
@@ -421,6 +422,66 @@ private slots:
         QVERIFY2(!log.contains(QLatin1String("method publickey")) &&
                      !log.contains(QLatin1String("method keyboard-interactive")),
                  qPrintable(log));
+    }
+
+    // Each step reports the kind of its failure; callers decide by it, not by the wording.
+    void outcomeKinds_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("completed") << "" << Outcome::Ok;
+        QTest::newRow("wrong password: login refused") << "wrong password" << Outcome::Refused;
+        QTest::newRow("nothing listens: connection refused") << "refused port" << Outcome::Refused;
+        QTest::newRow("changed host key") << "changed key" << Outcome::HostKey;
+        QTest::newRow("silent server past the connect limit") << "silent" << Outcome::TimedOut;
+        QTest::newRow("port out of range") << "port 70000" << Outcome::Failed;
+        QTest::newRow("key file missing") << "no key file" << Outcome::Failed;
+        QTest::newRow("stopped") << "stop" << Outcome::Stopped;
+        QTest::newRow("output limit") << "limit" << Outcome::OutputLimit;
+    }
+    void outcomeKinds()
+    {
+        QFETCH(QString, setup);
+        QFETCH(Outcome, outcome);
+        FakeServer silent(Peer::Silent);
+        QString password = QString::fromLatin1(SshdFixture::password);
+        qint64 port = m_server.port();
+        SSHConfig::Auth auth = SSHConfig::Auth::Password;
+        RunOptions options;
+        QString command = QStringLiteral("echo hi");
+        if (setup == "wrong password")
+            password = QStringLiteral("wrong");
+        if (setup == "refused port")
+            port = test::unusedPort();
+        if (setup == "changed key")
+            writeFile(knownHosts(), QStringLiteral("[127.0.0.1]:%1 %2\n")
+                                        .arg(m_server.port())
+                                        .arg(SshdFixture::newPublicKey(QStringLiteral("ed25519"))));
+        if (setup == "silent") {
+            port = silent.port();
+            options.connectTimeout = std::chrono::milliseconds(500);
+        }
+        if (setup == "port 70000")
+            port = 70000;
+        if (setup == "no key file")
+            auth = SSHConfig::Auth::Key;
+        if (setup == "stop") {
+            options.handle = std::make_shared<RunHandle>();
+            options.handle->stop();
+        }
+        if (setup == "limit") {
+            command = QStringLiteral("yes");
+            options.outputLimit = 64 * 1024;
+        }
+        const SSHConfig config(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshdFixture::user), password, port, auth,
+                               m_home.filePath(QStringLiteral("no-such-key")));
+        const SSHRunResult result = waitForTask(SSHService(config).run(command, options));
+        QCOMPARE(result.outcome(), outcome);
+        if (result.failed()) {
+            QCOMPARE(result.failure, outcome);
+            QCOMPARE(result.text, sshErrorText(result.error));
+        }
     }
 
     // Only the client's own algorithm lists reach the server, most preferred first: sshd

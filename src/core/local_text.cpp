@@ -1,5 +1,7 @@
 #include "core/local_text.h"
 
+#include "core/utf8_stream.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -7,34 +9,11 @@ namespace tabulo {
 
 namespace {
 
-// The length of the valid UTF-8 sequence that starts at p (a byte of 0x80 or above), or 0
-// when the bytes there are no valid sequence: a stray continuation byte, an overlong form,
-// a surrogate, a code point past U+10FFFF or a sequence cut short.
+// The length of the valid UTF-8 sequence at p (a byte of 0x80 or above), or 0 when the bytes
+// there are no valid sequence; a sequence cut short by the end of the text is none either.
 std::size_t sequenceLength(const unsigned char *p, const unsigned char *end)
 {
-    const unsigned char c = *p;
-    int extra;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (end - p <= extra)
-        return 0;
-    for (int i = 1; i <= extra; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return static_cast<std::size_t>(extra) + 1;
+    return utf8::sequenceAt(p, end).length;
 }
 
 } // namespace

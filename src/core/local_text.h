@@ -5,9 +5,9 @@
 
 namespace tabulo {
 
-// Command output arrives as bytes and is read as UTF-8, as the window's own decoder reads
-// the system's 8-bit text on this platform: every byte that is not part of a valid sequence
-// becomes one U+FFFD. The tool and the window therefore show the very same cells.
+// Command output arrives as bytes and is read as UTF-8: every byte that is not part of a
+// valid sequence becomes one U+FFFD. The window's stream decoder (Utf8StreamDecoder) follows
+// the same rule, so the tool and the window show the very same cells.
 class LocalText
 {
 public:

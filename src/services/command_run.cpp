@@ -69,6 +69,8 @@ struct RunEnd
     bool namesProgram = false;
     QString warning;    // a line of its own after the stop line
     bool limit = false; // ended at the output limit
+    // Failed: the kind of failure (an SSH run's refusal, host key or time limit).
+    Outcome failureKind = Outcome::Failed;
 };
 
 QString exitText(const LocalRunResult &result)
@@ -133,7 +135,8 @@ RunEnd remoteOutcome(const SSHRunResult &result)
         return outcome;
     case SSHRunResult::End::Failed:
         outcome.exit = QStringLiteral("failed");
-        outcome.failure = QStringLiteral("SSH Error: ") + result.error;
+        outcome.failureKind = result.failure;
+        outcome.failure = CommandRun::tr("SSH Error: ") + result.error;
         outcome.output = result.standardOutput;
         outcome.rowsFromOutput = false;
         return outcome;
@@ -192,7 +195,7 @@ CommandRun::CommandRun(Request request, QObject *parent) : QObject(parent), m_re
     if (!m_request.remoteRun)
         m_request.remoteRun = &SSHService::runOn;
     const QString &command = m_request.commandLine;
-    const bool group = !m_request.local && m_request.servers.size() > 1;
+    const bool group = isGroup();
     m_header = m_request.local ? QStringLiteral(">> Local: ") + command
                : group         ? QStringLiteral(">> SSH: %1: %2")
                              .arg(QStringLiteral("%1 servers").arg(m_request.servers.size()), command)
@@ -245,7 +248,7 @@ QCoro::Task<> CommandRun::execute()
 {
     // The run may be deleted while it runs (its owner went away); nothing touches it after that.
     QPointer<CommandRun> self(this);
-    if (!m_request.local && m_request.servers.size() > 1)
+    if (isGroup())
         co_await runGroup();
     else
         co_await runSingle();
@@ -257,6 +260,12 @@ QCoro::Task<> CommandRun::execute()
     emit finished();
 }
 
+bool CommandRun::isGroup() const
+{
+    return !m_request.local &&
+           (m_request.servers.size() > 1 || (m_request.asGroup && !m_request.servers.empty()));
+}
+
 QCoro::Task<> CommandRun::runSingle()
 {
     const QString command = m_request.commandLine;
@@ -266,10 +275,14 @@ QCoro::Task<> CommandRun::runSingle()
     options.handle = m_handle;
     // Locally the error stream is the error line's text at the end; over SSH both streams
     // are what the command printed.
-    options.onOutput = [this, local](OutputChannel channel, const QString &text) {
-        if (!local || channel == OutputChannel::Standard)
-            takeOutput(text);
-    };
+    if (m_request.liveOutput) {
+        options.onOutput = [this, local](OutputChannel channel, const QString &text) {
+            if (!local || channel == OutputChannel::Standard)
+                takeOutput(text);
+        };
+    }
+    if (!local)
+        options.passOn = m_request.passOn;
 
     RunEnd outcome;
     QString where = QStringLiteral("Local");
@@ -291,6 +304,7 @@ QCoro::Task<> CommandRun::runSingle()
             outcome = remoteOutcome(result);
             if (result.mayStillRun)
                 outcome.warning = mayStillRunText(server.name);
+            finish.standardError = result.standardError;
         }
     } catch (const std::exception &e) {
         outcome = RunEnd{};
@@ -307,7 +321,7 @@ QCoro::Task<> CommandRun::runSingle()
                           (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
 
     QString parseError;
-    if (outcome.rowsFromOutput) {
+    if (outcome.rowsFromOutput && m_request.parse) {
         // A large output takes a while to read: never on the thread that draws the window.
         auto parsing =
             runOffThread(*QThreadPool::globalInstance(), [local, command, text = outcome.rowsText] {
@@ -326,7 +340,13 @@ QCoro::Task<> CommandRun::runSingle()
     if (outcome.kind == RunEnd::Succeeded && !parseError.isNull()) {
         outcome.kind = RunEnd::Failed;
         outcome.failure = parseError;
+        finish.parseFailed = true;
     }
+    finish.parseError = parseError;
+    finish.failure = outcome.failure;
+    finish.standardOutput = outcome.rowsText;
+    if (!outcome.warning.isEmpty())
+        finish.warnings.append(outcome.warning);
 
     finish.text = m_header;
     switch (outcome.kind) {
@@ -383,7 +403,7 @@ QCoro::Task<> CommandRun::runSingle()
     finish.outcome = outcome.kind == RunEnd::Succeeded ? Outcome::Ok
                      : outcome.kind == RunEnd::Stopped ? Outcome::Stopped
                      : outcome.limit                   ? Outcome::OutputLimit
-                                                       : Outcome::Failed;
+                                                       : outcome.failureKind;
 }
 
 QCoro::Task<> CommandRun::runGroup()
@@ -405,6 +425,7 @@ QCoro::Task<> CommandRun::runGroup()
     GroupRunOptions options;
     options.handle = m_handle;
     options.connectTimeout = m_request.connectTimeout;
+    const std::string labelTitle = m_request.labelTitle;
     // Each answer is parsed once, when its server is done.
     // The whole line: parseServerResult reads it by its pipeline's last stage.
     const std::string commandText = command.toStdString();
@@ -426,12 +447,14 @@ QCoro::Task<> CommandRun::runGroup()
         const QString text = block(index, result);
         if (text.isEmpty())
             return;
-        flushOutput();
-        m_handedOut += text.size();
-        m_streamedBlocks.push_back(index);
-        emit outputAppended(text);
+        if (m_request.liveOutput) {
+            flushOutput();
+            m_handedOut += text.size();
+            m_streamedBlocks.push_back(index);
+            emit outputAppended(text);
+        }
         if (answers[std::size_t(index)]->answered) {
-            merged = mergeServerAnswers(answersSoFar(), kServerColumnTitle);
+            merged = mergeServerAnswers(answersSoFar(), labelTitle);
             // A tick's table replaces the last one whole at its end: merged part by part it
             // would lose the rows of the servers still to answer, for a moment or, when the
             // tick is stopped, for good.
@@ -465,11 +488,16 @@ QCoro::Task<> CommandRun::runGroup()
         if (!text.isEmpty())
             blocks.push_back(i);
         finish.text += text;
+        if (results[std::size_t(i)].end == SSHRunResult::End::Completed)
+            finish.answers.push_back({labels[i], results[std::size_t(i)].text});
     }
     // The answers were handed out as the servers ended: the same text only if they ended in
     // their own order.
-    if (blocks == m_streamedBlocks)
+    if (m_request.liveOutput && blocks == m_streamedBlocks)
         finish.streamed = m_header.size() + m_handedOut;
+    finish.failures = outcome.failures;
+    finish.warnings = outcome.warnings;
+    finish.failure = outcome.error;
     finish.text += trustedLines;
     for (const auto &failure : std::as_const(outcome.failures))
         finish.addErrorLine(failure);

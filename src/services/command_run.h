@@ -58,6 +58,18 @@ public:
         std::chrono::milliseconds connectTimeout = serverConnectTimeout();
         LocalRun localRun;   // empty: CommandRunner
         RemoteRun remoteRun; // empty: SSHService::runOn
+
+        // For a caller that writes the run out itself (tabulo-run) rather than showing it:
+        // the title of a merged table's first column,
+        std::string labelTitle = kServerColumnTitle;
+        // the form of several servers also for one (every saved server, however many),
+        bool asGroup = false;
+        // no live output (nothing to follow, so none is kept for `outputAppended`),
+        bool liveOutput = true;
+        // here or on one server, no rows when the output is wanted as it came,
+        bool parse = true;
+        // and on one server, the bytes handed on as they come (RunOptions::passOn).
+        std::function<void(OutputChannel channel, const char *data, qsizetype size)> passOn;
     };
 
     struct Result
@@ -82,6 +94,22 @@ public:
         bool keepTable = false;
         // Host keys trusted on first use: "HOST:PORT (TYPE SHA256:…)".
         QStringList trustedKeys;
+
+        // The parts of the log, for a caller that writes its own lines (tabulo-run); the
+        // error lines are without their mark.
+        QString failure;          // the failure's whole text; on several servers, why no table
+        QString parseError;       // the output could not be read as a table
+        bool parseFailed = false; // the run went well and only its table failed
+        QStringList failures;     // on several servers: "LABEL: why" for each without rows
+        QStringList warnings;     // mayStillRunText() for each command that may outlive a stop
+        QString standardOutput;   // here or on one server: what the rows come from
+        QString standardError;    // on one server: what the command wrote to standard error
+        struct Answer
+        {
+            QString label;
+            QString text; // as SSHService::commandText() gives it
+        };
+        std::vector<Answer> answers; // on several servers: each that completed, in their order
 
         // Adds "\n✗ " + line to the log as an error line.
         void addErrorLine(const QString &line);
@@ -116,6 +144,7 @@ signals:
     void finished();
 
 private:
+    bool isGroup() const;
     QCoro::Task<> execute();
     QCoro::Task<> runSingle();
     QCoro::Task<> runGroup();

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPromise>
 #include <QSocketNotifier>
-#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 
@@ -296,7 +295,7 @@ public:
     }
 
 private:
-    qsizetype kept() const { return m_bytes[0].size() + m_bytes[1].size(); }
+    qint64 kept() const { return m_bytes[0] + m_bytes[1]; }
 
     void stopReading(int channel)
     {
@@ -331,12 +330,11 @@ private:
             chunk.truncate(m_limit - kept());
             over = true;
         }
-        m_bytes[channel].append(chunk);
-        if (m_options.onOutput && !chunk.isEmpty()) {
-            const QString text = m_decoders[channel].decode(chunk);
-            if (!text.isEmpty())
-                m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, text);
-        }
+        m_bytes[channel] += chunk.size();
+        // Decoded as it comes, once: the bytes are not kept beside their text.
+        const qsizetype before = m_text[channel].size();
+        m_decoders[channel].appendTo(m_text[channel], chunk);
+        handOn(channel, before);
         if (over) {
             // Closing the pipes also ends a writer that ignores SIGTERM at its next write.
             stopReading(0);
@@ -345,6 +343,14 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Hands the text that was decoded from `before` on to the live output handler.
+    void handOn(int channel, qsizetype before)
+    {
+        if (m_options.onOutput && m_text[channel].size() > before)
+            m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error,
+                               m_text[channel].sliced(before));
     }
 
     void beginStop(LocalRunResult::End reason)
@@ -384,9 +390,14 @@ private:
         if (!m_reason && detail::RunRegistry::instance().closing() && !(result.exitCode == 0))
             m_reason = LocalRunResult::End::Stopped;
         result.end = m_reason.value_or(LocalRunResult::End::Finished);
-        result.standardOutput = decodeOutput(m_bytes[0]);
-        result.standardError = decodeOutput(m_bytes[1]);
-        m_bytes[0] = m_bytes[1] = QByteArray();
+        // A character cut short at the very end is shown as the whole output's decoding shows it.
+        for (int channel = 0; channel < 2; ++channel) {
+            const qsizetype before = m_text[channel].size();
+            m_decoders[channel].finishInto(m_text[channel]);
+            handOn(channel, before);
+        }
+        result.standardOutput = std::exchange(m_text[0], QString());
+        result.standardError = std::exchange(m_text[1], QString());
         if (result.end == LocalRunResult::End::OutputLimit) {
             result.message = result.errorText = outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
@@ -427,9 +438,9 @@ private:
     int m_pidFd = -1;
     int m_fds[2] = {-1, -1};
     QSocketNotifier *m_notifiers[2] = {nullptr, nullptr};
-    QByteArray m_bytes[2];
-    QStringDecoder m_decoders[2] = {QStringDecoder(QStringDecoder::System),
-                                    QStringDecoder(QStringDecoder::System)};
+    qint64 m_bytes[2] = {0, 0}; // read from each stream
+    QString m_text[2];          // each stream's text so far
+    OutputDecoder m_decoders[2];
     std::optional<LocalRunResult::End> m_reason;
     bool m_delivered = false;
     bool m_killSent = false;

@@ -1,16 +1,37 @@
 #pragma once
 
+#include "core/utf8_stream.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 namespace tabulo {
 
-// What the user sees of a command's output bytes, local or remote: UTF-8 with every byte
-// that is not part of a valid sequence shown as U+FFFD, the rule the parsing core follows
-// too (LocalText), so that the log and the grid show the same characters.
-inline QString decodeOutput(QByteArrayView bytes)
+// One stream of a command's output, local or remote, decoded into text as it arrives by the
+// core's rule (Utf8StreamDecoder): UTF-8, every byte that is not part of a valid sequence
+// shown as U+FFFD, a byte-order mark at the stream's start dropped. The parsing core reads
+// the bytes by the same rule (LocalText), so the log and the grid show the same characters.
+class OutputDecoder
 {
-    return QString::fromUtf8(bytes);
-}
+public:
+    // Appends the text of the piece's complete characters to `text`; a character the piece
+    // leaves incomplete waits for the next one.
+    void appendTo(QString &text, QByteArrayView bytes);
+    // The stream has ended: appends what was held back (a cut sequence as U+FFFD).
+    void finishInto(QString &text);
+    // The text of the piece alone, for a caller that hands each piece on.
+    QString decode(QByteArrayView bytes)
+    {
+        QString text;
+        appendTo(text, bytes);
+        return text;
+    }
+
+private:
+    Utf8StreamDecoder m_decoder;
+};
+
+// The text of a whole output at once: the same as its pieces give through an OutputDecoder.
+QString decodeOutput(QByteArrayView bytes);
 
 } // namespace tabulo

@@ -1,10 +1,7 @@
 #include "services/run_cli.h"
 
-#include "core/parser_factory.h"
-#include "core/shell_pipeline.h"
 #include "core/table_export.h"
-#include "services/command_line.h"
-#include "services/command_runner.h"
+#include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/quit_signal.h"
 #include "services/server_group.h"
@@ -38,6 +35,22 @@ void printFailure(const QString &text)
     std::fprintf(stderr, "\xE2\x9C\x97 %s\n", text.toUtf8().constData());
 }
 
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("tabulo-run", text);
+}
+
+// "Error: " + why, the line a failure that is not the command's own gets.
+QString errorText(const QString &why)
+{
+    return tr("Error: ") + why;
+}
+
+QString cannotWriteText()
+{
+    return tr("cannot write the output");
+}
+
 // The saved servers named in `names` (every saved server for `all`), in that order, or a
 // failure that names the servers there are.
 QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QString *failure)
@@ -48,7 +61,7 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
         for (const auto &record : records)
             found.push_back(*record);
         if (found.empty())
-            *failure = QStringLiteral("No servers are saved");
+            *failure = tr("No servers are saved");
         co_return found;
     }
     QStringList known;
@@ -65,17 +78,15 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
             continue;
         }
         if (matches.isEmpty()) {
-            *failure = known.isEmpty()
-                           ? QStringLiteral("No server named '%1': no servers are saved").arg(name)
-                           : QStringLiteral("No server named '%1'; saved servers: %2")
-                                 .arg(name, known.join(QStringLiteral(", ")));
+            *failure = known.isEmpty() ? tr("No server named '%1': no servers are saved").arg(name)
+                                       : tr("No server named '%1'; saved servers: %2")
+                                             .arg(name, known.join(QStringLiteral(", ")));
         } else {
             QStringList which;
             for (const auto &match : matches)
                 which.append(QStringLiteral("%1@%2:%3").arg(match->username, match->host).arg(match->port));
-            *failure =
-                QStringLiteral("Server name '%1' is ambiguous: it names %2; give the servers different names")
-                    .arg(name, which.join(QStringLiteral(", ")));
+            *failure = tr("Server name '%1' is ambiguous: it names %2; give the servers different names")
+                           .arg(name, which.join(QStringLiteral(", ")));
         }
         co_return {};
     }
@@ -95,160 +106,133 @@ int stoppedRun(const QStringList &warnings)
 {
     for (const auto &warning : warnings)
         printFailure(warning);
-    printFailure(QStringLiteral("Stopped"));
+    printFailure(tr("Stopped"));
     return 128 + (g_stopSignal != 0 ? g_stopSignal : SIGTERM);
 }
 
-QCoro::Task<int> runOnGroup(RunCliOptions options, std::vector<SSHConfig> servers)
+// Drives one CommandRun to its end, as the window does; a quit signal stops it.
+QCoro::Task<> drive(CommandRun &run, const std::shared_ptr<RunHandle> &stop)
 {
-    const QStringList labels = serverLabels(servers);
-    GroupRunOptions group;
-    group.handle = options.stop;
-    const std::vector<SSHRunResult> results =
-        co_await runOnServers(servers, options.commandLine, std::move(group), &SSHService::runOn);
-    const GroupOutcome outcome = mergeServerResults(options.commandLine, labels, results, kServerMember);
-    if (options.stop->stopRequested())
-        co_return stoppedRun(outcome.warnings);
+    stop->setStopAction([&run] { run.stop(); });
+    co_await run.start();
+    stop->clearStopAction();
+}
+
+// Several servers at once: one table whose first member names each row's server, and a
+// line on standard error for each server that gave no rows.
+int printGroup(const RunCliOptions &options, const CommandRun &run)
+{
+    const CommandRun::Result &result = run.result();
+    if (run.stopRequested())
+        return stoppedRun(result.warnings);
     bool written = true;
     if (options.raw) {
         // Each answer under the header line the window's log gives it.
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            if (results[i].end != SSHRunResult::End::Completed)
-                continue;
-            written = written &&
-                      writeBytes(QStringLiteral(">> SSH: %1: %2\n")
-                                     .arg(labels[qsizetype(i)], options.commandLine)
-                                     .toUtf8()) &&
-                      writeBytes(results[i].text.toUtf8());
+        for (const auto &answer : result.answers) {
+            written =
+                written &&
+                writeBytes(
+                    QStringLiteral(">> SSH: %1: %2\n").arg(answer.label, options.commandLine).toUtf8()) &&
+                writeBytes(answer.text.toUtf8());
         }
     } else {
-        written = writeTable(outcome.rows, options.format, stdout);
+        written = writeTable(result.rows, options.format, stdout);
     }
-    for (const auto &failure : outcome.failures)
+    for (const auto &failure : result.failures)
         printFailure(failure);
-    if (!options.raw && !outcome.error.isEmpty()) {
-        printFailure(QStringLiteral("Error: ") + outcome.error);
-        co_return 1;
+    if (!options.raw && !result.failure.isEmpty()) {
+        printFailure(errorText(result.failure));
+        return 1;
     }
     if (!written) {
-        printFailure(QStringLiteral("Error: cannot write the output"));
-        co_return 1;
+        printFailure(errorText(cannotWriteText()));
+        return 1;
     }
-    co_return outcome.failures.isEmpty() ? 0 : 1;
+    return result.failures.isEmpty() ? 0 : 1;
+}
+
+// Here or on one server: the table of the standard output (or the output as it came), the
+// failure on standard error.
+int printSingle(const RunCliOptions &options, const CommandRun &run, bool remote, bool passOnFailed)
+{
+    const CommandRun::Result &result = run.result();
+    switch (result.outcome) {
+    case Outcome::Stopped:
+        return stoppedRun(result.warnings);
+    case Outcome::Ok:
+    case Outcome::OutputLimit:
+        break;
+    default:
+        // Only a table that could not be made still prints what came; any other failure
+        // is the run's.
+        if (!result.parseFailed) {
+            printFailure(result.failure);
+            return 1;
+        }
+        break;
+    }
+    if (options.raw) {
+        // On a server the bytes were passed on as they came; here the text is written now.
+        if (remote ? passOnFailed || std::fflush(stdout) != 0 : !writeBytes(result.standardOutput.toUtf8())) {
+            printFailure(errorText(cannotWriteText()));
+            return 1;
+        }
+    } else {
+        // What the command wrote to standard error goes to ours, as it would from a command
+        // run here.
+        if (!result.standardError.isEmpty())
+            std::fputs(result.standardError.toUtf8().constData(), stderr);
+        if (!result.parseError.isEmpty()) {
+            printFailure(errorText(result.parseError));
+            return 1;
+        }
+        if (!writeTable(result.rows, options.format, stdout)) {
+            printFailure(errorText(tr("cannot write the table")));
+            return 1;
+        }
+    }
+    if (result.outcome == Outcome::OutputLimit) {
+        printFailure(result.failure);
+        return 1;
+    }
+    return 0;
 }
 
 QCoro::Task<int> runOnce(RunCliOptions options)
 {
-    QString output;
-    // Set when the run stopped at the output limit: what came until then is still printed.
-    QString limitError;
-    bool remote = false;
-    RunOptions run;
-    run.handle = options.stop;
-    if (options.all || !options.servers.isEmpty()) {
+    CommandRun::Request request;
+    request.commandLine = options.commandLine;
+    request.local = !options.all && options.servers.isEmpty();
+    request.labelTitle = kServerMember;
+    request.asGroup = options.all;
+    // Nothing follows the output as it comes: it is printed once the run has ended.
+    request.liveOutput = false;
+    request.parse = !options.raw;
+    if (!request.local) {
         QString failure;
-        std::vector<SSHConfig> servers = co_await findServers(options.servers, options.all, &failure);
-        if (servers.empty()) {
+        request.servers = co_await findServers(options.servers, options.all, &failure);
+        if (request.servers.empty()) {
             printFailure(failure);
             co_return options.all ? 1 : 2;
         }
-        if (options.all || servers.size() > 1)
-            co_return co_await runOnGroup(std::move(options), std::move(servers));
-        const QString name = servers.front().name;
-        std::atomic<bool> writeFailed = false;
-        if (options.raw) {
-            // Passed on as the bytes come, each stream to its own, without being held or
-            // decoded: a script reads the remote command's output as if it ran here.
-            run.passOn = [&writeFailed](OutputChannel channel, const char *data, qsizetype size) {
-                std::FILE *to = channel == OutputChannel::Standard ? stdout : stderr;
-                if (std::fwrite(data, 1, std::size_t(size), to) != std::size_t(size))
-                    writeFailed = true;
-            };
-        }
-        const SSHRunResult result = co_await SSHService(servers.front()).run(options.commandLine, run);
-        if (result.end == SSHRunResult::End::Stopped)
-            co_return stoppedRun(result.mayStillRun ? QStringList{mayStillRunText(name)} : QStringList());
-        if (result.end == SSHRunResult::End::Failed) {
-            std::fprintf(stderr, "%s\n", SSHService::commandText(result).toUtf8().constData());
-            co_return 1;
-        }
-        if (options.raw) {
-            if (writeFailed || std::fflush(stdout) != 0) {
-                printFailure(QStringLiteral("Error: cannot write the output"));
-                co_return 1;
-            }
-            if (result.end == SSHRunResult::End::OutputLimit) {
-                printFailure(result.error);
-                co_return 1;
-            }
-            const QString notStarted = remoteStartFailure(result);
-            if (!notStarted.isEmpty()) {
-                printFailure(notStarted);
-                co_return 1;
-            }
-            co_return 0;
-        }
-        const QString notStarted = remoteStartFailure(result);
-        if (!notStarted.isEmpty()) {
-            printFailure(notStarted);
-            co_return 1;
-        }
-        // The table comes from standard output; what the command wrote to standard error goes
-        // to ours, as it would from a command run here.
-        output = result.standardOutput;
-        if (!result.standardError.isEmpty())
-            std::fputs(result.standardError.toUtf8().constData(), stderr);
-        remote = true;
-        if (result.end == SSHRunResult::End::OutputLimit)
-            limitError = result.error;
-    } else {
-        const LocalCommand command = LocalCommand::split(options.commandLine);
-        const LocalRunResult result = co_await CommandRunner().run(command.program, command.arguments, run);
-        switch (result.end) {
-        case LocalRunResult::End::Stopped:
-            co_return stoppedRun({});
-        case LocalRunResult::End::FailedToStart:
-            printFailure(result.errorText);
-            co_return 1;
-        case LocalRunResult::End::Finished:
-            if (!result.succeeded()) {
-                printFailure(result.errorText);
-                co_return 1;
-            }
-            break;
-        case LocalRunResult::End::OutputLimit:
-            limitError = result.errorText;
-            break;
-        }
-        output = result.standardOutput;
     }
-
-    const QByteArray bytes = output.toUtf8();
+    std::atomic<bool> writeFailed = false;
     if (options.raw) {
-        if (!writeBytes(bytes)) {
-            printFailure(QStringLiteral("Error: cannot write the output"));
-            co_return 1;
-        }
-    } else {
-        try {
-            // The server's shell runs the whole line: the output is its pipeline's last stage's.
-            const std::string line = options.commandLine.toStdString();
-            const ResultRows rows = ParserFactory::parse(
-                remote ? lastPipelineStage(line) : std::string_view(line), bytes.toStdString());
-            if (!writeTable(rows, options.format, stdout)) {
-                printFailure(QStringLiteral("Error: cannot write the table"));
-                co_return 1;
-            }
-        } catch (const std::exception &e) {
-            printFailure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
-            co_return 1;
-        }
+        // Passed on as the bytes come, each stream to its own, without being held or
+        // decoded: a script reads the remote command's output as if it ran here.
+        request.passOn = [&writeFailed](OutputChannel channel, const char *data, qsizetype size) {
+            std::FILE *to = channel == OutputChannel::Standard ? stdout : stderr;
+            if (std::fwrite(data, 1, std::size_t(size), to) != std::size_t(size))
+                writeFailed = true;
+        };
     }
-    if (!limitError.isEmpty()) {
-        printFailure(limitError);
-        co_return 1;
-    }
-    co_return 0;
+    const bool local = request.local;
+    const bool group = !local && (options.all || request.servers.size() > 1);
+    CommandRun run(std::move(request));
+    co_await drive(run, options.stop);
+    if (group)
+        co_return printGroup(options, run);
+    co_return printSingle(options, run, !local, writeFailed);
 }
 
 // Whatever goes wrong ends the program with its reason: an exception that escaped the run
@@ -258,9 +242,9 @@ QCoro::Task<int> runGuarded(RunCliOptions options)
     try {
         co_return co_await runOnce(std::move(options));
     } catch (const std::exception &e) {
-        printFailure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        printFailure(errorText(QString::fromUtf8(e.what())));
     } catch (...) {
-        printFailure(QStringLiteral("Error: unknown failure"));
+        printFailure(errorText(tr("unknown failure")));
     }
     co_return 1;
 }

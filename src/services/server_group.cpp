@@ -45,11 +45,7 @@ SSHRunResult stoppedBeforeStart()
 
 SSHRunResult failedToRun(const QString &error)
 {
-    SSHRunResult result;
-    result.end = SSHRunResult::End::Failed;
-    result.error = error;
-    result.text = QStringLiteral("✗ SSH Error: ") + error;
-    return result;
+    return SSHRunResult::failedWith(Outcome::Failed, error);
 }
 
 void startNext(const std::shared_ptr<GroupState> &state);

@@ -29,15 +29,15 @@ Key loadKeyFile(const Request &request)
 {
     const QString &path = request.identityFile;
     if (path.isEmpty())
-        throw RunFailure(QStringLiteral("No key file is set for this server"));
+        throw RunFailure(Outcome::Failed, tr("No key file is set for this server"));
     try {
         // Opened without waiting: a FIFO or a device would hold the run where no stop reaches.
         if (!FileUtils::openRegularFile(path).valid())
-            throw RunFailure(QStringLiteral("The key file %1 does not exist").arg(path));
+            throw RunFailure(Outcome::Failed, tr("The key file %1 does not exist").arg(path));
     } catch (const NotRegularFileError &) {
-        throw RunFailure(QStringLiteral("The key file %1 is not a regular file").arg(path));
+        throw RunFailure(Outcome::Failed, tr("The key file %1 is not a regular file").arg(path));
     } catch (const FileError &e) {
-        throw RunFailure(e.text());
+        throw RunFailure(Outcome::Failed, e.text());
     }
 
     QByteArray passphrase = request.passphrase.toUtf8();
@@ -48,12 +48,10 @@ Key loadKeyFile(const Request &request)
                                                nullptr, nullptr, &key);
     if (rc != SSH_OK || key == nullptr)
         throw RunFailure(
+            Outcome::Failed,
             request.passphrase.isEmpty()
-                ? QStringLiteral("The key file %1 holds no private key that can be read without a "
-                                 "passphrase")
-                      .arg(path)
-                : QStringLiteral(
-                      "The key file %1 could not be opened: wrong passphrase, or not a private key")
+                ? tr("The key file %1 holds no private key that can be read without a passphrase").arg(path)
+                : tr("The key file %1 could not be opened: wrong passphrase, or not a private key")
                       .arg(path));
     return Key(key);
 }
@@ -77,8 +75,8 @@ void authenticate(ssh_session session, const Request &request, const Key &key)
         return;
     throwUnlessConnected(session);
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
-        throw RunFailure(QStringLiteral("All authentication methods failed"));
-    throw RunFailure(libsshError(session));
+        throw RunFailure(Outcome::Refused, tr("All authentication methods failed"));
+    throw RunFailure(Outcome::Failed, libsshError(session));
 }
 
 } // namespace tabulo::ssh

@@ -61,7 +61,7 @@ void onEnd(ssh_session, ssh_channel, void *userdata)
 QString connectionLost(ssh_session session)
 {
     const QString text = libsshError(session);
-    return text.isEmpty() ? QStringLiteral("Connection closed while waiting for output") : text;
+    return text.isEmpty() ? tr("Connection closed while waiting for output") : text;
 }
 
 int onWake(socket_t, int, void *userdata)
@@ -105,7 +105,7 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
     Cancel &cancel = *request.cancel;
     Event event(ssh_event_new());
     if (!event)
-        throw RunFailure(QStringLiteral("Could not watch the connection for output"));
+        throw RunFailure(Outcome::Failed, tr("Could not watch the connection for output"));
     // However the reading ends (a lost connection throws too): libssh frees what it keeps for
     // a watched descriptor only when it is removed, not with the event.
     const auto unwatch = qScopeGuard([&] {
@@ -114,7 +114,7 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
     });
     if (ssh_event_add_session(event.get(), session) != SSH_OK ||
         ssh_event_add_fd(event.get(), cancel.wakeFd(), POLLIN, onWake, &cancel) != SSH_OK)
-        throw RunFailure(QStringLiteral("Could not watch the connection for output"));
+        throw RunFailure(Outcome::Failed, tr("Could not watch the connection for output"));
     const auto stopped = [&] {
         mayStillRun = !endRemoteCommand(event.get(), session, channel, request, streams);
         ssh_channel_close(channel);
@@ -132,18 +132,18 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
         if (cancel.cancelled() && !streams.ended)
             stopped();
         if (polled == SSH_ERROR && !streams.ended)
-            throw RunFailure(connectionLost(session));
+            throw RunFailure(Outcome::Failed, connectionLost(session));
         if (streams.ended)
             break;
         if (!ssh_is_connected(session))
-            throw RunFailure(connectionLost(session));
+            throw RunFailure(Outcome::Failed, connectionLost(session));
         const auto now = std::chrono::steady_clock::now();
         if (now - lastKeepAlive >= kKeepAliveInterval) {
             lastKeepAlive = now;
             // Always reports success; whether the connection still stands tells the truth.
             ssh_send_keepalive(session);
             if (!ssh_is_connected(session) && !streams.ended)
-                throw RunFailure(connectionLost(session));
+                throw RunFailure(Outcome::Failed, connectionLost(session));
         }
     }
 }

@@ -102,10 +102,11 @@ QString checkHostKey(ssh_session session, const Request &request)
         const QStringList known =
             recordedKeys(request.knownHosts, name) + recordedKeys(request.userKnownHosts, name);
         // The way out is part of the message: the key may have changed for a known reason.
-        throw RunFailure(QStringLiteral("Host key verification failed for %1: the server presented a key "
-                                        "that differs from the one known for it (known: %2; presented: %3). "
-                                        "If the server's key was changed on purpose, use Forget host key for "
-                                        "this server on the SSH Config screen.")
+        throw RunFailure(Outcome::HostKey,
+                         tr("Host key verification failed for %1: the server presented a key "
+                            "that differs from the one known for it (known: %2; presented: %3). "
+                            "If the server's key was changed on purpose, use Forget host key for "
+                            "this server on the SSH Config screen.")
                              .arg(address(request), known.join(QStringLiteral(", ")), presentedKey(session)));
     }
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -114,22 +115,23 @@ QString checkHostKey(ssh_session session, const Request &request)
         try {
             FileUtils::ensureParentDirectory(request.knownHosts);
         } catch (const FileError &) {
-            throw RunFailure(
-                QStringLiteral("Could not record the host key of %1: the folder %2 cannot be created")
-                    .arg(address(request), directory));
+            throw RunFailure(Outcome::Failed,
+                             tr("Could not record the host key of %1: the folder %2 cannot be created")
+                                 .arg(address(request), directory));
         }
         // libssh would create the file readable by everyone; it only appends to one that exists.
         posix::Descriptor created(::open(posix::native(request.knownHosts).constData(),
                                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
         if (ssh_session_update_known_hosts(session) != SSH_OK)
-            throw RunFailure(QStringLiteral("Could not record the host key of %1 in %2: %3")
+            throw RunFailure(Outcome::Failed,
+                             tr("Could not record the host key of %1 in %2: %3")
                                  .arg(address(request), request.knownHosts, libsshError(session)));
         return presentedKey(session);
     }
     case SSH_KNOWN_HOSTS_ERROR:
         break;
     }
-    throw RunFailure(libsshError(session));
+    throw RunFailure(Outcome::Failed, libsshError(session));
 }
 
 } // namespace tabulo::ssh
@@ -163,7 +165,7 @@ void SSHService::replaceHostKey(const QString &host, qint64 port, const QByteArr
         return;
     // One line of the file's own form: a key text with a line break would add lines to it.
     if (entry.contains('\n') || entry.contains('\r') || (!entry.isEmpty() && !entry.contains(' ')))
-        throw FileError(QStringLiteral("Not a host key: %1").arg(QString::fromLatin1(entry.left(80))));
+        throw FileError(tr("Not a host key: %1").arg(QString::fromLatin1(entry.left(80))));
     const QByteArray name = knownHostsName(host, quint16(port));
     const QString path = FileUtils::getKnownHostsFilePath();
     std::lock_guard lock(knownHostsMutex());

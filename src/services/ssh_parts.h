@@ -5,13 +5,15 @@
 // known_hosts check; ssh_auth.cpp: the login; ssh_channel.cpp: reading the command's output.
 // ssh_service.cpp puts them together on a worker thread.
 
+#include "core/utf8_stream.h"
+#include "services/outcome.h"
 #include "services/run_control.h"
 #include "services/ssh_config.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <libssh/callbacks.h>
@@ -36,6 +38,12 @@
 #include <string>
 
 namespace tabulo::ssh {
+
+// The texts users read go through Qt's translation, under the one context of the SSH parts.
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("SSHService", text);
+}
 
 // The algorithm lists offered to the server, most preferred first. libssh silently drops
 // the names it does not implement (here "hmac-sha2-256-96", "hmac-sha2-512-96" and
@@ -198,11 +206,17 @@ struct Request
     QString timeoutText; // the failure when the connect time limit runs out
 };
 
-// Ends a run; the text is what the user reads after "✗ SSH Error: ".
+// Ends a run: what kind of failure it is (Failed, Refused, HostKey, TimedOut), which the
+// callers decide by, and the text the user reads after "✗ SSH Error: ".
 class RunFailure : public std::runtime_error
 {
 public:
-    explicit RunFailure(const QString &text) : std::runtime_error(text.toStdString()) {}
+    RunFailure(Outcome kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    Outcome kind() const { return m_kind; }
+    QString text() const { return QString::fromStdString(what()); }
+
+private:
+    Outcome m_kind;
 };
 
 // The connection's socket. libssh closes a socket it was handed only when the connection
@@ -270,6 +284,8 @@ void setOption(ssh_session session, ssh_options_e option, const void *value);
 void configure(ssh_session session, const Request &request, int fd);
 void setTimeout(ssh_session session, long seconds);
 void throwUnlessConnected(ssh_session session);
+// "Connection closed before authentication": the server hung up before the login was through.
+QString closedBeforeLoginText();
 
 // Repeats a blocking call that ran out of its time slice for as long as the connection
 // stands and, when `cancel` is given, the run has not been stopped: then SSH_AGAIN.
@@ -297,81 +313,37 @@ void authenticate(ssh_session session, const Request &request, const Key &key);
 
 // One output stream, decoded while it arrives: the bytes are never kept whole, which spares
 // a large output a buffer as big as itself and a second pass over it once it has ended.
-// The text is the same as decodeOutput() gives for all the bytes at once: each piece is cut
-// before a byte that starts a character, where that decoding starts afresh too, and the
-// bytes of a character that may still be incomplete wait for the next piece.
+// The text is the same as decodeOutput() gives for all the bytes at once (the decoder holds
+// the bytes of a character that may still be incomplete until the next piece).
 class StreamText
 {
 public:
     void append(const char *data, qsizetype size)
     {
+        if (size <= 0)
+            return;
         m_bytes += size;
-        QByteArrayView in(data, size);
-        if (!m_pending.isEmpty()) {
-            // The continuation bytes that may finish the waiting character come first.
-            qsizetype take = 0;
-            while (take < in.size() && take < kLongestTail && isContinuation(in[take]))
-                ++take;
-            m_pending.append(in.first(take));
-            in = in.sliced(take);
-            if (in.isEmpty() && take < kLongestTail)
-                return; // it may still go on in the next piece
-            decode(m_pending);
-            m_pending.clear();
-        }
-        const qsizetype cut = completeLength(in);
-        decode(in.first(cut));
-        m_pending = in.sliced(cut).toByteArray();
+        // Written straight into the text: the decoder never gives more UTF-16 units than it
+        // is given bytes, counting those it holds.
+        const qsizetype at = m_text.size();
+        m_text.resize(at + qsizetype(m_decoder.maxUnits(std::size_t(size))));
+        prefault(m_text.size());
+        const std::size_t written = m_decoder.decode(std::string_view(data, std::size_t(size)),
+                                                     reinterpret_cast<char16_t *>(m_text.data()) + at);
+        m_text.resize(at + qsizetype(written));
     }
     // The text of every byte appended; the bytes of an unfinished character at the end are
     // decoded as decodeOutput() decodes them.
     QString finish()
     {
-        decode(m_pending);
-        m_pending.clear();
+        const qsizetype at = m_text.size();
+        m_text.resize(at + qsizetype(Utf8StreamDecoder::kMaxFinishUnits));
+        m_text.resize(at + qsizetype(m_decoder.finish(reinterpret_cast<char16_t *>(m_text.data()) + at)));
         return std::move(m_text);
     }
     qint64 bytes() const { return m_bytes; }
 
 private:
-    static constexpr qsizetype kLongestTail = 3; // continuation bytes of one character
-    static constexpr QStringDecoder::Flags kFirstPiece = QStringDecoder::Flag::Stateless;
-    static constexpr QStringDecoder::Flags kLaterPiece =
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
-
-    static bool isContinuation(char byte) { return (uchar(byte) & 0xC0) == 0x80; }
-
-    // The length of the longest start of `bytes` that ends before a character that may
-    // still be incomplete: before the last byte that starts a multi-byte character when at
-    // most three continuation bytes follow it. A longer run of continuation bytes belongs
-    // to no character, and nothing waits for it.
-    static qsizetype completeLength(QByteArrayView bytes)
-    {
-        const qsizetype size = bytes.size();
-        for (qsizetype at = size - 1; at >= 0 && at >= size - 1 - kLongestTail; --at) {
-            if (!isContinuation(bytes[at]))
-                return uchar(bytes[at]) >= 0xC0 ? at : size;
-        }
-        return size;
-    }
-
-    void decode(QByteArrayView piece)
-    {
-        if (piece.isEmpty())
-            return;
-        // Written straight into the text: UTF-8 never gives more UTF-16 units than bytes.
-        // resize() grows the capacity geometrically and leaves the new units uninitialised.
-        const qsizetype at = m_text.size();
-        m_text.resize(at + piece.size());
-        prefault(m_text.size());
-        // Each piece on its own, as QString::fromUtf8() decodes: that drops a byte order mark
-        // at the very start of the stream and keeps one anywhere else.
-        QStringDecoder decoder(QStringDecoder::Utf8, m_started ? kLaterPiece : kFirstPiece);
-        m_started = true;
-        const QChar *end = decoder.appendToBuffer(m_text.data() + at, piece);
-        m_text.resize(end - m_text.constData());
-    }
-
     // A large text touches a new page every 2 KB characters. Faulting the pages in ahead, a
     // few megabytes at a time in one call, costs much less than one fault per page, which
     // on a virtual machine can cost more than the decoding itself. Only pages that the
@@ -395,9 +367,8 @@ private:
 
     QString m_text;
     qsizetype m_prefaulted = 0; // characters of m_text whose pages were faulted in ahead
-    QByteArray m_pending;       // the bytes of one character that may still be incomplete
+    Utf8StreamDecoder m_decoder;
     qint64 m_bytes = 0;
-    bool m_started = false;
 };
 
 // Both output streams are collected as they arrive, so a command that fills one of them

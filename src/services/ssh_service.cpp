@@ -3,6 +3,7 @@
 #include "services/atomic_save.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
+#include "services/output_text.h"
 #include "services/posix_file.h"
 #include "services/secrecy.h"
 
@@ -15,7 +16,6 @@
 #include <QFuture>
 #include <QPromise>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <libssh/callbacks.h>
@@ -53,14 +53,15 @@ namespace {
 
 using namespace ssh;
 
-struct Outcome
+// What the worker hands back: how the run ended (Ok, a kind of failure, Stopped or
+// OutputLimit) and everything it received.
+struct WorkerResult
 {
     QString out; // decoded as decodeOutput() decodes the whole stream
     QString err;
-    QString error; // set when the run failed
-    bool stopped = false;
+    Outcome outcome = Outcome::Ok;
+    QString error;            // the failure's text when the outcome is a failure
     bool mayStillRun = false; // stopped, but the remote command did not end
-    bool overLimit = false;
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
     QString trustedNewKey;     // the fingerprint of a key recorded by this run
@@ -68,9 +69,9 @@ struct Outcome
     QByteArray presentedEntry; // probeOnly: the key as known_hosts records it, "TYPE BASE64"
 };
 
-Outcome runBlocking(const Request &request)
+WorkerResult runBlocking(const Request &request)
 {
-    Outcome outcome;
+    WorkerResult outcome;
     Streams streams;
     streams.limit = request.outputLimit;
     streams.live = bool(request.live);
@@ -86,7 +87,7 @@ Outcome runBlocking(const Request &request)
         const Unwatch unwatch{cancel};
         Session session(ssh_new());
         if (!session)
-            throw RunFailure(QStringLiteral("Could not create an SSH session"));
+            throw RunFailure(Outcome::Failed, tr("Could not create an SSH session"));
         configure(session.get(), request, socket.get());
 
         setTimeout(session.get(), kNoTimeoutSeconds);
@@ -96,7 +97,7 @@ Outcome runBlocking(const Request &request)
             // names the algorithms and is kept.
             if (!libsshError(session.get()).startsWith(QLatin1String("kex error")))
                 throwUnlessConnected(session.get());
-            throw RunFailure(libsshError(session.get()));
+            throw RunFailure(Outcome::Failed, libsshError(session.get()));
         }
         if (request.probeOnly) {
             outcome.presentedKey = presentedKey(session.get());
@@ -114,14 +115,14 @@ Outcome runBlocking(const Request &request)
 
         ssh_channel channel = ssh_channel_new(session.get()); // freed with the session
         if (channel == nullptr)
-            throw RunFailure(libsshError(session.get()));
+            throw RunFailure(Outcome::Failed, libsshError(session.get()));
         const int opened = untilDone(
             session.get(), [&] { return ssh_channel_open_session(channel); }, &cancel);
         if (cancel.cancelled())
             throw Stopped(); // nothing runs on the server yet
         if (opened != SSH_OK)
-            throw RunFailure(QStringLiteral("Failed to open a session channel: ") +
-                             libsshError(session.get()));
+            throw RunFailure(Outcome::Failed,
+                             tr("Failed to open a session channel: ") + libsshError(session.get()));
 
         ssh_channel_callbacks_struct callbacks{};
         callbacks.userdata = &streams;
@@ -153,8 +154,8 @@ Outcome runBlocking(const Request &request)
         }
         if (executed != SSH_OK) {
             if (!ssh_is_connected(session.get()))
-                throw RunFailure(libsshError(session.get()));
-            throw RunFailure(QStringLiteral("Failed to execute"));
+                throw RunFailure(Outcome::Failed, libsshError(session.get()));
+            throw RunFailure(Outcome::Refused, tr("Failed to execute"));
         }
 
         readOutput(session.get(), channel, request, streams, outcome.mayStillRun);
@@ -167,19 +168,23 @@ Outcome runBlocking(const Request &request)
             if (!streams.exitStatus && status >= 0)
                 streams.exitStatus = status;
         }
-        outcome.overLimit = streams.overLimit;
+        if (streams.overLimit)
+            outcome.outcome = Outcome::OutputLimit;
     } catch (const Stopped &) {
-        outcome.stopped = true;
+        outcome.outcome = Outcome::Stopped;
     } catch (const RunFailure &failure) {
-        outcome.error = QString::fromStdString(failure.what());
+        outcome.outcome = failure.kind();
+        outcome.error = failure.text();
     } catch (const std::exception &failure) {
+        outcome.outcome = Outcome::Failed;
         outcome.error = QString::fromLocal8Bit(failure.what());
     }
     // Whatever failed after a stop failed because of it.
     if (cancel.timedOut()) {
+        outcome.outcome = Outcome::TimedOut;
         outcome.error = request.timeoutText;
-    } else if (cancel.cancelled() && !outcome.overLimit) {
-        outcome.stopped = true;
+    } else if (cancel.cancelled() && outcome.outcome != Outcome::OutputLimit) {
+        outcome.outcome = Outcome::Stopped;
         outcome.error.clear();
     }
     outcome.exitStatus = streams.exitStatus;
@@ -199,8 +204,8 @@ QString outputText(const QString &out, const QString &err)
 struct LiveDecoder
 {
     OutputHandler handler;
-    QStringDecoder out{QStringDecoder::System};
-    QStringDecoder err{QStringDecoder::System};
+    OutputDecoder out;
+    OutputDecoder err;
 
     void take(const QByteArray &outBytes, const QByteArray &errBytes)
     {
@@ -211,25 +216,57 @@ struct LiveDecoder
         if (!errText.isEmpty())
             handler(OutputChannel::Error, errText);
     }
+    // The run has ended: a character cut short at the end is handed on as the result has it.
+    void finish()
+    {
+        if (!handler)
+            return;
+        QString outText;
+        out.finishInto(outText);
+        if (!outText.isEmpty())
+            handler(OutputChannel::Standard, outText);
+        QString errText;
+        err.finishInto(errText);
+        if (!errText.isEmpty())
+            handler(OutputChannel::Error, errText);
+    }
 };
-
-const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
-
-SSHRunResult failed(QString error)
-{
-    SSHRunResult result;
-    result.end = SSHRunResult::End::Failed;
-    result.error = std::move(error);
-    result.text = kErrorPrefix + result.error;
-    return result;
-}
 
 } // namespace
 
+QString sshErrorText(const QString &error)
+{
+    return QStringLiteral("✗ ") + tr("SSH Error: ") + error;
+}
+
+SSHRunResult SSHRunResult::failedWith(Outcome kind, QString error)
+{
+    SSHRunResult result;
+    result.end = End::Failed;
+    result.failure = kind;
+    result.error = std::move(error);
+    result.text = sshErrorText(result.error);
+    return result;
+}
+
+Outcome SSHRunResult::outcome() const
+{
+    switch (end) {
+    case End::Completed:
+        return Outcome::Ok;
+    case End::Failed:
+        return failure;
+    case End::Stopped:
+        return Outcome::Stopped;
+    case End::OutputLimit:
+        return Outcome::OutputLimit;
+    }
+    return failure;
+}
+
 QString mayStillRunText(const QString &server)
 {
-    return QStringLiteral(
-               "The command may still be running on %1: the server did not end it when asked to stop")
+    return tr("The command may still be running on %1: the server did not end it when asked to stop")
         .arg(server);
 }
 
@@ -277,6 +314,7 @@ QCoro::Task<PresentedHostKey> SSHService::presentedHostKey()
     if (result.failed()) {
         key.fingerprint = result.text;
         key.failed = true;
+        key.outcome = result.failure;
     } else {
         key.fingerprint = result.standardOutput;
         key.entry = result.presentedKeyEntry;
@@ -288,9 +326,9 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
 {
     // libssh would quietly take a port above 65535 modulo 65536.
     if (_config.port < 0 || _config.port > kMaxPort)
-        co_return failed(QStringLiteral("Invalid port %1: a port must be between 0 and %2")
-                             .arg(_config.port)
-                             .arg(kMaxPort));
+        co_return SSHRunResult::failedWith(
+            Outcome::Failed,
+            tr("Invalid port %1: a port must be between 0 and %2").arg(_config.port).arg(kMaxPort));
 
     Request request;
     request.host = _config.host;
@@ -312,7 +350,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         request.knownHosts = FileUtils::getKnownHostsFilePath();
         request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
     } catch (const std::exception &error) {
-        co_return failed(QString::fromUtf8(error.what()));
+        co_return SSHRunResult::failedWith(Outcome::Failed, QString::fromUtf8(error.what()));
     }
 
     // Lives on this frame, on this thread, until the worker has finished: live output posted
@@ -338,8 +376,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
 
     const std::shared_ptr<Cancel> cancel = request.cancel;
     // Shared, because the registry keeps the worker's body in a copyable function.
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    QFuture<Outcome> future = promise->future();
+    auto promise = std::make_shared<QPromise<WorkerResult>>();
+    QFuture<WorkerResult> future = promise->future();
     promise->start();
     QString startFailure;
     try {
@@ -349,7 +387,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
             [request = std::move(request), promise]() mutable {
                 QElapsedTimer clock;
                 clock.start();
-                Outcome outcome = runBlocking(request);
+                WorkerResult outcome = runBlocking(request);
                 Secrecy::wipe(request.password);
                 Secrecy::wipe(request.passphrase);
                 outcome.duration = std::chrono::milliseconds(clock.elapsed());
@@ -361,7 +399,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         startFailure = QString::fromLocal8Bit(failure.what());
     }
     if (!startFailure.isEmpty())
-        co_return failed(QStringLiteral("Could not start the connection: ") + startFailure);
+        co_return SSHRunResult::failedWith(Outcome::Failed,
+                                           tr("Could not start the connection: ") + startFailure);
 
     if (options.handle)
         options.handle->setStopAction([cancel] { cancel->cancel(); });
@@ -373,27 +412,30 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         QObject::connect(&connectLimit, &QTimer::timeout, &context, [cancel] { cancel->timeOut(); });
         connectLimit.start(options.connectTimeout);
     }
-    const Outcome outcome = co_await future;
+    const WorkerResult outcome = co_await future;
     connectLimit.stop();
     if (options.handle)
         options.handle->clearStopAction();
     // Live output still queued is handed on before the result.
     QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
+    decoder.finish();
 
-    SSHRunResult result = outcome.error.isEmpty() ? SSHRunResult() : failed(outcome.error);
+    const bool failure = outcome.outcome != Outcome::Ok && outcome.outcome != Outcome::Stopped &&
+                         outcome.outcome != Outcome::OutputLimit;
+    SSHRunResult result = failure ? SSHRunResult::failedWith(outcome.outcome, outcome.error) : SSHRunResult();
     result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
     result.presentedKeyEntry = outcome.presentedEntry;
     result.standardError = outcome.err;
     result.exitStatus = outcome.exitStatus;
-    result.mayStillRun = outcome.stopped && outcome.mayStillRun;
+    result.mayStillRun = outcome.outcome == Outcome::Stopped && outcome.mayStillRun;
     result.duration = outcome.duration;
     if (!outcome.trustedNewKey.isEmpty())
         result.trustedNewKey = QStringLiteral("%1 (%2)").arg(hostAndPort, outcome.trustedNewKey);
-    if (outcome.error.isEmpty()) {
-        result.end = outcome.overLimit ? SSHRunResult::End::OutputLimit
-                     : outcome.stopped ? SSHRunResult::End::Stopped
-                                       : SSHRunResult::End::Completed;
-        if (outcome.overLimit)
+    if (!failure) {
+        result.end = outcome.outcome == Outcome::OutputLimit ? SSHRunResult::End::OutputLimit
+                     : outcome.outcome == Outcome::Stopped   ? SSHRunResult::End::Stopped
+                                                             : SSHRunResult::End::Completed;
+        if (result.end == SSHRunResult::End::OutputLimit)
             result.error = outputLimitText(limit);
         result.text = outputText(result.standardOutput, result.standardError);
     }
@@ -412,11 +454,11 @@ QString SSHService::commandText(SSHRunResult result)
     case SSHRunResult::End::Failed:
         return std::move(result.text);
     case SSHRunResult::End::OutputLimit:
-        return kErrorPrefix + result.error;
+        return sshErrorText(result.error);
     case SSHRunResult::End::Stopped:
         break;
     }
-    return kErrorPrefix + QStringLiteral("Stopped");
+    return sshErrorText(tr("Stopped"));
 }
 
 } // namespace tabulo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/outcome.h"
 #include "services/run_control.h"
 #include "services/ssh_config.h"
 
@@ -44,8 +45,19 @@ struct SSHRunResult
     // Only for a probe of the server's key: the key as known_hosts records it, "TYPE BASE64".
     QByteArray presentedKeyEntry;
 
+    // Failed: the kind of failure (Failed, Refused, HostKey, TimedOut). Callers decide by it
+    // and by `end`, never by the wording of `error`.
+    Outcome failure = Outcome::Failed;
+
     bool failed() const { return end == End::Failed; }
+    // How the run ended, as every operation reports it.
+    Outcome outcome() const;
+    // A run that failed before or without its command: `text` is sshErrorText(error).
+    static SSHRunResult failedWith(Outcome kind, QString error);
 };
+
+// What a user reads of a failed SSH run: "✗ SSH Error: " + the error text.
+QString sshErrorText(const QString &error);
 
 // The key a server presents, as the user sees it and as it is recorded.
 struct PresentedHostKey
@@ -54,6 +66,7 @@ struct PresentedHostKey
     QString fingerprint;
     QByteArray entry; // "TYPE BASE64", empty when failed
     bool failed = false;
+    Outcome outcome = Outcome::Ok; // the kind of failure when failed
 };
 
 // The line that tells the user a stopped command may live on: "The command may still be

@@ -45,7 +45,7 @@ int connectUnlessStopped(int fd, const sockaddr *address, socklen_t length, cons
             return errno;
         // Accepted and then reset: the server hung up before it said a word.
         if (error == ECONNRESET)
-            throw RunFailure(QStringLiteral("Connection closed before authentication"));
+            throw RunFailure(Outcome::Refused, closedBeforeLoginText());
         if (error != 0)
             return error;
     }
@@ -67,11 +67,12 @@ int openConnection(const QString &host, quint16 port, const Cancel &cancel)
     if (lookup != 0) {
         const QString reason =
             lookup == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(::gai_strerror(lookup));
-        throw RunFailure(QStringLiteral("Host lookup failed for '%1': %2").arg(host, reason));
+        throw RunFailure(Outcome::Failed, tr("Host lookup failed for '%1': %2").arg(host, reason));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
 
     QString lastFailure;
+    Outcome lastKind = Outcome::Failed;
     for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
         char numeric[NI_MAXHOST] = "?";
         ::getnameinfo(address->ai_addr, address->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
@@ -95,12 +96,16 @@ int openConnection(const QString &host, quint16 port, const Cancel &cancel)
         }
         if (fd >= 0)
             ::close(fd);
-        lastFailure = QStringLiteral("Connection to %1 port %2 failed: %3")
+        // The server's machine said no, or never answered: callers tell these apart by kind.
+        lastKind = error == ECONNREFUSED ? Outcome::Refused
+                   : error == ETIMEDOUT  ? Outcome::TimedOut
+                                         : Outcome::Failed;
+        lastFailure = tr("Connection to %1 port %2 failed: %3")
                           .arg(QString::fromLatin1(numeric))
                           .arg(port)
                           .arg(systemError(error));
     }
-    throw RunFailure(lastFailure);
+    throw RunFailure(lastKind, lastFailure);
 }
 
 // libssh expands "%d", "%u" and friends in these paths; a literal "%" must be doubled.
@@ -112,7 +117,7 @@ std::string libsshPath(const QString &path)
 void setOption(ssh_session session, ssh_options_e option, const void *value)
 {
     if (ssh_options_set(session, option, value) < 0)
-        throw RunFailure(libsshError(session));
+        throw RunFailure(Outcome::Failed, libsshError(session));
 }
 
 void configure(ssh_session session, const Request &request, int fd)
@@ -165,7 +170,12 @@ QString address(const Request &request)
 void throwUnlessConnected(ssh_session session)
 {
     if (!ssh_is_connected(session))
-        throw RunFailure(QStringLiteral("Connection closed before authentication"));
+        throw RunFailure(Outcome::Refused, closedBeforeLoginText());
+}
+
+QString closedBeforeLoginText()
+{
+    return tr("Connection closed before authentication");
 }
 
 } // namespace tabulo::ssh
