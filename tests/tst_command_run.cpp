@@ -75,6 +75,7 @@ struct Driven
     QString streamed; // the text of every outputAppended
     int rowUpdates = 0;
     QStringList marks; // the lines the run wrote as error lines
+    QString log;       // the whole log
 };
 
 Driven drive(CommandRun::Request request, bool stopEarly = false)
@@ -95,14 +96,15 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     [&] { QCOMPARE(finished.size(), 1); }();
     [&] { QVERIFY(!run.isRunning()); }();
     driven.result = run.result();
-    const QString &text = driven.result.text;
-    // What the run says it handed out is exactly what it did hand out, and the log goes on
-    // from there: a window that adds only the rest shows the same log.
+    // The log as a window shows it: what the run handed out as it ran, then the rest.
     if (driven.result.streamed >= 0) {
         const QString shown = run.header() + driven.streamed;
         [&] { QCOMPARE(driven.result.streamed, shown.size()); }();
-        [&] { QVERIFY2(text.startsWith(shown), qPrintable(shown + QStringLiteral(" | ") + text)); }();
+        driven.log = shown + driven.result.text;
+    } else {
+        driven.log = driven.result.text;
     }
+    const QString &text = driven.result.text;
     for (const qsizetype start : driven.result.errorLines) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         driven.marks.append(text.mid(start, end < 0 ? -1 : end - start));
@@ -189,7 +191,7 @@ private slots:
         const Driven driven = drive(std::move(request));
         const CommandRun::Result &result = driven.result;
         QCOMPARE(result.outcome, outcome);
-        QCOMPARE(result.text, visible(text));
+        QCOMPARE(driven.log, visible(text));
         // A run on several servers is timed by its own clock: its time is left out here.
         if (servers.size() > 1)
             QVERIFY2(result.status.startsWith(status + QStringLiteral(" · ")), qPrintable(result.status));
@@ -227,9 +229,9 @@ private slots:
         const Driven driven = drive(std::move(request), true);
         QCOMPARE(driven.streamed, QStringLiteral("\n>> Original Output\nA\n1\n"));
         QCOMPARE(driven.result.outcome, Outcome::Stopped);
-        QVERIFY2(driven.result.text.startsWith(
+        QVERIFY2(driven.log.startsWith(
                      QStringLiteral(">> Local: t\n>> Original Output\nA\n1\n\n✗ Stopped after ")),
-                 qPrintable(driven.result.text));
+                 qPrintable(driven.log));
         QCOMPARE(driven.result.activity, QStringLiteral("Stopped: t"));
         QCOMPARE(driven.result.keepTable, tick);
         QVERIFY2(driven.result.status.startsWith(tick ? QStringLiteral("7 rows · stopped")

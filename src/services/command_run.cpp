@@ -173,11 +173,23 @@ QString trustedKeyLines(const QStringList &keys)
 }
 } // namespace
 
+void CommandRun::Result::addText(const QString &part)
+{
+    if (toSkip >= part.size()) {
+        toSkip -= part.size();
+        return;
+    }
+    text += QStringView(part).mid(toSkip);
+    toSkip = 0;
+}
+
 void CommandRun::Result::addErrorLine(const QString &line)
 {
-    text += QLatin1Char('\n');
-    errorLines.append(text.size());
-    text += QStringLiteral("✗ ") + line;
+    // Error lines close a log: what was handed out is never one of them.
+    addText(QStringLiteral("\n"));
+    if (toSkip == 0)
+        errorLines.append(text.size());
+    addText(QStringLiteral("✗ ") + line);
 }
 
 QString trustedKeyText()
@@ -348,40 +360,48 @@ QCoro::Task<> CommandRun::runSingle()
     if (!outcome.warning.isEmpty())
         finish.warnings.append(outcome.warning);
 
-    finish.text = m_header;
+    // What was handed out as it came is the start of this log (the output under its label)
+    // unless the failure's line comes first; then only the rest is written.
+    const bool outputFirst =
+        outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && !outcome.output.isEmpty());
+    if (m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst)) {
+        finish.streamed = m_header.size() + m_handedOut;
+        finish.toSkip = finish.streamed;
+    }
+    finish.addText(m_header);
     switch (outcome.kind) {
     case RunEnd::Succeeded:
-        finish.text += kOutputLabel + outcome.output + trustedLines + QStringLiteral("\n>> Done.");
+        finish.addText(kOutputLabel);
+        finish.addText(outcome.output);
+        finish.addText(trustedLines + QStringLiteral("\n>> Done."));
         finish.succeeded = true;
         finish.entry = command;
         break;
     case RunEnd::Failed:
-        finish.text += trustedLines;
+        finish.addText(trustedLines);
         // A program that could not start is named by its own line ("docker: command not found").
         finish.addErrorLine(outcome.namesProgram ? outcome.failure
                                                  : QStringLiteral("Error: ") + outcome.failure);
         if (outcome.shellHint)
-            finish.text += QLatin1Char('\n') + kShellHint;
-        if (!outcome.output.isEmpty())
-            finish.text += kOutputLabel + outcome.output;
+            finish.addText(QLatin1Char('\n') + kShellHint);
+        if (!outcome.output.isEmpty()) {
+            finish.addText(kOutputLabel);
+            finish.addText(outcome.output);
+        }
         finish.activity = QStringLiteral("Error: ") + outcome.failure;
         break;
     case RunEnd::Stopped:
-        if (!outcome.output.isEmpty())
-            finish.text += kOutputLabel + outcome.output;
-        finish.text += trustedLines;
+        if (!outcome.output.isEmpty()) {
+            finish.addText(kOutputLabel);
+            finish.addText(outcome.output);
+        }
+        finish.addText(trustedLines);
         finish.addErrorLine(QStringLiteral("Stopped after ") + secondsText(outcome.duration) +
                             QStringLiteral(" s"));
         if (!outcome.warning.isEmpty())
             finish.addErrorLine(outcome.warning);
         break;
     }
-    // What was handed out as it came is the start of this text (the output under its label)
-    // unless the failure's line comes first.
-    const bool outputFirst =
-        outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && !outcome.output.isEmpty());
-    if (m_handedOut == 0 || outputFirst)
-        finish.streamed = m_header.size() + m_handedOut;
     finish.keepTable = m_request.tick && outcome.kind == RunEnd::Stopped;
     const int rowCount = int(finish.keepTable ? std::size_t(m_request.keptRows) : finish.rows.size());
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
@@ -481,24 +501,26 @@ QCoro::Task<> CommandRun::runGroup()
     GroupOutcome outcome = tallyServerAnswers(answersSoFar());
     outcome.rows = std::move(merged.rows);
     outcome.error = std::move(merged.error);
-    finish.text = m_header;
     std::vector<int> blocks;
     for (int i = 0; i < int(results.size()); ++i) {
-        const QString text = block(i, results[std::size_t(i)]);
-        if (!text.isEmpty())
+        if (results[std::size_t(i)].end == SSHRunResult::End::Completed) {
             blocks.push_back(i);
-        finish.text += text;
-        if (results[std::size_t(i)].end == SSHRunResult::End::Completed)
             finish.answers.push_back({labels[i], results[std::size_t(i)].text});
+        }
     }
-    // The answers were handed out as the servers ended: the same text only if they ended in
-    // their own order.
-    if (m_request.liveOutput && blocks == m_streamedBlocks)
+    // The answers were handed out as the servers ended: the start of this log only if they
+    // ended in their own order.
+    if (m_request.liveOutput && !m_wholeLog && blocks == m_streamedBlocks) {
         finish.streamed = m_header.size() + m_handedOut;
+        finish.toSkip = finish.streamed;
+    }
+    finish.addText(m_header);
+    for (const int i : blocks)
+        finish.addText(block(i, results[std::size_t(i)]));
     finish.failures = outcome.failures;
     finish.warnings = outcome.warnings;
     finish.failure = outcome.error;
-    finish.text += trustedLines;
+    finish.addText(trustedLines);
     for (const auto &failure : std::as_const(outcome.failures))
         finish.addErrorLine(failure);
     const QString answered =
@@ -516,7 +538,7 @@ QCoro::Task<> CommandRun::runGroup()
         finish.addErrorLine(QStringLiteral("Error: No server answered"));
         finish.activity = QStringLiteral("Error: No server answered") + where;
     } else {
-        finish.text += QStringLiteral("\n>> Done.");
+        finish.addText(QStringLiteral("\n>> Done."));
         finish.succeeded = true;
         finish.entry = command + where + QStringLiteral(" · ") + answered;
     }

@@ -75,7 +75,9 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::Failed;
-        QString text; // the run's whole log
+        // The run's log from `streamed` on: what the log had not been handed yet (all of it when
+        // `streamed` is -1). A huge output is not copied once more at the end.
+        QString text;
         // Where the run's own error lines start in `text`: the log colours these lines, and
         // only these, whatever the command printed.
         QList<qsizetype> errorLines;
@@ -111,8 +113,11 @@ public:
         };
         std::vector<Answer> answers; // on several servers: each that completed, in their order
 
+        // Adds to the log what was not handed out yet.
+        void addText(const QString &part);
         // Adds "\n✗ " + line to the log as an error line.
         void addErrorLine(const QString &line);
+        qsizetype toSkip = 0; // of the next addText: what was handed out already
     };
 
     explicit CommandRun(Request request, QObject *parent = nullptr);
@@ -131,6 +136,9 @@ public:
     void stop();
     // Hands the output that waits for the next bounded-rate update on at once.
     void flushOutput();
+    // The result's text is to be the whole log, not only what was not handed out: its owner
+    // wrote into the log meanwhile and writes it anew.
+    void wantWholeLog() { m_wholeLog = true; }
 
     // The log follows a run's output at most this often.
     static constexpr auto kOutputInterval = std::chrono::milliseconds(50);
@@ -160,6 +168,7 @@ private:
     QString m_pendingOutput;
     QTimer m_outputTimer;
     bool m_outputStarted = false;
+    bool m_wholeLog = false;
     qsizetype m_handedOut = 0;         // characters of every outputAppended
     std::vector<int> m_streamedBlocks; // servers whose answers were handed out, in that order
 };

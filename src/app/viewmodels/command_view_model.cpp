@@ -347,18 +347,24 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
 
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
-    if (m_tickSkipNoted)
-        text += tickSkippedText();
-    // The streamed text is usually the start of the final one: only the rest is added (a log
-    // of a huge output is neither compared nor copied again).
-    if (finish.streamed >= 0 && !m_tickSkipNoted) {
-        QList<qsizetype> tailErrors;
-        for (const qsizetype line : std::as_const(finish.errorLines)) {
-            if (line >= finish.streamed)
-                tailErrors.append(line - finish.streamed);
+    if (finish.streamed >= 0) {
+        // Only what the log was not handed yet: a huge output is neither compared nor copied.
+        if (m_tickSkipNoted) {
+            // The note came after the run's last output: it moves below the run's last lines.
+            QString shown = terminalOutput();
+            if (shown.endsWith(tickSkippedText()))
+                shown.chop(tickSkippedText().size());
+            QList<qsizetype> errorLines;
+            for (const qsizetype line : std::as_const(finish.errorLines))
+                errorLines.append(shown.size() + line);
+            resetTerminal(shown + text + tickSkippedText(), errorLines);
+        } else {
+            appendTerminal(text, finish.errorLines);
         }
-        appendTerminal(text.mid(finish.streamed), tailErrors);
     } else {
+        // Written anew, with the note about a skipped tick (if any) at its end.
+        if (m_tickSkipNoted)
+            text += tickSkippedText();
         resetTerminal(text, finish.errorLines);
     }
     if (!finish.keepTable) {
@@ -416,8 +422,11 @@ void CommandViewModel::watchTick()
     if (m_tickSkipNoted)
         return;
     m_tickSkipNoted = true;
-    if (m_run)
+    if (m_run) {
         m_run->flushOutput();
+        // The note now sits among the run's output: the run's log is written anew at its end.
+        m_run->wantWholeLog();
+    }
     appendTerminalNow(tickSkippedText());
 }
 
