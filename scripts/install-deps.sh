@@ -12,6 +12,8 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
   qml6-module-qt-labs-qmlmodels libgl-dev libvulkan-dev
+  # watch history: Qt SQL's SQLite driver; the live chart draws with Qt Quick Shapes
+  libqt6sql6-sqlite qml6-module-qtquick-shapes
   # what the save dialog loads at run time: Qt's own dialog needs the folder list model; on a
   # desktop the GTK and portal platform themes give the desktop's own dialog
   qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-settings qt6-gtk-platformtheme

@@ -84,6 +84,15 @@ err=$("$tool" --server db 'uptime' 2>&1 >/dev/null); rc=$?
 check "ambiguous server exits 2" 2 "$rc"
 case "$err" in *"ambiguous"*"u@127.0.0.1:2, u@127.0.0.2:2"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL ambiguous text: $err" ;; esac
 
+# Recorded watches: none yet is an empty list; a missing one is said; a tick needs a session.
+out=$("$tool" --history 2>&1); rc=$?
+check "no recorded watches lists nothing" "0:" "$rc:$out"
+err=$("$tool" --history nosuch --tick last 2>&1 >/dev/null); rc=$?
+check "a missing watch session exits 1" 1 "$rc"
+check "a missing watch session is named" "✗ No watch session nosuch" "$err"
+"$tool" --tick 3 ls >/dev/null 2>&1; check "--tick without --history" 2 "$?"
+"$tool" --history s --tick 0 >/dev/null 2>&1; check "tick numbers start at 1" 2 "$?"
+"$tool" --history --server web >/dev/null 2>&1; check "--history runs nothing" 2 "$?"
 "$tool" </dev/null >/dev/null 2>&1; check "missing command line" 2 "$?"
 "$tool" --format xml ls >/dev/null 2>&1; check "unknown format" 2 "$?"
 "$tool" ls -l >/dev/null 2>&1; check "command split over arguments" 2 "$?"

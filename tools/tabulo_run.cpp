@@ -1,11 +1,14 @@
-// tabulo-run: a command line run the way the window runs it, for scripts. This file reads
-// the arguments; services/run_cli.cpp runs.
+// tabulo-run: a command line run the way the window runs it, for scripts, and the recorded
+// watches read back. This file reads the arguments; services/run_cli.cpp runs and
+// services/history_cli.cpp reads the recordings.
+#include "services/history_cli.h"
 #include "services/run_cli.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -14,6 +17,7 @@ using namespace tabulo;
 constexpr const char *kUsage =
     "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv|markdown|md] [--raw] [--] "
     "COMMAND_LINE\n"
+    "       tabulo-run --history [SESSION [--tick T]] [--format json|csv|tsv|markdown|md]\n"
     "\n"
     "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
     "Without --server it runs on this machine, without a shell: the line is split at single\n"
@@ -31,6 +35,11 @@ constexpr const char *kUsage =
     "  --help          show this text\n"
     "  --raw           print the output as it came instead of a table (on one server:\n"
     "                  standard output and standard error each to its own, as they arrive)\n"
+    "  --history       list the recorded watch sessions: id, start, ticks, size, servers and\n"
+    "                  command; with SESSION (an id from that list, or the file's path), its\n"
+    "                  ticks: number, time, exit state and whether the tick changed something\n"
+    "  --tick T        with --history SESSION: print the table of tick T (\"last\" for the\n"
+    "                  newest) in the chosen format\n"
     "\n"
     "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
     "(default 15) per server; a server that fails is named on standard error, one line each,\n"
@@ -73,7 +82,9 @@ int main(int argc, char **argv)
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption raw(QStringLiteral("raw"));
     const QCommandLineOption help(QStringLiteral("help"));
-    parser.addOptions({server, all, format, raw, help});
+    const QCommandLineOption history(QStringLiteral("history"));
+    const QCommandLineOption tick(QStringLiteral("tick"), QString(), QStringLiteral("T"));
+    parser.addOptions({server, all, format, raw, help, history, tick});
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
@@ -81,6 +92,8 @@ int main(int argc, char **argv)
                 QStringLiteral("unknown option '%1'").arg(typedOption(arguments, unknown.first())));
         if (parser.errorText().contains(QStringLiteral("--format")))
             return usageError(QStringLiteral("--format needs a value: json, csv, tsv or markdown"));
+        if (parser.errorText().contains(QStringLiteral("--tick")))
+            return usageError(QStringLiteral("--tick needs a tick number, or \"last\""));
         if (parser.errorText().contains(QStringLiteral("--server")))
             return usageError(QStringLiteral("--server needs the name of a saved server"));
         return usageError(parser.errorText());
@@ -89,17 +102,46 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    std::optional<TableFormat> chosenFormat;
+    if (parser.isSet(format)) {
+        const QString value = parser.value(format);
+        chosenFormat = tableFormatNamed(value.toStdString());
+        if (!chosenFormat)
+            return usageError(
+                QStringLiteral("unknown format '%1': use json, csv, tsv or markdown").arg(value));
+    }
+    if (parser.isSet(history)) {
+        if (parser.isSet(server) || parser.isSet(all) || parser.isSet(raw))
+            return usageError(QStringLiteral("--history reads recorded watches; it runs nothing"));
+        HistoryCliOptions reading;
+        const QStringList positional = parser.positionalArguments();
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("--history takes one SESSION"));
+        if (!positional.isEmpty())
+            reading.session = positional.first();
+        if (parser.isSet(tick)) {
+            if (!reading.session)
+                return usageError(QStringLiteral("--tick needs a SESSION after --history"));
+            const QString value = parser.value(tick);
+            if (value != QStringLiteral("last")) {
+                bool ok = false;
+                reading.tick = value.toLongLong(&ok);
+                if (!ok || *reading.tick < 1)
+                    return usageError(QStringLiteral("--tick takes a tick number (1 and up) or \"last\""));
+            } else {
+                reading.tick = 0;
+            }
+        }
+        reading.format = chosenFormat.value_or(TableFormat::Json);
+        return runHistoryCli(argc, argv, reading);
+    }
+    if (parser.isSet(tick))
+        return usageError(QStringLiteral("--tick reads a recorded watch: give --history SESSION"));
     RunCliOptions options;
     options.raw = parser.isSet(raw);
     options.all = parser.isSet(all);
-    if (parser.isSet(format)) {
-        const QString value = parser.value(format);
-        const auto named = tableFormatNamed(value.toStdString());
-        if (!named)
-            return usageError(
-                QStringLiteral("unknown format '%1': use json, csv, tsv or markdown").arg(value));
-        options.format = *named;
-    }
+    if (chosenFormat)
+        options.format = *chosenFormat;
     for (const auto &name : parser.values(server)) {
         if (!options.servers.contains(name))
             options.servers.append(name);

@@ -403,6 +403,7 @@ QCoro::Task<> CommandRun::runSingle()
         break;
     }
     finish.keepTable = m_request.tick && outcome.kind == RunEnd::Stopped;
+    finish.exit = outcome.exit;
     const int rowCount = int(finish.keepTable ? std::size_t(m_request.keptRows) : finish.rows.size());
     finish.status = QStringLiteral("%1 %2 · %3 · %4 s · %5")
                         .arg(rowCount)
@@ -556,6 +557,7 @@ QCoro::Task<> CommandRun::runGroup()
                                                           .arg(firstLine(outcome.failures.first()))
                                                           .arg(outcome.failures.size() - 1);
     finish.keepTable = m_request.tick && m_handle->stopRequested();
+    finish.exit = m_handle->stopRequested() ? QStringLiteral("stopped") : answered;
     finish.outcome = finish.succeeded            ? Outcome::Ok
                      : m_handle->stopRequested() ? Outcome::Stopped
                                                  : Outcome::Failed;

@@ -87,6 +87,7 @@ public:
         qsizetype streamed = -1;
         ResultRows rows;
         QString status; // "3 rows · exit 0 · 0.4 s · Local"
+        QString exit;   // "exit 0", "signal 9", "stopped", "2 of 3 servers answered"
         QString error;  // the first line of the failure, empty when it did not fail
         // Recorded in the history, and `entry` in the activity log.
         bool succeeded = false;

@@ -8,12 +8,14 @@
 #include "app/models/server_store.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
+#include "app/viewmodels/watch_history.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/server_group.h"
+#include "services/watch_recorder.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -38,7 +40,8 @@ QString tickSkippedText()
 CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
     : QObject(parent), m_servers(servers ? servers : new ServerStore(this)),
       m_historyModel(new CommandListModel(this)), m_favoritesModel(new CommandListModel(this)),
-      m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this))
+      m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this)),
+      m_watchHistory(new WatchHistory(this))
 {
     m_remoteRun = &SSHService::runOn;
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
@@ -193,6 +196,9 @@ QCoro::Task<> CommandViewModel::init()
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
         }
+        // Watch sessions are kept a week; a start is when the old ones go (on the storage
+        // thread, not waited for).
+        removeOldWatchSessions();
         auto result = co_await CommandHistory::load(path);
         if (!result.problem.isEmpty())
             NoticeQueue::instance()->show(tr("✗ %1").arg(result.problem));
@@ -224,7 +230,10 @@ QCoro::Task<> CommandViewModel::waitForHistory()
 
 QCoro::Task<> CommandViewModel::saveHistoryFile()
 {
+    const QPointer<CommandViewModel> self(this);
     co_await waitForHistory();
+    if (!self)
+        co_return;
     co_await saveHistoryCopy(m_commandHistory);
 }
 
@@ -316,9 +325,11 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         keys.size() == 1
             ? prefix + keys.first()
             : tr("Trusted new host keys for %1 servers; the activity log names them").arg(keys.size()));
+    // The writes go on even if the view model goes away meanwhile.
+    const LogWrite logWrite = m_logWrite;
     for (const auto &key : std::as_const(keys)) {
         try {
-            co_await m_logWrite(prefix + key);
+            co_await logWrite(prefix + key);
         } catch (const std::exception &e) {
             NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
             co_return;
@@ -328,19 +339,25 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
 
 QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, CommandRun::Result finish)
 {
+    // The records are written even if the view model goes away while they are (a window
+    // closed, a test ended); only the view model is not touched then.
+    const QPointer<CommandViewModel> self(this);
+    const LogWrite logWrite = m_logWrite;
     co_await reportTrustedKeys(std::move(finish.trustedKeys));
+    if (!self)
+        co_return;
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one, stopped for it, only leaves its
         // activity entry.
         if (finish.outcome == Outcome::Stopped && !finish.activity.isEmpty()) {
             try {
-                co_await m_logWrite(finish.activity);
+                co_await logWrite(finish.activity);
             } catch (const std::exception &e) {
-                NoticeQueue::instance()->show(QStringLiteral("✗ Activity log not written: ") +
-                                              exceptionText(e));
+                NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
             }
         }
-        emit runFinished();
+        if (self)
+            emit runFinished();
         co_return;
     }
     m_run = nullptr;
@@ -367,6 +384,12 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             text += tickSkippedText();
         resetTerminal(text, finish.errorLines);
     }
+    if (m_isWatching) {
+        // Each tick as the grid shows it after it: a stopped tick keeps the last table.
+        m_watchHistory->record({QDateTime::currentMSecsSinceEpoch(), finish.exit,
+                                m_isLocal ? QStringLiteral("Local") : selectedServersText(), terminalOutput(),
+                                finish.keepTable ? tableData() : finish.rows});
+    }
     if (!finish.keepTable) {
         setTableData(std::move(finish.rows));
         m_watchHasTable = m_isWatching;
@@ -389,20 +412,23 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                 NoticeQueue::instance()->show(tr("✗ History not saved: %1").arg(exceptionText(e)));
                 throw;
             }
-            co_await m_logWrite(finish.entry);
+            co_await logWrite(finish.entry);
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + exceptionText(e);
-            appendTerminal(tr("\n✗ Error: %1").arg(exceptionText(e)), {1});
+            if (self)
+                appendTerminal(tr("\n✗ Error: %1").arg(exceptionText(e)), {1});
         }
     }
     if (!activity.isEmpty()) {
         try {
-            co_await m_logWrite(activity);
+            co_await logWrite(activity);
         } catch (const std::exception &e) {
             // Nowhere else to record it: tell the user the activity log missed an entry.
             NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
         }
     }
+    if (!self)
+        co_return;
     if (generation == m_generation) {
         m_isRunning = false;
         m_runningCommand.reset();
@@ -452,6 +478,7 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
     m_isWatching = true;
     m_watchHasTable = false;
     m_dirty |= Watching;
+    m_watchHistory->begin(commandLine(), m_isLocal ? QStringLiteral("Local") : selectedServersText());
     // A watch started anew runs at once, also in place of a run still in progress.
     startRun();
     m_watchTimer = std::make_unique<QTimer>();

@@ -22,6 +22,7 @@ namespace tabulo {
 class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
+class WatchHistory;
 class ServerStore;
 
 // The one shared state of the main window: it starts each run of the command line (a
@@ -38,6 +39,7 @@ class CommandViewModel : public QObject
     QML_SINGLETON
     // The property types must be complete where moc registers them.
     Q_MOC_INCLUDE("app/models/command_list_model.h")
+    Q_MOC_INCLUDE("app/viewmodels/watch_history.h")
 
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
@@ -77,6 +79,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::CommandListModel *favoritesModel READ favoritesModel CONSTANT)
     Q_PROPERTY(tabulo::ResultTableModel *tableModel READ tableModel CONSTANT)
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
+    // The recorded ticks of the watch.
+    Q_PROPERTY(tabulo::WatchHistory *watchHistory READ watchHistory CONSTANT)
 
 public:
     using LocalRun = CommandRun::LocalRun;
@@ -130,6 +134,7 @@ public:
     CommandListModel *favoritesModel() const { return m_favoritesModel; }
     ResultTableModel *tableModel() const { return m_tableModel; }
     LogLinesModel *terminalLines() const { return m_terminalLines; }
+    WatchHistory *watchHistory() const { return m_watchHistory; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
 
     // Loads the history file; completes after one notification.
@@ -271,6 +276,7 @@ private:
     CommandListModel *m_favoritesModel;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
+    WatchHistory *m_watchHistory;
     LocalRun m_localRun; // empty: CommandRunner
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;
