@@ -206,11 +206,11 @@ class Tmux:
 
     def watch(self, seconds, interval):
         cpu0 = own_cpu(self.pid)
-        self.run("new-window", "-d", f"exec watch -n {interval} ps aux")
-        pane = int(self.run("display-message", "-p", "-t", ":2", "#{pane_pid}").strip())
+        window, pane = self.run("new-window", "-d", "-P", "-F", "#{window_id} #{pane_pid}",
+                                f"exec watch -n {interval} ps aux").split()
         time.sleep(seconds)
-        cpu = own_cpu(self.pid) - cpu0 + own_cpu(pane)
-        self.run("kill-window", "-t", ":2")
+        cpu = own_cpu(self.pid) - cpu0 + own_cpu(int(pane))
+        self.run("kill-window", "-t", window)
         return cpu / seconds
 
     def stop(self):

@@ -122,7 +122,9 @@ public:
                 m_writer.write("run_start");
                 m_rowsSeen = false;
                 m_tail.stop();
-                startTicks();
+                // A watch is measured for its CPU time, which the ticks would add to.
+                if (!vm->isWatching())
+                    startTicks();
             } else {
                 m_writer.write("run_end");
                 // The end of a run (its last rows, the log's last lines) is where a stall hides.
