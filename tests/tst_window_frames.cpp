@@ -112,9 +112,8 @@ private slots:
         QVERIFY(finished.wait(10000));
         QVERIFY(anyCellChanged(*vm.tableModel()));
         QTest::qWait(kSettleMs);
-        const int markFrames = framesDuring([&] {
-            QTRY_VERIFY_WITH_TIMEOUT(!anyCellChanged(*vm.tableModel()), 5000);
-        });
+        const int markFrames =
+            framesDuring([&] { QTRY_VERIFY_WITH_TIMEOUT(!anyCellChanged(*vm.tableModel()), 5000); });
         QVERIFY2(markFrames >= 1 && markFrames <= 2, qPrintable(QString::number(markFrames)));
 
         // A tick that changes nothing draws nothing.
