@@ -5,16 +5,17 @@
 # CPU time; then the start of the window to idle and the CPU of watching `ps aux` every 2 s for
 # 60 s. Figures and ratios only: nothing is judged.
 #
-# Inputs: `ps aux`-like outputs of 16.7, 100 and 250 MB (from ../shared/bench/gen_outputs.py,
-# made once into build/release/bench-window-data) shown with `cat FILE`, and a source printing
-# 100,000 lines a second for 10 s (bench/window/paced_lines.py).
+# Inputs: `ps aux`-like outputs of 16.7, 100 and 250 MB shown with `cat FILE` (gen_outputs.py's
+# ps_aux_100k.txt, found as scripts/bench.sh finds it, and copies of its rows; all kept in
+# build/release/bench-data), and a source printing 100,000 lines a second for 10 s
+# (bench/window/paced_lines.py).
 #
 # Usage: scripts/bench-window.sh [--no-build] [--quick]   (--quick: the 16.7 MB input and a
 #        10 s watch only)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build/release"
-DATA="$BUILD/bench-window-data"
+DATA="$BUILD/bench-data"
 BUILD_FIRST=1
 QUICK=0
 for arg in "$@"; do
@@ -36,11 +37,13 @@ mkdir -p "$DATA"
 base="$DATA/ps_aux_100k.txt"
 if [ ! -s "$base" ]; then
   generator="$ROOT/../shared/bench/gen_outputs.py"
-  [ -f "$generator" ] || { echo "bench-window: $generator is missing" >&2; exit 1; }
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  python3 "$generator" "$scratch" >/dev/null
-  mv "$scratch/ps_aux_100k.txt" "$base"
+  [ -f "$generator" ] || generator=${TABULO_BENCH_GENERATOR:-}
+  if [ -z "$generator" ] || [ ! -f "$generator" ]; then
+    echo "bench-window: gen_outputs.py not found in ../shared/bench beside the repository;" \
+         "set TABULO_BENCH_GENERATOR to its path" >&2
+    exit 1
+  fi
+  python3 "$generator" "$DATA" >/dev/null
 fi
 # Larger outputs: the same header, the rows repeated.
 make_copies() { # OUT COPIES
