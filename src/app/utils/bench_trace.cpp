@@ -132,7 +132,7 @@ public:
             }
         });
         connect(vm, &CommandViewModel::resultChanged, this, [this, vm] {
-            if (m_rowsSeen || !m_ticks.isActive() || vm->rowCount() == 0)
+            if (m_rowsSeen || vm->rowCount() == 0)
                 return;
             m_rowsSeen = true;
             m_rowsPending = vm->rowCount();
