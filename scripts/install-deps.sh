@@ -30,6 +30,8 @@ PACKAGES=(
   imagemagick xdotool
   # benchmarks
   libbenchmark-dev jc python3 time pssh
+  # the window benchmark's terminal to compare with (scripts/bench-window.sh)
+  tmux
   # a comma-decimal locale for the sort test, clang-format for the format check
   locales-all clang-format
 )

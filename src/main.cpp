@@ -1,3 +1,4 @@
+#include "app/utils/bench_trace.h"
 #include "app/utils/button_keys.h"
 #include "app/utils/clean_quit.h"
 #include "app/utils/main_window.h"
@@ -18,5 +19,6 @@ int main(int argc, char *argv[])
     tabulo::installButtonKeys(app);
     QQmlApplicationEngine engine;
     tabulo::loadMainWindow(engine);
+    tabulo::installBenchTrace(engine);
     return app.exec();
 }

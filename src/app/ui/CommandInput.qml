@@ -99,10 +99,12 @@ Pane {
             }
         }
 
-        // Run turns into Stop while a run is in progress, in the same place.
+        // Run turns into Stop while a run is in progress, in the same place. A watch's ticks
+        // leave it alone (Watch has turned into Stop): a button flipping at every tick would
+        // redraw the window twice per tick even when the output has not changed.
         PillButton {
             objectName: "runButton"
-            readonly property bool stops: CommandViewModel.isRunning
+            readonly property bool stops: CommandViewModel.isRunning && !CommandViewModel.isWatching
             // Reached with Tab; a click leaves the keyboard in the command field.
             focusPolicy: Qt.TabFocus
             glyph: stops ? Icons.stop : Icons.play

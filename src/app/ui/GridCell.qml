@@ -12,8 +12,8 @@ Rectangle {
     required property string display
     required property bool selected
     required property bool current
-    // The text differs from the last refresh's: shown at once, then faded out, so that a
-    // watched table shows where it moves.
+    // The text differs from the last refresh's: marked until the model clears the marks,
+    // so that a watched table shows where it moves.
     required property bool changed
     property font font
 
@@ -22,31 +22,14 @@ Rectangle {
     border.width: current ? 2 : 0
     border.color: Theme.primary
 
+    // Shown with the new text and gone in one step: a refresh costs the frame that shows it
+    // and the one that clears it. A fade redrew the whole window at full rate for as long as
+    // it ran, at every tick of a watch.
     Rectangle {
-        id: changeMark
         objectName: "changeMark"
         anchors.fill: parent
         color: Theme.secondaryContainer
-        opacity: 0
-        visible: opacity > 0
-    }
-
-    // A state, not a Behavior: the mark must be full at once when the change arrives (a
-    // Behavior would fade it in as well), and only its going is animated.
-    states: State {
-        name: "changed"
-        when: cell.changed
-        PropertyChanges {
-            changeMark.opacity: 1
-        }
-    }
-    transitions: Transition {
-        from: "changed"
-        NumberAnimation {
-            target: changeMark
-            property: "opacity"
-            duration: 700
-        }
+        visible: cell.changed
     }
 
     Text {

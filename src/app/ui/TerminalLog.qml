@@ -23,6 +23,11 @@ Rectangle {
         model: panel.lines
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
+        // No current line and no highlight to animate towards it: each jump to the end would
+        // start the highlight's smoothed move, and the window would draw at full rate for
+        // seconds with nothing visibly moving.
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
         ScrollBar.vertical: ScrollBar {
             id: vbar
             policy: ScrollBar.AsNeeded

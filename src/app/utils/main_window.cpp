@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QStyleHints>
 #include <QUrl>
 
 namespace tabulo {
@@ -16,6 +17,10 @@ void loadMainWindow(QQmlApplicationEngine &engine)
     // The interface is in US English only, whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // A steady text cursor: a blinking one redraws the window twice a second for as long as
+    // the command field has the keyboard, which is nearly always, so an idle window would
+    // never be idle.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &engine, [] { QCoreApplication::exit(1); },
