@@ -33,6 +33,11 @@ Item {
         target: CommandViewModel
         signalName: "changed"
     }
+    SignalSpy {
+        id: noticeSpy
+        target: Notices
+        signalName: "shown"
+    }
 
     TestCase {
         id: test
@@ -276,8 +281,11 @@ Item {
             const ok = findChild(dialog.footer, "intervalOk")
             for (const bad of ["0", "-3", "abc", "2.5", "5s", ""]) {
                 field.text = bad
+                noticeSpy.clear()
                 mouseClick(ok)
-                compare(Notices.current, "Please enter a valid number > 0")
+                // Said each time (a notice of an earlier test may still be up before it).
+                compare(noticeSpy.count, 1)
+                compare(noticeSpy.signalArguments[0][0], "Please enter a valid number > 0")
                 verify(dialog.opened, "dialog must stay open for " + bad)
                 compare(field.text, bad)
                 // The field keeps its name, also when empty and not focused.
