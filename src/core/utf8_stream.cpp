@@ -69,6 +69,19 @@ char16_t *Utf8StreamDecoder::put(char32_t codePoint, char16_t *o)
     return o;
 }
 
+// Writes a complete sequence's character, or U+FFFD for an invalid byte; returns where the
+// next sequence starts.
+const unsigned char *Utf8StreamDecoder::putSequence(const utf8::Sequence &sequence, const unsigned char *p,
+                                                    char16_t *&o)
+{
+    if (sequence.length == 0) {
+        o = put(kReplacement, o);
+        return p + 1;
+    }
+    o = put(sequence.codePoint, o);
+    return p + sequence.length;
+}
+
 std::size_t Utf8StreamDecoder::decodeHeld(std::string_view &bytes, char16_t *out)
 {
     // The held bytes and enough of the new ones to finish whatever starts among them.
@@ -94,13 +107,7 @@ std::size_t Utf8StreamDecoder::decodeHeld(std::string_view &bytes, char16_t *out
             bytes.remove_prefix(taken);
             return std::size_t(o - out);
         }
-        if (sequence.length == 0) {
-            o = put(kReplacement, o);
-            ++p;
-        } else {
-            o = put(sequence.codePoint, o);
-            p += sequence.length;
-        }
+        p = putSequence(sequence, p, o);
     }
     bytes.remove_prefix(std::size_t(p - (buffer + held)));
     return std::size_t(o - out);
@@ -141,13 +148,7 @@ std::size_t Utf8StreamDecoder::decode(std::string_view bytes, char16_t *out)
             std::memcpy(m_held, p, m_heldSize);
             break;
         }
-        if (sequence.length == 0) {
-            o = put(kReplacement, o);
-            ++p;
-        } else {
-            o = put(sequence.codePoint, o);
-            p += sequence.length;
-        }
+        p = putSequence(sequence, p, o);
     }
     return std::size_t(o - out);
 }
@@ -160,13 +161,7 @@ std::size_t Utf8StreamDecoder::finish(char16_t *out)
     while (p < end) {
         // Nothing follows any more: a sequence cut short is as invalid as a whole output's.
         const utf8::Sequence sequence = *p < 0x80 ? utf8::Sequence{1, *p, false} : utf8::sequenceAt(p, end);
-        if (sequence.length == 0) {
-            o = put(kReplacement, o);
-            ++p;
-        } else {
-            o = put(sequence.codePoint, o);
-            p += sequence.length;
-        }
+        p = putSequence(sequence, p, o);
     }
     m_heldSize = 0;
     m_started = false;

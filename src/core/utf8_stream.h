@@ -5,6 +5,10 @@
 
 namespace tabulo {
 
+namespace utf8 {
+struct Sequence;
+}
+
 // Command output arrives in pieces cut wherever a read or a packet ended. This decodes such a
 // stream into UTF-16 as it comes, by the rule LocalText follows for a whole output: every byte
 // that is not part of a valid UTF-8 sequence (a stray continuation byte, an overlong form, a
@@ -44,6 +48,7 @@ public:
 private:
     std::size_t decodeHeld(std::string_view &bytes, char16_t *out);
     char16_t *put(char32_t codePoint, char16_t *o);
+    const unsigned char *putSequence(const utf8::Sequence &sequence, const unsigned char *p, char16_t *&o);
 
     unsigned char m_held[3] = {};
     std::size_t m_heldSize = 0;
