@@ -51,7 +51,7 @@ Pane {
             objectName: "commandField"
             Layout.fillWidth: true
             // The label sits in the field while it is empty and idle, above it otherwise.
-            placeholderText: activeFocus ? "" : "Enter Command"
+            placeholderText: activeFocus ? "" : qsTr("Enter Command")
             font.family: "monospace"
             selectByMouse: true
             // A pasted command line is taken whole, however long: the default limit would
@@ -77,7 +77,7 @@ Pane {
 
             Label {
                 objectName: "commandLabel"
-                text: "Enter Command"
+                text: qsTr("Enter Command")
                 visible: commandField.activeFocus || commandField.text.length > 0
                 anchors.bottom: parent.top
                 anchors.left: parent.left
@@ -93,7 +93,7 @@ Pane {
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: bar.favorite ? Icons.star : Icons.starBorder
                 iconColor: bar.favorite ? "#FFC107" : Theme.surfaceVariantText
-                tip: bar.favorite ? "Remove from favorites" : "Add to favorites"
+                tip: bar.favorite ? qsTr("Remove from favorites") : qsTr("Add to favorites")
                 focusPolicy: Qt.NoFocus
                 onClicked: CommandViewModel.toggleFavorite()
             }
@@ -108,7 +108,7 @@ Pane {
             // Reached with Tab; a click leaves the keyboard in the command field.
             focusPolicy: Qt.TabFocus
             glyph: stops ? Icons.stop : Icons.play
-            text: stops ? "Stop" : "Run"
+            text: stops ? qsTr("Stop") : qsTr("Run")
             fillColor: stops ? Theme.error : Theme.primary
             textColor: stops ? Theme.errorText : Theme.primaryText
             onClicked: {
@@ -124,7 +124,7 @@ Pane {
             objectName: "watchButton"
             focusPolicy: Qt.TabFocus
             glyph: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
-            text: CommandViewModel.isWatching ? "Stop" : "Watch"
+            text: CommandViewModel.isWatching ? qsTr("Stop") : qsTr("Watch")
             fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
             textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
             onClicked: {
@@ -147,7 +147,7 @@ Pane {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        title: "Set Watch Interval (seconds)"
+        title: qsTr("Set Watch Interval (seconds)")
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         Overlay.modal: Rectangle {
             color: Theme.scrim
@@ -168,7 +168,7 @@ Pane {
             id: secondsField
             objectName: "secondsField"
             width: parent.width
-            placeholderText: "Enter interval in seconds"
+            placeholderText: qsTr("Enter interval in seconds")
             inputMethodHints: Qt.ImhFormattedNumbersOnly
             selectByMouse: true
             // Enter does not confirm the dialog.
@@ -178,7 +178,7 @@ Pane {
             // Always there: the hint inside the field says what to type, this says what it is.
             Label {
                 objectName: "secondsLabel"
-                text: "Seconds"
+                text: qsTr("Seconds")
                 font.pixelSize: 12
                 color: secondsField.activeFocus ? Theme.primary : Theme.surfaceVariantText
                 anchors.bottom: parent.top
@@ -190,16 +190,16 @@ Pane {
             alignment: Qt.AlignRight
             TextPillButton {
                 objectName: "intervalCancel"
-                text: "Cancel"
+                text: qsTr("Cancel")
                 onClicked: intervalDialog.close()
             }
             PillButton {
                 objectName: "intervalOk"
-                text: "OK"
+                text: qsTr("OK")
                 onClicked: {
                     const seconds = CommandViewModel.parseWatchInterval(secondsField.text)
                     if (seconds < 1) {
-                        Notices.show("Please enter a valid number > 0")
+                        Notices.show(qsTr("Please enter a valid number > 0"))
                         return
                     }
                     CommandViewModel.intervalText = secondsField.text

@@ -32,7 +32,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.margins: 16
-        text: "Running: " + CommandViewModel.runningCommand + " · " + panel.elapsed.toFixed(1) + " s"
+        // The command goes in last: .arg() would take a "%1" typed in it for the time's place.
+        text: qsTr("Running: %2 · %1 s").arg(panel.elapsed.toFixed(1)).arg(CommandViewModel.runningCommand)
         // Command lines, server names and error texts are shown as typed or printed, never as markup.
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
@@ -66,7 +67,7 @@ Item {
         visible: panel.showHint
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 32)
-        text: panel.showError ? CommandViewModel.lastRunError : "No output yet. Run a command."
+        text: panel.showError ? CommandViewModel.lastRunError : qsTr("No output yet. Run a command.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 8

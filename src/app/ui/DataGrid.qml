@@ -411,7 +411,7 @@ FocusScope {
                     height: 32
                     padding: 6
                     glyph: Icons.save
-                    tip: "Export view (Ctrl+S)"
+                    tip: qsTr("Export view (Ctrl+S)")
                     enabled: columnModel.count > 0 && !exportMenu.busy
                     onClicked: grid.openExport(null, 0, 0)
                 }

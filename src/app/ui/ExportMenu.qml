@@ -49,8 +49,8 @@ Item {
             exporter.copyAs(format)
         } else if (!root.saveDialogAvailable()) {
             // Opening it would end the process and lose the view: say what is missing instead.
-            Notices.show("✗ No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
-                         + "installed (package qml6-module-qt-labs-folderlistmodel). Copy as … still works.")
+            Notices.show(qsTr("✗ No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
+                              + "installed (package qml6-module-qt-labs-folderlistmodel). Copy as … still works."))
         } else {
             dialog.format = format
             dialog.open()
@@ -68,14 +68,14 @@ Item {
         id: dialog
         property int format: GridExport.Csv
         objectName: "exportDialog"
-        title: "Export as " + exporter.formatName(dialog.format)
+        title: qsTr("Export as %1").arg(exporter.formatName(dialog.format))
         fileMode: FileDialog.SaveFile
-        acceptLabel: "Save"
+        acceptLabel: qsTr("Save")
         // The user's home, not the folder the program was started from.
         currentFolder: exporter.homeFolder()
         defaultSuffix: exporter.suffix(dialog.format)
         nameFilters: [exporter.formatName(dialog.format) + " (*." + exporter.suffix(dialog.format) + ")",
-            "All files (*)"]
+            qsTr("All files (*)")]
         onAccepted: exporter.saveTo(dialog.selectedFile, dialog.format)
     }
 
@@ -86,7 +86,7 @@ Item {
         required property string label
         property bool toClipboard: false
         objectName: "menu:" + (toClipboard ? "Copy as " : "Save as ") + label
-        text: (formatItem.toClipboard ? "Copy as " : "Save as ") + formatItem.label + (formatItem.toClipboard ? "" : "…")
+        text: formatItem.toClipboard ? qsTr("Copy as %1").arg(formatItem.label) : qsTr("Save as %1…").arg(formatItem.label)
     }
 
     Menu {

@@ -56,8 +56,10 @@ Rectangle {
                         Label {
                             objectName: "filterChipText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: (chip.modelData.title.length ? chip.modelData.title : "(untitled)") + " contains “"
-                                  + chip.modelData.text + "”"
+                            // Both values are the user's: one .arg() would read a "%1" in the title as
+                            // the filter text's place, so the parts are joined instead.
+                            text: (chip.modelData.title.length ? chip.modelData.title : qsTr("(untitled)"))
+                                  + qsTr(" contains “") + chip.modelData.text + qsTr("”")
                             // A column title and the user's filter text: never markup.
                             textFormat: Text.PlainText
                             color: Theme.secondaryContainerText
@@ -81,15 +83,15 @@ Rectangle {
             Label {
                 anchors.verticalCenter: parent.verticalCenter
                 objectName: "rowCountLabel"
-                text: bar.proxy.rows.toLocaleString(Qt.locale("C"), "f", 0) + " of "
-                      + bar.proxy.sourceRows.toLocaleString(Qt.locale("C"), "f", 0) + " rows"
+                text: qsTr("%1 of %2 rows").arg(bar.proxy.rows.toLocaleString(Qt.locale("C"), "f", 0))
+                                           .arg(bar.proxy.sourceRows.toLocaleString(Qt.locale("C"), "f", 0))
                 color: Theme.surfaceVariantText
             }
             Button {
                 objectName: "clearFilters"
                 anchors.verticalCenter: parent.verticalCenter
                 flat: true
-                text: "Clear filters"
+                text: qsTr("Clear filters")
                 onClicked: bar.proxy.clearFilters()
             }
         }

@@ -73,29 +73,29 @@ Item {
         width: 230
 
         GlyphItem {
-            text: "Sort ascending"
+            text: qsTr("Sort ascending")
             glyph: Icons.arrowUpward
             onTriggered: root.proxy.sort(root.column, Qt.AscendingOrder)
         }
         GlyphItem {
-            text: "Sort descending"
+            text: qsTr("Sort descending")
             glyph: Icons.arrowDownward
             onTriggered: root.proxy.sort(root.column, Qt.DescendingOrder)
         }
         GlyphItem {
-            text: "Clear sort"
+            text: qsTr("Clear sort")
             glyph: Icons.clear
             enabled: root.proxy.sortColumn === root.column
             onTriggered: root.proxy.clearSort()
         }
         MenuSeparator {}
         GlyphItem {
-            text: "Filter…"
+            text: qsTr("Filter…")
             glyph: Icons.filterList
             onTriggered: root.filterRequested(root.column)
         }
         GlyphItem {
-            text: "Clear filter"
+            text: qsTr("Clear filter")
             glyph: Icons.close
             enabled: root.proxy.activeFilters.length > 0 && root.proxy.filterText(root.column).length > 0
             onTriggered: root.proxy.setFilter(root.column, "")
@@ -104,30 +104,30 @@ Item {
         GlyphItem {
             // Frozen columns lead the order, so the count alone says whether this one is.
             readonly property bool frozen: root.column >= 0 && root.column < root.columns.frozenCount
-            text: frozen ? "Unfreeze column" : "Freeze column"
+            text: frozen ? qsTr("Unfreeze column") : qsTr("Freeze column")
             glyph: Icons.pushPin
             onTriggered: root.freezeRequested(root.column, !frozen)
         }
         GlyphItem {
-            text: "Fit width"
+            text: qsTr("Fit width")
             glyph: Icons.viewColumn
             onTriggered: root.fitRequested(root.column)
         }
         GlyphItem {
-            text: "Hide column"
+            text: qsTr("Hide column")
             glyph: Icons.visibilityOff
             enabled: root.columns.count - root.columns.hiddenCount > 1
             onTriggered: root.hideRequested(root.column)
         }
         GlyphItem {
-            text: "Show all columns"
+            text: qsTr("Show all columns")
             glyph: Icons.visibility
             enabled: root.columns.hiddenCount > 0
             onTriggered: root.columns.showAll()
         }
         MenuSeparator {}
         GlyphItem {
-            text: "Export view…"
+            text: qsTr("Export view…")
             glyph: Icons.save
             onTriggered: root.exportRequested()
         }
@@ -153,7 +153,8 @@ Item {
             spacing: 8
             Label {
                 objectName: "filterPrompt"
-                text: root.title.length > 0 ? "Show rows whose " + root.title + " contains" : "Show rows whose cell contains"
+                text: root.title.length > 0 ? qsTr("Show rows whose %1 contains").arg(root.title)
+                                             : qsTr("Show rows whose cell contains")
                 textFormat: Text.PlainText
                 color: Theme.surfaceVariantText
                 elide: Text.ElideRight
@@ -165,7 +166,7 @@ Item {
                     id: filterField
                     objectName: "filterField"
                     Layout.fillWidth: true
-                    placeholderText: "Text"
+                    placeholderText: qsTr("Text")
                     selectByMouse: true
                     focus: true
                     onTextEdited: applyTimer.restart()
@@ -174,7 +175,7 @@ Item {
                 }
                 IconToolButton {
                     glyph: Icons.close
-                    tip: "Clear filter"
+                    tip: qsTr("Clear filter")
                     enabled: filterField.text.length > 0
                     onClicked: {
                         filterField.text = ""

@@ -13,7 +13,7 @@ import Tabulo
 Page {
     id: page
     objectName: "historyFavoritesPage"
-    title: "History and Favorites"
+    title: qsTr("History and Favorites")
 
     function _close() {
         if (page.StackView.view)
@@ -71,7 +71,7 @@ Page {
                         objectName: "backButton"
                         glyph: Icons.arrowBack
                         iconColor: Theme.surfaceText
-                        tip: "Back"
+                        tip: qsTr("Back")
                         onClicked: page._close()
                     }
                     Label {
@@ -95,13 +95,13 @@ Page {
 
                 TabButton {
                     objectName: "historyTab"
-                    text: "History"
+                    text: qsTr("History")
                     font.capitalization: Font.MixedCase
                     Material.foreground: tabs.currentIndex === 0 ? Theme.primary : Theme.surfaceVariantText
                 }
                 TabButton {
                     objectName: "favoritesTab"
-                    text: "Favorites"
+                    text: qsTr("Favorites")
                     font.capitalization: Font.MixedCase
                     Material.foreground: tabs.currentIndex === 1 ? Theme.primary : Theme.surfaceVariantText
                 }

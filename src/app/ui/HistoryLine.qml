@@ -53,7 +53,7 @@ ItemDelegate {
             visible: line.deletable
             glyph: Icons.deleteIcon
             iconColor: "#F44336"
-            Accessible.name: "Delete"
+            Accessible.name: qsTr("Delete")
             onClicked: line.deleteRequested()
         }
     }

@@ -21,7 +21,7 @@ Page {
             spacing: 8
 
             Label {
-                text: "Run Command"
+                text: qsTr("Run Command")
                 font.pixelSize: 22
                 color: Theme.surfaceText
                 Layout.rightMargin: 16
@@ -45,11 +45,11 @@ Page {
             Label {
                 id: serverLabel
                 objectName: "serverLabel"
-                text: CommandViewModel.isLocal ? "Run here, without a shell"
-                      : !CommandViewModel.hasSelectedConfig ? "Run on a server: none selected"
+                text: CommandViewModel.isLocal ? qsTr("Run here, without a shell")
+                      : !CommandViewModel.hasSelectedConfig ? qsTr("Run on a server: none selected")
                       : CommandViewModel.selectedServerCount > 1
-                        ? "Run on " + CommandViewModel.selectedConfigName + ", through their shells"
-                        : "Run on " + CommandViewModel.selectedConfigName + ", through its shell"
+                        ? qsTr("Run on %1, through their shells").arg(CommandViewModel.selectedConfigName)
+                        : qsTr("Run on %1, through its shell").arg(CommandViewModel.selectedConfigName)
                 // A server's name is the user's text, never markup.
                 textFormat: Text.PlainText
                 color: !CommandViewModel.isLocal && !CommandViewModel.hasSelectedConfig ? Theme.error
@@ -69,13 +69,13 @@ Page {
             IconToolButton {
                 objectName: "settingsAction"
                 glyph: Icons.settings
-                tip: "SSH Config"
+                tip: qsTr("SSH Config")
                 onClicked: page.StackView.view.push(settingsPage)
             }
             IconToolButton {
                 objectName: "historyAction"
                 glyph: Icons.history
-                tip: "Go to History and Favorites Page"
+                tip: qsTr("Go to History and Favorites Page")
                 onClicked: page.StackView.view.push(historyPage)
             }
         }

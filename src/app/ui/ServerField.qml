@@ -54,7 +54,7 @@ ColumnLayout {
         Layout.topMargin: 6
         objectName: field.objectName + "Message"
         // Keeps its line when empty, so that a message does not shift the form.
-        text: field.problem !== "" ? field.problem : field.missing ? "Required" : " "
+        text: field.problem !== "" ? field.problem : field.missing ? qsTr("Required") : " "
         font.pixelSize: 12
         color: Theme.error
     }

@@ -65,9 +65,9 @@ Pane {
             // was, so that a later Space cannot untick the row unseen.
             focusPolicy: Qt.TabFocus
             checked: line.checked
-            Accessible.name: "Run on " + line.title
+            Accessible.name: qsTr("Run on %1").arg(line.title)
             ToolTip.visible: hovered
-            ToolTip.text: "Run on this server together with the other checked ones"
+            ToolTip.text: qsTr("Run on this server together with the other checked ones")
             ToolTip.delay: 600
             onToggled: {
                 line.checkToggled(checked)
@@ -99,8 +99,8 @@ Pane {
             Label {
                 objectName: "serverHostKey"
                 Layout.fillWidth: true
-                text: line.authLabel + " · " + (line.hostKey !== "" ? "Host key " + line.hostKey
-                                                                    : "No host key known yet")
+                text: line.authLabel + " · " + (line.hostKey !== "" ? qsTr("Host key %1").arg(line.hostKey)
+                                                                    : qsTr("No host key known yet"))
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: 12
@@ -110,26 +110,26 @@ Pane {
         TextPillButton {
             objectName: "forgetKeyButton"
             visible: line.hostKey !== ""
-            text: "Forget host key"
+            text: qsTr("Forget host key")
             onClicked: line.forgetKeyRequested()
         }
         IconToolButton {
             objectName: "connectButton"
             glyph: Icons.login
             iconColor: Theme.primary
-            tip: "Connect To This Server"
+            tip: qsTr("Connect To This Server")
             onClicked: line.connectRequested()
         }
         IconToolButton {
             objectName: "editButton"
             glyph: Icons.edit
-            Accessible.name: "Edit"
+            Accessible.name: qsTr("Edit")
             onClicked: line.editRequested()
         }
         IconToolButton {
             objectName: "deleteButton"
             glyph: Icons.deleteIcon
-            Accessible.name: "Delete"
+            Accessible.name: qsTr("Delete")
             onClicked: line.deleteRequested()
         }
     }

@@ -121,7 +121,7 @@ Rectangle {
         visible: !view.following && view.contentHeight > view.height
         glyph: Icons.arrowDownward
         iconColor: "#FFFFFF"
-        tip: "Jump to the end"
+        tip: qsTr("Jump to the end")
         onClicked: view.follow()
     }
 
@@ -133,10 +133,10 @@ Rectangle {
         anchors.margins: 4
         glyph: Icons.contentCopy
         iconColor: "#FFFFFF"
-        tip: "Copy to clipboard"
+        tip: qsTr("Copy to clipboard")
         onClicked: {
             if (Clipboard.setText(panel.lines.text))
-                Notices.show("Copied to clipboard")
+                Notices.show(qsTr("Copied to clipboard"))
         }
     }
 }
