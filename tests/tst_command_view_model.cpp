@@ -646,6 +646,9 @@ private slots:
         vm->startWatch(std::chrono::milliseconds(50));
         QTRY_COMPARE(calls, 2);
         QCOMPARE(vm->rowCount(), 3);
+        // While the tick runs, the last tick's log stays, as its table does.
+        QCOMPARE(vm->terminalOutput(),
+                 ">> Local: mytool\n>> Original Output\nPID CMD\n1 init\n2 sshd\n3 cron\n\n>> Done.");
         RowLog rows(vm->tableModel());
         QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->stop();

@@ -116,13 +116,13 @@ private slots:
             framesDuring([&] { QTRY_VERIFY_WITH_TIMEOUT(!anyCellChanged(*vm.tableModel()), 5000); });
         QVERIFY2(markFrames >= 1 && markFrames <= 2, qPrintable(QString::number(markFrames)));
 
-        // A tick that changes nothing draws nothing.
+        // A tick that changes nothing leaves the log and the grid as they are: at most the frame
+        // or two of the run's start and end (the full log and grid once drew 4 to 6).
         const int unchangedFrames = framesDuring([&] {
             finished.clear();
             QVERIFY(finished.wait(10000));
         });
-        QEXPECT_FAIL("", "each tick still resets the log to the run's header and fills it again", Continue);
-        QCOMPARE(unchangedFrames, 0);
+        QVERIFY2(unchangedFrames <= 2, qPrintable(QString::number(unchangedFrames)));
     }
 };
 

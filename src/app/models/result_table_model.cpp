@@ -28,6 +28,22 @@ std::vector<std::string> joinedIdentities(const ResultRows &rows, std::size_t ke
     return joined;
 }
 
+// Whether two results hold the same cells: a refresh that changes nothing changes nothing
+// in the view either (no layout change, nothing redrawn).
+bool sameCells(const ResultRows &a, const ResultRows &b)
+{
+    if (a.size() != b.size() || a.keys() != b.keys())
+        return false;
+    const std::size_t columns = a.columnCount();
+    for (std::size_t r = 0; r < a.size(); ++r) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (a.cell(r, c) != b.cell(r, c))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent)
@@ -39,6 +55,10 @@ ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent
 
 void ResultTableModel::setRows(ResultRows rows, bool refresh)
 {
+    if (refresh && sameCells(rows, m_rows)) {
+        m_rows = std::move(rows);
+        return;
+    }
     if (refresh && !m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
         refreshRows(std::move(rows));
         emit resultChanged();

@@ -273,6 +273,7 @@ QCoro::Task<> CommandViewModel::startRun()
     // A tick refreshes a table that is already there; stopping it must not replace that table
     // with the few lines the tick had read.
     request.tick = m_isWatching && m_watchHasTable;
+    const bool tick = request.tick;
     request.keptRows = rowCount();
     request.connectTimeout = m_serverConnectTimeout;
     request.localRun = m_localRun;
@@ -284,8 +285,12 @@ QCoro::Task<> CommandViewModel::startRun()
     m_run = run;
     const QPointer<CommandViewModel> self(this);
     // Only the latest run may touch the log and the rows: an older one never writes over it.
-    connect(run, &CommandRun::outputAppended, this, [this, generation](const QString &text) {
-        if (generation == m_generation)
+    // A tick's log, like its table, replaces the last one whole at its end: a tick that
+    // changes nothing changes nothing on screen.
+    if (tick)
+        run->wantWholeLog();
+    connect(run, &CommandRun::outputAppended, this, [this, generation, tick](const QString &text) {
+        if (generation == m_generation && !tick)
             appendTerminalNow(text);
     });
     connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
@@ -297,7 +302,8 @@ QCoro::Task<> CommandViewModel::startRun()
         notify();
     });
 
-    resetTerminal(run->header());
+    if (!tick)
+        resetTerminal(run->header());
     if (!m_isWatching) // a watch tick leaves the last result in view until the next one
         setTableData({});
     m_isRunning = true;
@@ -379,10 +385,12 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             appendTerminal(text, finish.errorLines);
         }
     } else {
-        // Written anew, with the note about a skipped tick (if any) at its end.
+        // Written anew, with the note about a skipped tick (if any) at its end; a tick that
+        // wrote the same log as the last one leaves it as it is.
         if (m_tickSkipNoted)
             text += tickSkippedText();
-        resetTerminal(text, finish.errorLines);
+        if (text != terminalOutput())
+            resetTerminal(text, finish.errorLines);
     }
     if (m_isWatching) {
         // Each tick as the grid shows it after it: a stopped tick keeps the last table.
