@@ -13,7 +13,9 @@ import Tabulo
 // The parts: a proxy sorts and filters the rows, a column model holds each column's title,
 // width, place and sort and filter state for the header and the views, and one selection
 // model, shared by the frozen and the scrolling table view, holds the selected cells and the
-// current one. This file wires them to the pointer and the keyboard.
+// current one. This file wires them to the pointer and the keyboard; it is longer than the
+// others because the two views, the header and the selection share that wiring, and split it
+// would pass the same dozen ids through every part.
 FocusScope {
     id: grid
 
