@@ -629,7 +629,8 @@ private slots:
         vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
             if (++calls == 1)
                 co_return exited("PID CMD\n1 init\n2 sshd\n3 cron\n");
-            options.onOutput(OutputChannel::Standard, "PID CMD\n1 in");
+            if (options.onOutput) // a tick's output is not shown as it comes
+                options.onOutput(OutputChannel::Standard, "PID CMD\n1 in");
             Gate stopped;
             options.handle->setStopAction([&stopped] {
                 QMetaObject::invokeMethod(

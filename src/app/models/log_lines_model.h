@@ -30,7 +30,6 @@ public:
 
     // The whole log, decoded: for copying it, not for showing it.
     QString text() const;
-    qsizetype byteSize() const { return m_size; }
     // Each line's kind comes from whoever writes it, never from its wording: a command that
     // prints a line looking like an error line does not make one. `errorLines` are the
     // offsets in `text` (or `tail`) where the writer's error lines start.

@@ -273,6 +273,9 @@ QCoro::Task<> CommandViewModel::startRun()
     // A tick refreshes a table that is already there; stopping it must not replace that table
     // with the few lines the tick had read.
     request.tick = m_isWatching && m_watchHasTable;
+    // A tick's log, like its table, replaces the last one whole at its end: a tick that
+    // changes nothing changes nothing on screen.
+    request.liveOutput = !request.tick;
     const bool tick = request.tick;
     request.keptRows = rowCount();
     request.connectTimeout = m_serverConnectTimeout;
@@ -285,12 +288,8 @@ QCoro::Task<> CommandViewModel::startRun()
     m_run = run;
     const QPointer<CommandViewModel> self(this);
     // Only the latest run may touch the log and the rows: an older one never writes over it.
-    // A tick's log, like its table, replaces the last one whole at its end: a tick that
-    // changes nothing changes nothing on screen.
-    if (tick)
-        run->wantWholeLog();
-    connect(run, &CommandRun::outputAppended, this, [this, generation, tick](const QString &text) {
-        if (generation == m_generation && !tick)
+    connect(run, &CommandRun::outputAppended, this, [this, generation](const QString &text) {
+        if (generation == m_generation)
             appendTerminalNow(text);
     });
     connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
@@ -349,12 +348,10 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     // closed, a test ended); only the view model is not touched then.
     const QPointer<CommandViewModel> self(this);
     const LogWrite logWrite = m_logWrite;
-    co_await reportTrustedKeys(std::move(finish.trustedKeys));
-    if (!self)
-        co_return;
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one, stopped for it, only leaves its
-        // activity entry.
+        // activity entries.
+        co_await reportTrustedKeys(std::move(finish.trustedKeys));
         if (finish.outcome == Outcome::Stopped && !finish.activity.isEmpty()) {
             try {
                 co_await logWrite(finish.activity);
@@ -368,34 +365,26 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     }
     m_run = nullptr;
 
+    // The log and the grid take the run's end at once, in the same turn of the event loop as
+    // the run ended: no note of a skipped tick can come between.
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
     if (finish.streamed >= 0) {
         // Only what the log was not handed yet: a huge output is neither compared nor copied.
-        if (m_tickSkipNoted) {
-            // The note came after the run's last output: it moves below the run's last lines.
-            QString shown = terminalOutput();
-            if (shown.endsWith(tickSkippedText()))
-                shown.chop(tickSkippedText().size());
-            QList<qsizetype> errorLines;
-            for (const qsizetype line : std::as_const(finish.errorLines))
-                errorLines.append(shown.size() + line);
-            resetTerminal(shown + text + tickSkippedText(), errorLines);
-        } else {
-            appendTerminal(text, finish.errorLines);
-        }
+        appendTerminal(text, finish.errorLines);
     } else {
-        // Written anew, with the note about a skipped tick (if any) at its end; a tick that
-        // wrote the same log as the last one leaves it as it is.
+        // Written anew, with the note about a skipped tick (if any) at its end; a watch tick
+        // that wrote the same log as the last one leaves it as it is.
         if (m_tickSkipNoted)
             text += tickSkippedText();
-        if (text != terminalOutput())
+        if (!m_isWatching || text != terminalOutput())
             resetTerminal(text, finish.errorLines);
     }
     if (m_isWatching) {
         // Each tick as the grid shows it after it: a stopped tick keeps the last table.
         m_watchHistory->record({QDateTime::currentMSecsSinceEpoch(), finish.exit,
-                                m_isLocal ? QStringLiteral("Local") : selectedServersText(), terminalOutput(),
+                                m_isLocal ? QStringLiteral("Local") : selectedServersText(),
+                                finish.streamed < 0 ? text : terminalOutput(),
                                 finish.keepTable ? tableData() : finish.rows});
     }
     if (!finish.keepTable) {
@@ -405,6 +394,10 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     m_lastRunStatus = std::move(finish.status);
     m_lastRunError = std::move(finish.error);
     m_dirty |= LastRun;
+
+    co_await reportTrustedKeys(std::move(finish.trustedKeys));
+    if (!self)
+        co_return;
 
     if (finish.succeeded) {
         try {
