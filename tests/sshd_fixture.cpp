@@ -282,7 +282,8 @@ QString SshdFixture::lastConnectionLog(qint64 from) const
         if (start >= 0) {
             const QRegularExpression closed(
                 QStringLiteral(
-                    R"((Connection closed by|Disconnected from|Received disconnect from)( user \S+)? )"
+                    R"((Connection closed by|Connection reset by|Disconnected from|Received disconnect from))"
+                    R"(( (authenticating |invalid )?user \S+)? )"
                     R"(127\.0\.0\.1 port %1\b)")
                     .arg(match.captured(1)));
             if (text.indexOf(closed, start) >= 0)

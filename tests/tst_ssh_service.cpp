@@ -594,7 +594,7 @@ private slots:
         const qint64 logStart = m_server.logSize();
         const QString result = run(port, QStringLiteral("echo hi"));
         const QString log = m_server.lastConnectionLog(logStart);
-        QVERIFY2(!log.isEmpty(), qPrintable(m_server.log(logStart)));
+        QVERIFY2(!log.isEmpty(), qPrintable(m_server.log(logStart).right(3000)));
 
         if (!accepted) {
             // The one line that names this server's port holds the key known for it.
@@ -938,7 +938,7 @@ private slots:
         QCOMPARE(r.text, QStringLiteral("started\n"));
         QVERIFY(r.error.isEmpty() && !r.failed());
         // The server saw the connection end.
-        QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(), qPrintable(m_server.log(logStart)));
+        QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(), qPrintable(m_server.log(logStart).right(3000)));
     }
 
     // A stop ends the remote command as Ctrl+C in an interactive ssh does, also one that
