@@ -33,7 +33,7 @@ LocalRunResult exited(QString output, int exitCode = 0, QString errorText = {})
     LocalRunResult result;
     result.end = LocalRunResult::End::Finished;
     result.exitCode = exitCode;
-    result.standardOutput = std::move(output);
+    result.standardOutput = output.toUtf8();
     result.errorText = std::move(errorText);
     result.duration = std::chrono::milliseconds(1234);
     return result;
@@ -644,7 +644,9 @@ private slots:
             co_return result;
         });
         vm->setCommandText("mytool");
-        vm->startWatch(std::chrono::milliseconds(50));
+        // Long enough between ticks that none is skipped (with its note in the log) before the
+        // log is looked at.
+        vm->startWatch(std::chrono::milliseconds(400));
         QTRY_COMPARE(calls, 2);
         QCOMPARE(vm->rowCount(), 3);
         // While the tick runs, the last tick's log stays, as its table does.
