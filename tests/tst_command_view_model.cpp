@@ -185,7 +185,7 @@ private slots:
         vm->setCommandText("  who  -a  ");
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
         waitForTask(vm->executeCommand());
-        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.count(), 3); // its start, its result, its end
         // Split at single spaces: the double blank gives an empty argument.
         QCOMPARE(m_localCalls, (QList<QStringList>{{"who", "", "-a"}}));
         QCOMPARE(vm->terminalOutput(),
@@ -1005,21 +1005,18 @@ private slots:
                                    << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
         QTest::newRow("stop while not watching") << "stop" << QStringList{"changed"};
+        // A run announces its start, then its result (log, grid and status line at once, one
+        // frame), then, once its records are written, its end.
         QTest::newRow("run")
             << "run"
+            << QStringList{"terminalOutputChanged", "resultChanged",  "runStateChanged", "changed",
+                           "terminalOutputChanged", "resultChanged",  "lastRunChanged",  "changed",
+                           "runStateChanged",       "historyChanged", "changed",         "runFinished"};
+        QTest::newRow("failed run")
+            << "failed run"
             << QStringList{"terminalOutputChanged", "resultChanged", "runStateChanged", "changed",
-                           "terminalOutputChanged", "resultChanged", "runStateChanged", "historyChanged",
-                           "lastRunChanged",        "changed",       "runFinished"};
-        QTest::newRow("failed run") << "failed run" << QStringList{"terminalOutputChanged",
-                                                                   "resultChanged",
-                                                                   "runStateChanged",
-                                                                   "changed",
-                                                                   "terminalOutputChanged",
-                                                                   "resultChanged",
-                                                                   "runStateChanged",
-                                                                   "lastRunChanged",
-                                                                   "changed",
-                                                                   "runFinished"};
+                           "terminalOutputChanged", "resultChanged", "lastRunChanged",  "changed",
+                           "runStateChanged",       "changed",       "runFinished"};
         QTest::newRow("watch")
             << "watch"
             << QStringList{"changed", // stopWatch, with nothing to stop
