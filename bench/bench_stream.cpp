@@ -53,7 +53,7 @@ Figures runOnce(CommandViewModel &vm, QQuickView &view, const QString &command, 
     };
     vm.setLocalRun([real, streaming](QString exe, QStringList args, RunOptions options) {
         if (!streaming)
-            options.onOutput = {};
+            options.onBytes = {};
         return real(std::move(exe), std::move(args), std::move(options));
     });
 

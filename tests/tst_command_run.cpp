@@ -1,4 +1,5 @@
 #include "services/command_run.h"
+#include "services/output_text.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -32,7 +33,7 @@ CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool w
     return [result, early, waitForStop](QString, QStringList,
                                         RunOptions options) -> QCoro::Task<LocalRunResult> {
         if (!early.isEmpty())
-            options.onOutput(OutputChannel::Standard, early);
+            options.onBytes(OutputChannel::Standard, early.toUtf8());
         for (int i = 0; i < (waitForStop ? 400 : 5) && !options.handle->stopRequested(); ++i)
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         if (options.handle->stopRequested()) {
@@ -73,6 +74,7 @@ struct Driven
 {
     CommandRun::Result result;
     QString streamed; // the text of every outputAppended
+    QByteArray streamedBytes;
     int rowUpdates = 0;
     QStringList marks; // the lines the run wrote as error lines
     QString log;       // the whole log
@@ -83,7 +85,7 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     CommandRun run(std::move(request));
     Driven driven;
     QObject::connect(&run, &CommandRun::outputAppended,
-                     [&](const QString &text) { driven.streamed += text; });
+                     [&](const QByteArray &utf8) { driven.streamedBytes += utf8; });
     QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
     QSignalSpy finished(&run, &CommandRun::finished);
     run.start();
@@ -96,10 +98,13 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     [&] { QCOMPARE(finished.size(), 1); }();
     [&] { QVERIFY(!run.isRunning()); }();
     driven.result = run.result();
+    driven.streamed = decodeOutput(driven.streamedBytes);
     // The log as a window shows it: what the run handed out as it ran, then the rest.
     if (driven.result.streamed >= 0) {
         const QString shown = run.header() + driven.streamed;
-        [&] { QCOMPARE(driven.result.streamed, shown.size()); }();
+        [&] {
+            QCOMPARE(driven.result.streamed, run.header().toUtf8().size() + driven.streamedBytes.size());
+        }();
         driven.log = shown + driven.result.text;
     } else {
         driven.log = driven.result.text;
@@ -244,28 +249,29 @@ private slots:
     // unless what was streamed is not the whole output.
     void streamedOutputIsNotWrittenAgain_data()
     {
-        QTest::addColumn<QStringList>("pieces"); // handed on live
-        QTest::addColumn<QByteArray>("bytes");   // the run's standard output
-        QTest::addColumn<QString>("output");     // as the log shows it
+        QTest::addColumn<QByteArrayList>("pieces"); // handed on live, as the bytes came
+        QTest::addColumn<QByteArray>("bytes");      // the run's standard output
+        QTest::addColumn<QString>("output");        // as the log shows it
         QTest::addColumn<bool>("writtenAgain");
         QTest::newRow("whole output")
-            << QStringList{"A B\n", "1 2\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
+            << QByteArrayList{"A B\n", "1 2\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
             << false;
         QTest::newRow("invalid bytes")
-            << QStringList{"A B\n\uFFFD 2\n"} << QByteArray("A B\n\xff 2\n") << "A B\n\uFFFD 2\n"
+            << QByteArrayList{"A B\n\xff 2\n"} << QByteArray("A B\n\xff 2\n") << "A B\n\uFFFD 2\n"
             << false;
-        QTest::newRow("byte-order mark") << QStringList{"A B\n1 2\n"}
+        QTest::newRow("byte-order mark") << QByteArrayList{"\xEF\xBB\xBF"
+                                                           "A B\n1 2\n"}
                                          << QByteArray("\xEF\xBB\xBF"
                                                        "A B\n1 2\n")
                                          << "A B\n1 2\n"
                                          << false;
         QTest::newRow("only a part streamed")
-            << QStringList{"A B\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
+            << QByteArrayList{"A B\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
             << true;
     }
     void streamedOutputIsNotWrittenAgain()
     {
-        QFETCH(QStringList, pieces);
+        QFETCH(QByteArrayList, pieces);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, output);
         QFETCH(bool, writtenAgain);
@@ -274,7 +280,7 @@ private slots:
         request.localRun = [pieces, bytes](QString, QStringList,
                                            RunOptions options) -> QCoro::Task<LocalRunResult> {
             for (const auto &piece : pieces) {
-                options.onOutput(OutputChannel::Standard, piece);
+                options.onBytes(OutputChannel::Standard, piece);
                 co_await QCoro::sleepFor(std::chrono::milliseconds(60)); // past a bounded-rate update
             }
             LocalRunResult result = localResult(LocalRunResult::End::Finished, {});

@@ -543,8 +543,8 @@ private slots:
         std::shared_ptr<RunHandle> handle;
         vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
             handle = options.handle;
-            options.onOutput(OutputChannel::Standard, "A B\n");
-            options.onOutput(OutputChannel::Error, "not shown while running\n");
+            options.onBytes(OutputChannel::Standard, "A B\n");
+            options.onBytes(OutputChannel::Error, "not shown while running\n");
             Gate stopped;
             // Like the real runner, the process ends after the stop, on a later turn of the loop.
             handle->setStopAction([&stopped] {
@@ -553,7 +553,7 @@ private slots:
             });
             co_await qCoro(&stopped, &Gate::released);
             handle->clearStopAction();
-            options.onOutput(OutputChannel::Standard, "1 2\n");
+            options.onBytes(OutputChannel::Standard, "1 2\n");
             LocalRunResult result;
             result.end = LocalRunResult::End::Stopped;
             result.standardOutput = "A B\n1 2\n";
@@ -629,8 +629,8 @@ private slots:
         vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
             if (++calls == 1)
                 co_return exited("PID CMD\n1 init\n2 sshd\n3 cron\n");
-            if (options.onOutput) // a tick's output is not shown as it comes
-                options.onOutput(OutputChannel::Standard, "PID CMD\n1 in");
+            if (options.onBytes) // a tick's output is not shown as it comes
+                options.onBytes(OutputChannel::Standard, "PID CMD\n1 in");
             Gate stopped;
             options.handle->setStopAction([&stopped] {
                 QMetaObject::invokeMethod(

@@ -250,10 +250,25 @@ void CommandRun::stop()
     m_handle->stop();
 }
 
-void CommandRun::takeOutput(const QString &text)
+void CommandRun::takeOutput(QByteArrayView bytes)
 {
-    m_takenOutput += text.size();
-    m_pendingOutput += text;
+    // The stream's decoding drops a byte-order mark at its start: so does the log.
+    constexpr QByteArrayView bom("\xEF\xBB\xBF");
+    if (m_takenOutput == 0 && !m_bomDropped && bytes.startsWith(bom)) {
+        m_bomDropped = true;
+        bytes = bytes.sliced(bom.size());
+    }
+    m_takenOutput += bytes.size();
+    m_pendingHasBytes = true;
+    m_pendingOutput += bytes;
+    if (!m_outputTimer.isActive())
+        m_outputTimer.start();
+}
+
+void CommandRun::takeText(const QString &text)
+{
+    m_pendingUnits += text.size();
+    m_pendingOutput += text.toUtf8();
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
 }
@@ -262,12 +277,16 @@ void CommandRun::flushOutput()
 {
     if (m_pendingOutput.isEmpty())
         return;
-    QString tail;
+    QByteArray tail;
     if (!m_outputStarted) {
         m_outputStarted = true;
-        tail = kOutputLabel;
+        tail = kOutputLabel.toUtf8();
+        m_handedOutUnits += kOutputLabel.size();
     }
-    tail += std::exchange(m_pendingOutput, QString());
+    tail += std::exchange(m_pendingOutput, QByteArray());
+    m_handedOutUnits += std::exchange(m_pendingUnits, 0);
+    if (std::exchange(m_pendingHasBytes, false))
+        m_unitsKnown = false;
     m_handedOut += tail.size();
     emit outputAppended(tail);
 }
@@ -296,7 +315,6 @@ bool CommandRun::isGroup() const
 
 QCoro::Task<> CommandRun::runSingle()
 {
-    QPointer<CommandRun> self(this);
     const QString command = m_request.commandLine;
     const bool local = m_request.local;
     Result &finish = m_result;
@@ -304,11 +322,13 @@ QCoro::Task<> CommandRun::runSingle()
     options.handle = m_handle;
     // Locally the error stream is the error line's text at the end; over SSH both streams
     // are what the command printed.
-    if (m_request.liveOutput) {
-        options.onOutput = [this, local](OutputChannel channel, const QString &text) {
-            if (!local || channel == OutputChannel::Standard)
-                takeOutput(text);
+    if (m_request.liveOutput && local) {
+        options.onBytes = [this](OutputChannel channel, QByteArrayView bytes) {
+            if (channel == OutputChannel::Standard)
+                takeOutput(bytes);
         };
+    } else if (m_request.liveOutput) {
+        options.onOutput = [this](OutputChannel, const QString &text) { takeText(text); };
     }
     if (!local)
         options.passOn = m_request.passOn;
@@ -384,20 +404,16 @@ QCoro::Task<> CommandRun::runSingle()
     // piece) is not decoded again, nor copied into the result: the rest is handed out now and
     // the log goes on after it.
     bool outputHandedOut = false;
-    if (streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0) {
-        auto sizing = runOffThread(*QThreadPool::globalInstance(),
-                                   [bytes = outcome.rows] { return decodedSize(bytes); });
-        const qsizetype units = co_await sizing;
-        if (!self)
-            co_return;
-        if (units == m_takenOutput) {
-            flushOutput();
-            outputHandedOut = true;
-        }
+    if (streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0 &&
+        m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size()) {
+        flushOutput();
+        outputHandedOut = true;
     }
-    if (streamedFirst) {
-        finish.streamed = m_header.size() + m_handedOut;
-        finish.toSkip = outputHandedOut ? 0 : finish.streamed;
+    // Otherwise what went out is skipped in the text written now, which needs its length as
+    // text: when bytes went out that were never decoded, the log is written anew instead.
+    if (streamedFirst && (outputHandedOut || m_unitsKnown)) {
+        finish.streamed = m_header.toUtf8().size() + m_handedOut;
+        finish.toSkip = outputHandedOut ? 0 : m_header.size() + m_handedOutUnits;
     }
     const auto addOutput = [&] {
         if (outputHandedOut)
@@ -503,9 +519,11 @@ QCoro::Task<> CommandRun::runGroup()
             return;
         if (m_request.liveOutput) {
             flushOutput();
-            m_handedOut += text.size();
+            const QByteArray utf8 = text.toUtf8();
+            m_handedOut += utf8.size();
+            m_handedOutUnits += text.size();
             m_streamedBlocks.push_back(index);
-            emit outputAppended(text);
+            emit outputAppended(utf8);
         }
         if (answers[std::size_t(index)]->answered) {
             merged = mergeServerAnswers(answersSoFar(), labelTitle);
@@ -545,8 +563,8 @@ QCoro::Task<> CommandRun::runGroup()
     // The answers were handed out as the servers ended: the start of this log only if they
     // ended in their own order.
     if (m_request.liveOutput && !m_wholeLog && blocks == m_streamedBlocks) {
-        finish.streamed = m_header.size() + m_handedOut;
-        finish.toSkip = finish.streamed;
+        finish.streamed = m_header.toUtf8().size() + m_handedOut;
+        finish.toSkip = m_header.size() + m_handedOutUnits;
     }
     finish.addText(m_header);
     for (const int i : blocks)

@@ -75,15 +75,15 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::Failed;
-        // The run's log from `streamed` on: what the log had not been handed yet (all of it when
-        // `streamed` is -1). A huge output is not copied once more at the end.
+        // The run's log from where `outputAppended` left it: what the log had not been handed
+        // yet (all of it when `streamed` is -1). A huge output is not copied once more at the end.
         QString text;
         // Where the run's own error lines start in `text`: the log colours these lines, and
         // only these, whatever the command printed.
         QList<qsizetype> errorLines;
-        // How much of `text` the run handed out while it ran (the header and every
-        // outputAppended) when `text` goes on from there, so that only the rest is new; -1 when
-        // `text` is written anew.
+        // How much of the log the run handed out while it ran, in UTF-8 bytes (the header and
+        // every outputAppended), when `text` goes on from there, so that only the rest is new;
+        // -1 when `text` is written anew.
         qsizetype streamed = -1;
         ResultRows rows;
         QString status; // "3 rows · exit 0 · 0.4 s · Local"
@@ -147,8 +147,9 @@ public:
     static constexpr auto kOutputInterval = std::chrono::milliseconds(50);
 
 signals:
-    // Text to append to the log (the header is not part of it).
-    void outputAppended(const QString &text);
+    // UTF-8 bytes to append to the log (the header is not part of it); a local command's
+    // output as the bytes came, decoded only where the log shows it.
+    void outputAppended(const QByteArray &utf8);
     // The merged table so far of a run on several servers, as each answer joins it (not for
     // a tick, whose table replaces the last one whole at its end).
     void rowsArrived(const ResultRows &rows);
@@ -159,7 +160,8 @@ private:
     QCoro::Task<> execute();
     QCoro::Task<> runSingle();
     QCoro::Task<> runGroup();
-    void takeOutput(const QString &text);
+    void takeOutput(QByteArrayView bytes);
+    void takeText(const QString &text);
     void appendNow(const QString &text);
 
     Request m_request;
@@ -168,12 +170,17 @@ private:
     Result m_result;
     bool m_running = false;
     bool m_started = false;
-    QString m_pendingOutput;
+    QByteArray m_pendingOutput;
+    qsizetype m_pendingUnits = 0;   // the UTF-16 units of the text pieces pending
+    bool m_pendingHasBytes = false; // bytes that were not decoded are pending
     QTimer m_outputTimer;
     bool m_outputStarted = false;
     bool m_wholeLog = false;
-    qsizetype m_handedOut = 0;         // characters of every outputAppended
-    qsizetype m_takenOutput = 0;       // characters of live output taken from the command
+    qsizetype m_handedOut = 0;         // bytes of every outputAppended
+    qsizetype m_handedOutUnits = 0;    // the same in UTF-16 units, while `m_unitsKnown`
+    bool m_unitsKnown = true;          // false once bytes that were not decoded went out
+    qsizetype m_takenOutput = 0;       // bytes of a local command's output taken as they came
+    bool m_bomDropped = false;         // a byte-order mark at the output's start is not text
     std::vector<int> m_streamedBlocks; // servers whose answers were handed out, in that order
 };
 

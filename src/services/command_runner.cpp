@@ -346,10 +346,14 @@ private:
         return true;
     }
 
-    // Hands the text of a piece on to the live output handler; without one nothing is decoded
-    // while the run goes on.
+    // Hands a piece on to the live output handler: as it came, or decoded; without a text
+    // handler nothing is decoded while the run goes on.
     void handOn(int channel, QByteArrayView piece)
     {
+        if (m_options.onBytes) {
+            m_options.onBytes(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, piece);
+            return;
+        }
         if (!m_options.onOutput)
             return;
         const QString text = m_decoders[channel].decode(piece);
@@ -361,7 +365,7 @@ private:
     // output's decoding shows it.
     void handOnEnd(int channel)
     {
-        if (!m_options.onOutput)
+        if (!m_options.onOutput || m_options.onBytes)
             return;
         QString text;
         m_decoders[channel].finishInto(text);

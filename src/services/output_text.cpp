@@ -49,22 +49,6 @@ QString decodeOutput(QByteArrayView bytes)
     return text;
 }
 
-qsizetype decodedSize(QByteArrayView bytes)
-{
-    std::string_view view(bytes.data(), std::size_t(bytes.size()));
-    if (!LocalText::isValidUtf8(view))
-        return decodeOutput(bytes).size();
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    qsizetype units = view.starts_with(bom) ? -1 : 0;
-    // Every sequence is one unit but a four-byte one, which is two.
-    for (const char c : view) {
-        const auto byte = static_cast<unsigned char>(c);
-        units += (byte & 0xC0) != 0x80;
-        units += byte >= 0xF0;
-    }
-    return units;
-}
-
 ResultRows parseOutput(std::string_view command, QByteArray bytes)
 {
     std::string_view view(bytes.constData(), std::size_t(bytes.size()));

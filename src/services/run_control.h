@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -51,7 +52,10 @@ private:
 
 struct RunOptions
 {
-    OutputHandler onOutput;            // may be empty
+    OutputHandler onOutput; // may be empty
+    // Here (CommandRunner), instead of onOutput: each piece of output as the bytes came, on the
+    // thread that started the run. Nothing is decoded while the run goes on.
+    std::function<void(OutputChannel channel, QByteArrayView bytes)> onBytes;
     std::shared_ptr<RunHandle> handle; // may be empty: then only endAllRuns() stops the run
     qint64 outputLimit = 0;            // bytes of output kept at most; 0: outputLimitBytes()
     // SSH: how long connecting and logging in may take before the run fails with

@@ -1,5 +1,7 @@
 #include "app/models/log_lines_model.h"
 
+#include "services/output_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,8 +34,8 @@ QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
 QString LogLinesModel::text() const
 {
     if (m_chunks.size() == 1)
-        return QString::fromUtf8(m_chunks.front());
-    return QString::fromUtf8(bytes(0, m_size));
+        return decodeOutput(m_chunks.front());
+    return decodeOutput(bytes(0, m_size));
 }
 
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
@@ -138,6 +140,13 @@ void LogLinesModel::append(const QString &tail, const QList<qsizetype> &errorLin
     announceFrom(lastStart);
 }
 
+void LogLinesModel::appendUtf8(const QByteArray &tail)
+{
+    const qsizetype lastStart = m_starts.back();
+    storeBytes(tail.constData(), tail.size());
+    announceFrom(lastStart);
+}
+
 void LogLinesModel::announceFrom(qsizetype lastStart)
 {
     const int oldCount = int(m_starts.size());
@@ -180,7 +189,7 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
     qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_indexedSize;
     if (end > start && byteAt(end - 1) == '\n')
         --end;
-    return QString::fromUtf8(bytes(start, end));
+    return decodeOutput(bytes(start, end));
 }
 
 } // namespace tabulo

@@ -36,6 +36,9 @@ public:
     void setText(const QString &text, const QList<qsizetype> &errorLines = {});
     // Adds `tail` to the end of the text; only the new lines are announced.
     void append(const QString &tail, const QList<qsizetype> &errorLines = {});
+    // The same for bytes as a command printed them: kept as they are, and shown by the rule
+    // every output is decoded by (an invalid byte as U+FFFD).
+    void appendUtf8(const QByteArray &tail);
 
     enum Role
     {

@@ -174,6 +174,12 @@ void CommandViewModel::appendTerminalNow(const QString &text)
     emit terminalOutputChanged();
 }
 
+void CommandViewModel::appendTerminalNow(const QByteArray &utf8)
+{
+    m_terminalLines->appendUtf8(utf8);
+    emit terminalOutputChanged();
+}
+
 void CommandViewModel::setTableData(ResultRows rows)
 {
     m_pendingRows = std::move(rows);
@@ -288,9 +294,9 @@ QCoro::Task<> CommandViewModel::startRun()
     m_run = run;
     const QPointer<CommandViewModel> self(this);
     // Only the latest run may touch the log and the rows: an older one never writes over it.
-    connect(run, &CommandRun::outputAppended, this, [this, generation](const QString &text) {
+    connect(run, &CommandRun::outputAppended, this, [this, generation](const QByteArray &utf8) {
         if (generation == m_generation)
-            appendTerminalNow(text);
+            appendTerminalNow(utf8);
     });
     connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
         if (generation != m_generation)

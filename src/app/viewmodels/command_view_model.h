@@ -209,6 +209,7 @@ private:
     void resetTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
     void appendTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
     void appendTerminalNow(const QString &text);
+    void appendTerminalNow(const QByteArray &utf8);
     void setTableData(ResultRows rows);
     QCoro::Task<> startRun();
     QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish);
