@@ -277,18 +277,19 @@ void CommandRun::flushOutput()
 {
     if (m_pendingOutput.isEmpty())
         return;
-    QByteArray tail;
     if (!m_outputStarted) {
         m_outputStarted = true;
-        tail = kOutputLabel.toUtf8();
+        m_pendingOutput.prepend(kOutputLabel.toUtf8());
         m_handedOutUnits += kOutputLabel.size();
     }
-    tail += std::exchange(m_pendingOutput, QByteArray());
     m_handedOutUnits += std::exchange(m_pendingUnits, 0);
     if (std::exchange(m_pendingHasBytes, false))
         m_unitsKnown = false;
-    m_handedOut += tail.size();
-    emit outputAppended(tail);
+    m_handedOut += m_pendingOutput.size();
+    emit outputAppended(m_pendingOutput);
+    // Emptied, not given away: the next pieces fill the same memory, instead of a new buffer
+    // growing (and faulting in fresh pages) twenty times a second.
+    m_pendingOutput.resize(0);
 }
 
 QCoro::Task<> CommandRun::execute()

@@ -41,8 +41,12 @@ QString LogLinesModel::text() const
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
 {
     while (size > 0) {
-        if (m_chunks.empty() || m_chunks.back().size() == kChunk)
+        if (m_chunks.empty() || m_chunks.back().size() == kChunk) {
+            // Its whole size at once: a chunk never grows by copying itself (untouched pages
+            // cost no memory).
             m_chunks.emplace_back();
+            m_chunks.back().reserve(kChunk);
+        }
         QByteArray &last = m_chunks.back();
         const qsizetype n = std::min(size, kChunk - last.size());
         last.append(data, n);
