@@ -100,7 +100,8 @@ private slots:
             << QStringList{"a,b (2)|2|/|10%", "a|1|/var|20%", "b|1|/var|30%"};
         // Twice the same row on one server is two rows: folding must not hide one.
         QTest::newRow("a row repeated on one server")
-            << "x" << QStringList{"a=K\nv\nv\n", "b=K\nv\n"} << QStringList{"a,b (2)|2|v", "a|1|v"};
+            << "x" << QStringList{"a=K·L\nv·1\nv·1\n", "b=K·L\nv·1\n"}
+            << QStringList{"a,b (2)|2|v|1", "a|1|v|1"};
         // A server whose output lacks a column has empty cells there: not the same row.
         QTest::newRow("a missing column differs")
             << "x" << QStringList{"a=K·L\nv·w\n", "b=K\nv\n"} << QStringList{"a|1|v|w", "b|1|v|"};
