@@ -902,7 +902,8 @@ private slots:
         QCOMPARE(describe(vm->tableData()),
                  (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›",
                               "Server=‹dead› A=‹✗ timed out› B=‹› C=‹›"}));
-        QVERIFY2(vm->lastRunStatus().startsWith("2 rows · 2 of 3 servers answered · 1 failed: dead (timed out) · "),
+        QVERIFY2(vm->lastRunStatus().startsWith(
+                     "2 rows · 2 of 3 servers answered · 1 failed: dead (timed out) · "),
                  qPrintable(vm->lastRunStatus()));
         QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
         QCOMPARE(vm->history(), QStringList{"ps"});
@@ -948,7 +949,8 @@ private slots:
 
         RowGroupingModel grouping;
         grouping.setSource(vm->tableModel());
-        QAbstractItemModelTester tester(grouping.view(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(grouping.view(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         ResultProxyModel proxy;
         proxy.setTableModel(grouping.view());
         waitForTask(vm->executeCommand());
@@ -992,7 +994,8 @@ private slots:
                  qPrintable(vm->lastRunStatus()));
         ServerHealthModel *health = vm->serverHealth();
         QCOMPARE(health->rowCount(), 2);
-        QCOMPARE(health->index(0).data(ServerHealthModel::TextRole).toString(), QStringLiteral("50 answered"));
+        QCOMPARE(health->index(0).data(ServerHealthModel::TextRole).toString(),
+                 QStringLiteral("50 answered"));
         QCOMPARE(health->index(1).data(ServerHealthModel::ServersRole).toStringList(),
                  QStringList{"db9 (timed out)"});
 

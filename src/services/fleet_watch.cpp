@@ -189,6 +189,9 @@ void FleetWatch::annotate(const std::vector<SSHConfig> &servers, std::vector<Ser
                                   .arg(clockText(entry->runningSince), clockText(entry->lastAt))
                             : QStringLiteral("still running since %1").arg(clockText(entry->runningSince));
         } else if (server.state == ServerState::Failed && entry->retryAt) {
+            // A run that failed after the tick took its kept answer: its own reason is the news.
+            if (entry->stale && entry->last && entry->last->end == SSHRunResult::End::Failed)
+                server.reason = serverHealth(server.label, *entry->last, ServerAnswer()).reason;
             const auto wait =
                 std::chrono::duration_cast<std::chrono::seconds>(*entry->retryAt - Clock::now()).count();
             server.retry = QStringLiteral("retry in %1 s").arg(std::max<qint64>(wait, 0));

@@ -14,8 +14,8 @@
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/command_run.h"
-#include "services/fleet_watch.h"
 #include "services/file_utils.h"
+#include "services/fleet_watch.h"
 #include "services/server_group.h"
 #include "services/watch_recorder.h"
 
@@ -491,8 +491,9 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
     stopWatch();
     m_isWatching = true;
     m_watchHasTable = false;
-    m_fleetWatch = std::make_shared<FleetWatch>(m_remoteRun ? m_remoteRun : ServerRun(&SSHService::runOn),
-                                                std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+    m_fleetWatch =
+        std::make_shared<FleetWatch>(m_remoteRun ? m_remoteRun : ServerRun(&SSHService::runOn),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(interval));
     m_dirty |= Watching;
     m_watchHistory->begin(commandLine(), m_isLocal ? QStringLiteral("Local") : selectedServersText());
     // A watch started anew runs at once, also in place of a run still in progress.
