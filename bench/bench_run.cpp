@@ -46,14 +46,14 @@ int main(int argc, char **argv)
             std::printf("%-18s missing\n", c.file);
             continue;
         }
-        const QString text = QString::fromUtf8(file.readAll());
+        const QByteArray bytes = file.readAll();
         CommandViewModel vm(nullptr);
         vm.setLogWrite([](QString) -> QCoro::Task<> { co_return; });
-        vm.setLocalRun([text](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
+        vm.setLocalRun([bytes](QString, QStringList, RunOptions) -> QCoro::Task<LocalRunResult> {
             LocalRunResult result;
             result.end = LocalRunResult::End::Finished;
             result.exitCode = 0;
-            result.standardOutput = text;
+            result.standardOutput = bytes;
             co_return result;
         });
         QEventLoop loop;

@@ -18,7 +18,7 @@ LocalRunResult localResult(LocalRunResult::End end, QString output, int exitCode
     LocalRunResult result;
     result.end = end;
     result.exitCode = exitCode;
-    result.standardOutput = std::move(output);
+    result.standardOutput = output.toUtf8();
     result.errorText = std::move(errorText);
     result.message = result.errorText;
     result.duration = std::chrono::milliseconds(1234);
@@ -177,7 +177,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, rows);
         const auto visible = [](QString s) { return s.replace(QStringLiteral("␣"), QStringLiteral(" ")); };
-        local.standardOutput = visible(local.standardOutput);
+        local.standardOutput = visible(QString::fromUtf8(local.standardOutput)).toUtf8();
 
         CommandRun::Request request;
         request.commandLine = command;
@@ -238,6 +238,56 @@ private slots:
                                                       : QStringLiteral("1 row · stopped")),
                  qPrintable(driven.result.status));
         QVERIFY(!driven.result.succeeded);
+    }
+
+    // Output streamed as it came is the log's; the end of the run writes only what follows it,
+    // unless what was streamed is not the whole output.
+    void streamedOutputIsNotWrittenAgain_data()
+    {
+        QTest::addColumn<QStringList>("pieces"); // handed on live
+        QTest::addColumn<QByteArray>("bytes");   // the run's standard output
+        QTest::addColumn<QString>("output");     // as the log shows it
+        QTest::addColumn<bool>("writtenAgain");
+        QTest::newRow("whole output")
+            << QStringList{"A B\n", "1 2\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
+            << false;
+        QTest::newRow("invalid bytes")
+            << QStringList{"A B\n\uFFFD 2\n"} << QByteArray("A B\n\xff 2\n") << "A B\n\uFFFD 2\n"
+            << false;
+        QTest::newRow("byte-order mark") << QStringList{"A B\n1 2\n"}
+                                         << QByteArray("\xEF\xBB\xBF"
+                                                       "A B\n1 2\n")
+                                         << "A B\n1 2\n"
+                                         << false;
+        QTest::newRow("only a part streamed")
+            << QStringList{"A B\n"} << QByteArray("A B\n1 2\n") << "A B\n1 2\n"
+            << true;
+    }
+    void streamedOutputIsNotWrittenAgain()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, output);
+        QFETCH(bool, writtenAgain);
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("t");
+        request.localRun = [pieces, bytes](QString, QStringList,
+                                           RunOptions options) -> QCoro::Task<LocalRunResult> {
+            for (const auto &piece : pieces) {
+                options.onOutput(OutputChannel::Standard, piece);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(60)); // past a bounded-rate update
+            }
+            LocalRunResult result = localResult(LocalRunResult::End::Finished, {});
+            result.standardOutput = bytes;
+            co_return result;
+        };
+        const Driven driven = drive(std::move(request));
+        QCOMPARE(driven.log,
+                 QStringLiteral(">> Local: t\n>> Original Output\n") + output + QStringLiteral("\n>> Done."));
+        // Not written again: the result holds only the closing line.
+        QCOMPARE(driven.result.text != QStringLiteral("\n>> Done."), writtenAgain);
+        QCOMPARE(driven.result.rows.size(), std::size_t(1));
+        QCOMPARE(driven.result.standardOutput, bytes);
     }
 
     // For a caller that writes the run out itself (tabulo-run): every saved server in the form

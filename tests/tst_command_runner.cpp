@@ -1,4 +1,5 @@
 #include "services/command_runner.h"
+#include "services/output_text.h"
 
 #include "coro_wait.h"
 #include "run_test_support.h"
@@ -234,7 +235,7 @@ private slots:
         QCOMPARE(r.end, end);
         QCOMPARE(r.exitCode, exitCode);
         QCOMPARE(r.signal, signal);
-        QCOMPARE(r.standardOutput, out);
+        QCOMPARE(decodeOutput(r.standardOutput), out);
         QCOMPARE(r.standardError, err);
         QCOMPARE(r.errorText, errorText);
         QCOMPARE(r.succeeded(), exitCode == 0);
@@ -248,7 +249,7 @@ private slots:
             waitForTask(CommandRunner().run("ls", {"-l", "/etc/hosts", "/nope"}, RunOptions()));
         QCOMPARE(r.end, End::Finished);
         QVERIFY(r.exitCode > 0);
-        QVERIFY2(r.standardOutput.contains(QLatin1String("/etc/hosts")), qPrintable(r.standardOutput));
+        QVERIFY2(r.standardOutput.contains("/etc/hosts"), r.standardOutput.constData());
         QVERIFY2(r.standardError.startsWith(QLatin1String("ls: cannot access")), qPrintable(r.standardError));
         QVERIFY2(r.errorText.startsWith(QLatin1String("ProcessException: ls: cannot access")),
                  qPrintable(r.errorText));
@@ -266,7 +267,7 @@ private slots:
         const ScopedEnv path("PATH", QFile::encodeName(dir.path()) + ":" + qgetenv("PATH"));
         const LocalRunResult r = waitForTask(CommandRunner().run("tabulo-plain-script", {"x"}, RunOptions()));
         QVERIFY2(r.succeeded(), qPrintable(r.errorText));
-        QCOMPARE(r.standardOutput, QStringLiteral("ran as %1 with x\n").arg(script.fileName()));
+        QCOMPARE(decodeOutput(r.standardOutput), QStringLiteral("ran as %1 with x\n").arg(script.fileName()));
     }
 
     // Output reaches the handler while the command still runs; a character split between
@@ -295,8 +296,9 @@ private slots:
         QVERIFY2(r.succeeded(), qPrintable(r.errorText));
         // A character split between two reads is whole; one cut short at the end is handed on
         // live too, as the whole output reads it.
-        QCOMPARE(r.standardOutput, QStringLiteral("one\n\u00e9two\n\uFFFD\uFFFD"));
-        QCOMPARE(live.out, r.standardOutput);
+        // The bytes are kept as they came; the live text is theirs decoded.
+        QCOMPARE(r.standardOutput, QByteArray("one\n\303\251two\n\342\202"));
+        QCOMPARE(live.out, QStringLiteral("one\n\u00e9two\n\uFFFD\uFFFD"));
         QCOMPARE(live.err, QStringLiteral("err\n"));
         QVERIFY2(live.firstOutAt >= 0 && end - live.firstOutAt >= 300, qPrintable(QString::number(end)));
         QVERIFY2(live.firstErrAt >= 0 && end - live.firstErrAt >= 300, qPrintable(QString::number(end)));
@@ -329,7 +331,7 @@ private slots:
         QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString::number(took)));
         QVERIFY(r.errorText.isEmpty());
         const pid_t child = pid_t(r.standardOutput.trimmed().toInt());
-        QVERIFY2(child > 0, qPrintable(r.standardOutput));
+        QVERIFY2(child > 0, r.standardOutput.constData());
         QTRY_VERIFY_WITH_TIMEOUT(!running(child), 3000);
         QVERIFY(!r.succeeded());
     }
@@ -392,7 +394,7 @@ private slots:
         const LocalRunResult r = waitForTask(CommandRunner().run("sh", {"-c", script}, RunOptions()));
         QCOMPARE(r.end, End::OutputLimit);
         QCOMPARE(r.errorText, QStringLiteral("Output larger than 1 MB: stopped"));
-        const QString &kept = onStderr ? r.standardError : r.standardOutput;
+        const QString kept = onStderr ? r.standardError : decodeOutput(r.standardOutput);
         QCOMPARE(kept.size(), 1024 * 1024);
         QVERIFY(kept.startsWith(QLatin1String("y\ny\n")));
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));

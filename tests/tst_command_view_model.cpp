@@ -36,7 +36,7 @@ LocalRunResult exited(QString output, int exitCode = 0, QString errorText = {})
     LocalRunResult result;
     result.end = LocalRunResult::End::Finished;
     result.exitCode = exitCode;
-    result.standardOutput = std::move(output);
+    result.standardOutput = output.toUtf8();
     result.errorText = std::move(errorText);
     result.duration = std::chrono::milliseconds(1234);
     return result;
@@ -188,7 +188,7 @@ private slots:
         vm->setCommandText("  who  -a  ");
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
         waitForTask(vm->executeCommand());
-        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.count(), 3); // its start, its result, its end
         // Split at single spaces: the double blank gives an empty argument.
         QCOMPARE(m_localCalls, (QList<QStringList>{{"who", "", "-a"}}));
         QCOMPARE(vm->terminalOutput(),
@@ -647,7 +647,9 @@ private slots:
             co_return result;
         });
         vm->setCommandText("mytool");
-        vm->startWatch(std::chrono::milliseconds(50));
+        // Long enough between ticks that none is skipped (with its note in the log) before the
+        // log is looked at.
+        vm->startWatch(std::chrono::milliseconds(400));
         QTRY_COMPARE(calls, 2);
         QCOMPARE(vm->rowCount(), 3);
         // While the tick runs, the last tick's log stays, as its table does.
@@ -1122,21 +1124,18 @@ private slots:
                                    << QStringList{"historyChanged", "commandIsFavoriteChanged", "changed"};
         QTest::newRow("blank favourite") << "blank favourite" << QStringList{};
         QTest::newRow("stop while not watching") << "stop" << QStringList{"changed"};
+        // A run announces its start, then its result (log, grid and status line at once, one
+        // frame), then, once its records are written, its end.
         QTest::newRow("run")
             << "run"
+            << QStringList{"terminalOutputChanged", "resultChanged",  "runStateChanged", "changed",
+                           "terminalOutputChanged", "resultChanged",  "lastRunChanged",  "changed",
+                           "runStateChanged",       "historyChanged", "changed",         "runFinished"};
+        QTest::newRow("failed run")
+            << "failed run"
             << QStringList{"terminalOutputChanged", "resultChanged", "runStateChanged", "changed",
-                           "terminalOutputChanged", "resultChanged", "runStateChanged", "historyChanged",
-                           "lastRunChanged",        "changed",       "runFinished"};
-        QTest::newRow("failed run") << "failed run" << QStringList{"terminalOutputChanged",
-                                                                   "resultChanged",
-                                                                   "runStateChanged",
-                                                                   "changed",
-                                                                   "terminalOutputChanged",
-                                                                   "resultChanged",
-                                                                   "runStateChanged",
-                                                                   "lastRunChanged",
-                                                                   "changed",
-                                                                   "runFinished"};
+                           "terminalOutputChanged", "resultChanged", "lastRunChanged",  "changed",
+                           "runStateChanged",       "changed",       "runFinished"};
         QTest::newRow("watch")
             << "watch"
             << QStringList{"changed", // stopWatch, with nothing to stop

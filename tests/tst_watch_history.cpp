@@ -61,7 +61,7 @@ class TestWatchHistory : public QObject
             LocalRunResult result;
             result.end = LocalRunResult::End::Finished;
             result.exitCode = 0;
-            result.standardOutput = output();
+            result.standardOutput = output().toUtf8();
             co_return result;
         });
         waitForTask(vm->init());
@@ -298,7 +298,8 @@ private slots:
         vm->startWatch(std::chrono::milliseconds(200));
         QTRY_VERIFY_WITH_TIMEOUT(!watchNotices(notices).isEmpty(), 20000);
         const int ranBefore = tick;
-        waitForRuns(*vm, 4);
+        // The first run to end may have started before the notice: one more than the ticks asked.
+        waitForRuns(*vm, 5);
         QVERIFY(tick >= ranBefore + 4);
         QVERIFY(vm->isWatching());
         QCOMPARE(watchNotices(notices).size(), 1);

@@ -100,29 +100,31 @@ private slots:
         writeOutput("NAME   SIZE USED\nalpha  10   1\nbeta   20   2\ngamma  30   3\n");
         QSignalSpy finished(&vm, &CommandViewModel::runFinished);
         vm.setCommandText(QStringLiteral("cat ") + m_home.filePath(QStringLiteral("out.txt")));
-        // Ticks far enough apart for a refresh's mark to come and go between two of them.
-        vm.startWatchSeconds(4);
+        vm.startWatchSeconds(2);
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && vm.rowCount() == 3, 10000);
         QTest::qWait(kSettleMs);
 
-        // A tick whose output changed marks the changed cell; from the frame that shows the
-        // new rows until the next tick, clearing the mark costs at most a frame or two.
+        // A tick whose output changed marks the changed cell, and the mark stays as it is (no
+        // frame of its own) until the next tick, which clears it with its own change.
         writeOutput("NAME   SIZE USED\nalpha  10   1\nbeta   20   7\ngamma  30   3\n");
         finished.clear();
         QVERIFY(finished.wait(10000));
         QVERIFY(anyCellChanged(*vm.tableModel()));
         QTest::qWait(kSettleMs);
-        const int markFrames =
-            framesDuring([&] { QTRY_VERIFY_WITH_TIMEOUT(!anyCellChanged(*vm.tableModel()), 5000); });
-        QVERIFY2(markFrames >= 1 && markFrames <= 2, qPrintable(QString::number(markFrames)));
+        QCOMPARE(framesDuring([] { QTest::qWait(1000); }), 0);
+        QVERIFY(anyCellChanged(*vm.tableModel()));
+        finished.clear();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!anyCellChanged(*vm.tableModel()));
+        QTest::qWait(kSettleMs);
 
-        // A tick that changes nothing leaves the log and the grid as they are: at most the frame
-        // or two of the run's start and end (the full log and grid once drew 4 to 6).
+        // A tick that changes nothing leaves the log and the grid as they are: nothing is drawn
+        // (the full log and grid once drew 4 to 6 frames).
         const int unchangedFrames = framesDuring([&] {
             finished.clear();
             QVERIFY(finished.wait(10000));
         });
-        QVERIFY2(unchangedFrames <= 2, qPrintable(QString::number(unchangedFrames)));
+        QVERIFY2(unchangedFrames == 0, qPrintable(QString::number(unchangedFrames)));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "services/command_line.h"
 #include "services/fleet_watch.h"
 #include "services/off_thread.h"
+#include "services/output_text.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -57,14 +58,18 @@ struct RunEnd
         Failed,
         Stopped
     } kind = Failed;
-    QString output;  // what it printed: the log shows it and the rows come from it
+    // What it printed, for the log: a remote run's text. A local run's is its standard output,
+    // `rows` (outputIsRows), decoded only when the log is written anew rather than streamed.
+    QString output;
+    bool outputIsRows = false;
     QString failure; // the error line's text, without its mark
     QString exit;    // "exit 0", "signal 9", "stopped", "failed to start"
     std::chrono::milliseconds duration{0};
     bool rowsFromOutput = true; // false when the output is a failure's, not the command's
-    // What the rows come from: the standard output alone. Over SSH `output` also holds what
-    // the command wrote to standard error, which the log shows but no table is made of.
-    QString rowsText;
+    // What the rows come from: the standard output alone, as bytes. Over SSH `output` also
+    // holds what the command wrote to standard error, which the log shows but no table is
+    // made of.
+    QByteArray rows;
     bool shellHint = false;
     // The failure names the program and why it could not start ("docker: command not
     // found"): the error line is that text alone.
@@ -85,8 +90,8 @@ QString exitText(const LocalRunResult &result)
 RunEnd localOutcome(const LocalRunResult &result, const QString &commandLine)
 {
     RunEnd outcome;
-    outcome.output = result.standardOutput;
-    outcome.rowsText = result.standardOutput;
+    outcome.outputIsRows = true;
+    outcome.rows = result.standardOutput;
     outcome.duration = result.duration;
     switch (result.end) {
     case LocalRunResult::End::Finished:
@@ -121,7 +126,7 @@ RunEnd remoteOutcome(const SSHRunResult &result)
 {
     RunEnd outcome;
     outcome.duration = result.duration;
-    outcome.rowsText = result.standardOutput;
+    outcome.rows = result.standardOutput.toUtf8();
     outcome.exit = result.exitStatus ? QStringLiteral("exit ") + QString::number(*result.exitStatus)
                                      : QStringLiteral("no exit status");
     switch (result.end) {
@@ -155,6 +160,16 @@ RunEnd remoteOutcome(const SSHRunResult &result)
         return outcome;
     }
     return outcome;
+}
+
+bool printedSomething(const RunEnd &outcome)
+{
+    return outcome.outputIsRows ? !outcome.rows.isEmpty() : !outcome.output.isEmpty();
+}
+
+QString printedText(const RunEnd &outcome)
+{
+    return outcome.outputIsRows ? decodeOutput(outcome.rows) : outcome.output;
 }
 
 const QString kOutputLabel = QStringLiteral("\n>> Original Output\n");
@@ -239,6 +254,7 @@ void CommandRun::stop()
 
 void CommandRun::takeOutput(const QString &text)
 {
+    m_takenOutput += text.size();
     m_pendingOutput += text;
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
@@ -282,6 +298,7 @@ bool CommandRun::isGroup() const
 
 QCoro::Task<> CommandRun::runSingle()
 {
+    QPointer<CommandRun> self(this);
     const QString command = m_request.commandLine;
     const bool local = m_request.local;
     Result &finish = m_result;
@@ -337,14 +354,12 @@ QCoro::Task<> CommandRun::runSingle()
     QString parseError;
     if (outcome.rowsFromOutput && m_request.parse) {
         // A large output takes a while to read: never on the thread that draws the window.
-        auto parsing =
-            runOffThread(*QThreadPool::globalInstance(), [local, command, text = outcome.rowsText] {
-                // Locally the program runs as typed; a server's shell runs the whole line, so its
-                // output is that of the pipeline's last stage.
-                const std::string line = command.toStdString();
-                return ParserFactory::parse(local ? std::string_view(line) : lastPipelineStage(line),
-                                            text.toStdString());
-            });
+        auto parsing = runOffThread(*QThreadPool::globalInstance(), [local, command, bytes = outcome.rows] {
+            // Locally the program runs as typed; a server's shell runs the whole line, so its
+            // output is that of the pipeline's last stage.
+            const std::string line = command.toStdString();
+            return parseOutput(local ? std::string_view(line) : lastPipelineStage(line), bytes);
+        });
         try {
             finish.rows = co_await parsing;
         } catch (const std::exception &e) {
@@ -358,23 +373,45 @@ QCoro::Task<> CommandRun::runSingle()
     }
     finish.parseError = parseError;
     finish.failure = outcome.failure;
-    finish.standardOutput = outcome.rowsText;
+    finish.standardOutput = outcome.rows;
     if (!outcome.warning.isEmpty())
         finish.warnings.append(outcome.warning);
 
     // What was handed out as it came is the start of this log (the output under its label)
     // unless the failure's line comes first; then only the rest is written.
     const bool outputFirst =
-        outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && !outcome.output.isEmpty());
-    if (m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst)) {
-        finish.streamed = m_header.size() + m_handedOut;
-        finish.toSkip = finish.streamed;
+        outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && printedSomething(outcome));
+    const bool streamedFirst = m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst);
+    // A local output that went out whole as it came (all of it but the last bounded-rate
+    // piece) is not decoded again, nor copied into the result: the rest is handed out now and
+    // the log goes on after it.
+    bool outputHandedOut = false;
+    if (streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0) {
+        auto sizing = runOffThread(*QThreadPool::globalInstance(),
+                                   [bytes = outcome.rows] { return decodedSize(bytes); });
+        const qsizetype units = co_await sizing;
+        if (!self)
+            co_return;
+        if (units == m_takenOutput) {
+            flushOutput();
+            outputHandedOut = true;
+        }
     }
-    finish.addText(m_header);
+    if (streamedFirst) {
+        finish.streamed = m_header.size() + m_handedOut;
+        finish.toSkip = outputHandedOut ? 0 : finish.streamed;
+    }
+    const auto addOutput = [&] {
+        if (outputHandedOut)
+            return;
+        finish.addText(kOutputLabel);
+        finish.addText(printedText(outcome));
+    };
+    if (!outputHandedOut)
+        finish.addText(m_header);
     switch (outcome.kind) {
     case RunEnd::Succeeded:
-        finish.addText(kOutputLabel);
-        finish.addText(outcome.output);
+        addOutput();
         finish.addText(trustedLines + QStringLiteral("\n>> Done."));
         finish.succeeded = true;
         finish.entry = command;
@@ -386,17 +423,13 @@ QCoro::Task<> CommandRun::runSingle()
                                                  : QStringLiteral("Error: ") + outcome.failure);
         if (outcome.shellHint)
             finish.addText(QLatin1Char('\n') + kShellHint);
-        if (!outcome.output.isEmpty()) {
-            finish.addText(kOutputLabel);
-            finish.addText(outcome.output);
-        }
+        if (printedSomething(outcome))
+            addOutput();
         finish.activity = QStringLiteral("Error: ") + outcome.failure;
         break;
     case RunEnd::Stopped:
-        if (!outcome.output.isEmpty()) {
-            finish.addText(kOutputLabel);
-            finish.addText(outcome.output);
-        }
+        if (printedSomething(outcome))
+            addOutput();
         finish.addText(trustedLines);
         finish.addErrorLine(QStringLiteral("Stopped after ") + secondsText(outcome.duration) +
                             QStringLiteral(" s"));

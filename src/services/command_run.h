@@ -114,8 +114,10 @@ public:
         bool parseFailed = false; // the run went well and only its table failed
         QStringList failures;     // on several servers: "LABEL: why" for each without rows
         QStringList warnings;     // mayStillRunText() for each command that may outlive a stop
-        QString standardOutput;   // here or on one server: what the rows come from
-        QString standardError;    // on one server: what the command wrote to standard error
+        // Here or on one server: what the rows come from, the standard output's bytes (shared
+        // with the rows, not a copy).
+        QByteArray standardOutput;
+        QString standardError; // on one server: what the command wrote to standard error
         struct Answer
         {
             QString label;
@@ -182,6 +184,7 @@ private:
     bool m_outputStarted = false;
     bool m_wholeLog = false;
     qsizetype m_handedOut = 0;         // characters of every outputAppended
+    qsizetype m_takenOutput = 0;       // characters of live output taken from the command
     std::vector<int> m_streamedBlocks; // servers whose answers were handed out, in that order
 };
 

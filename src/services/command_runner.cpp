@@ -313,28 +313,29 @@ private:
         if (m_fds[channel] < 0)
             return false;
         const qsizetype room = std::min<qint64>(kReadChunk, m_limit - kept() + 1);
-        QByteArray chunk(room, Qt::Uninitialized);
+        // Read straight onto the end of the stream's bytes: they are kept once, as they came.
+        QByteArray &bytes = m_raw[channel];
+        const qsizetype at = bytes.size();
+        bytes.resize(at + room); // grows the capacity geometrically
         ssize_t got = 0;
         do
-            got = ::read(m_fds[channel], chunk.data(), size_t(chunk.size()));
+            got = ::read(m_fds[channel], bytes.data() + at, size_t(room));
         while (got < 0 && errno == EINTR);
+        bytes.truncate(at + std::max<ssize_t>(got, 0));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
         if (got <= 0) {
             stopReading(channel);
             return false;
         }
-        chunk.truncate(got);
         bool over = false;
         if (kept() + got > m_limit) {
-            chunk.truncate(m_limit - kept());
+            got = m_limit - kept();
+            bytes.truncate(at + got);
             over = true;
         }
-        m_bytes[channel] += chunk.size();
-        // Decoded as it comes, once: the bytes are not kept beside their text.
-        const qsizetype before = m_text[channel].size();
-        m_decoders[channel].appendTo(m_text[channel], chunk);
-        handOn(channel, before);
+        m_bytes[channel] += got;
+        handOn(channel, QByteArrayView(bytes).sliced(at, got));
         if (over) {
             // Closing the pipes also ends a writer that ignores SIGTERM at its next write.
             stopReading(0);
@@ -345,12 +346,27 @@ private:
         return true;
     }
 
-    // Hands the text that was decoded from `before` on to the live output handler.
-    void handOn(int channel, qsizetype before)
+    // Hands the text of a piece on to the live output handler; without one nothing is decoded
+    // while the run goes on.
+    void handOn(int channel, QByteArrayView piece)
     {
-        if (m_options.onOutput && m_text[channel].size() > before)
-            m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error,
-                               m_text[channel].sliced(before));
+        if (!m_options.onOutput)
+            return;
+        const QString text = m_decoders[channel].decode(piece);
+        if (!text.isEmpty())
+            m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, text);
+    }
+
+    // The stream has ended: a character cut short at its very end is handed on as the whole
+    // output's decoding shows it.
+    void handOnEnd(int channel)
+    {
+        if (!m_options.onOutput)
+            return;
+        QString text;
+        m_decoders[channel].finishInto(text);
+        if (!text.isEmpty())
+            m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, text);
     }
 
     void beginStop(LocalRunResult::End reason)
@@ -390,14 +406,10 @@ private:
         if (!m_reason && detail::RunRegistry::instance().closing() && !(result.exitCode == 0))
             m_reason = LocalRunResult::End::Stopped;
         result.end = m_reason.value_or(LocalRunResult::End::Finished);
-        // A character cut short at the very end is shown as the whole output's decoding shows it.
-        for (int channel = 0; channel < 2; ++channel) {
-            const qsizetype before = m_text[channel].size();
-            m_decoders[channel].finishInto(m_text[channel]);
-            handOn(channel, before);
-        }
-        result.standardOutput = std::exchange(m_text[0], QString());
-        result.standardError = std::exchange(m_text[1], QString());
+        handOnEnd(0);
+        handOnEnd(1);
+        result.standardOutput = std::exchange(m_raw[0], QByteArray());
+        result.standardError = decodeOutput(std::exchange(m_raw[1], QByteArray()));
         if (result.end == LocalRunResult::End::OutputLimit) {
             result.message = result.errorText = outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
@@ -439,7 +451,8 @@ private:
     int m_fds[2] = {-1, -1};
     QSocketNotifier *m_notifiers[2] = {nullptr, nullptr};
     qint64 m_bytes[2] = {0, 0}; // read from each stream
-    QString m_text[2];          // each stream's text so far
+    QByteArray m_raw[2];        // each stream's bytes so far
+    // Only for the live output handler: the bytes themselves are decoded by whoever reads them.
     OutputDecoder m_decoders[2];
     std::optional<LocalRunResult::End> m_reason;
     bool m_delivered = false;
@@ -461,7 +474,7 @@ QCoro::Task<QString> CommandRunner::run(QString executable, QStringList argument
     switch (result.end) {
     case LocalRunResult::End::Finished:
         if (result.succeeded())
-            co_return std::move(result.standardOutput);
+            co_return decodeOutput(result.standardOutput);
         break;
     case LocalRunResult::End::OutputLimit:
         throw std::runtime_error(result.errorText.toStdString());

@@ -57,8 +57,10 @@ struct LocalRunResult
     End end = End::FailedToStart;
     int exitCode = -1; // the exit status when the process exited, otherwise -1
     int signal = 0;    // the signal that ended the process, otherwise 0
-    // Both streams in full (up to the output limit), decoded as the system's text.
-    QString standardOutput;
+    // Both streams in full (up to the output limit): the standard output as the bytes came
+    // (decodeOutput() gives its text; the parsers read the bytes themselves), the standard
+    // error, which is only ever shown, decoded.
+    QByteArray standardOutput;
     QString standardError;
     // FailedToStart: the system's reason ("No such file or directory"); Finished with a
     // failure: the standard error text; OutputLimit: outputLimitText(); otherwise empty.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result_row.h"
 #include "core/utf8_stream.h"
 
 #include <QByteArrayView>
@@ -33,5 +34,13 @@ private:
 
 // The text of a whole output at once: the same as its pieces give through an OutputDecoder.
 QString decodeOutput(QByteArrayView bytes);
+
+// The size in UTF-16 units of decodeOutput(bytes), counted without making the text.
+qsizetype decodedSize(QByteArrayView bytes);
+
+// The rows of `command`'s output read from its bytes by the same rule, so that the grid shows
+// what the log shows. The rows keep the bytes themselves (shared, not copied) unless they
+// hold invalid sequences. Throws what the parser throws.
+ResultRows parseOutput(std::string_view command, QByteArray bytes);
 
 } // namespace tabulo

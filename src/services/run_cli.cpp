@@ -193,7 +193,7 @@ int printSingle(const RunCliOptions &options, const CommandRun &run, bool remote
     }
     if (options.raw) {
         // On a server the bytes were passed on as they came; here the text is written now.
-        if (remote ? passOnFailed || std::fflush(stdout) != 0 : !writeBytes(result.standardOutput.toUtf8())) {
+        if (remote ? passOnFailed || std::fflush(stdout) != 0 : !writeBytes(result.standardOutput)) {
             printFailure(errorText(cannotWriteText()));
             return 1;
         }

@@ -46,17 +46,14 @@ bool sameCells(const ResultRows &a, const ResultRows &b)
 
 } // namespace
 
-ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent)
-{
-    m_changeTimer.setSingleShot(true);
-    m_changeTimer.setInterval(changeMarkMs);
-    connect(&m_changeTimer, &QTimer::timeout, this, &ResultTableModel::clearChanges);
-}
+ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void ResultTableModel::setRows(ResultRows rows, bool refresh)
 {
     if (refresh && sameCells(rows, m_rows)) {
         m_rows = std::move(rows);
+        // The marks say what the last refresh changed: this one changed nothing.
+        clearChanges();
         return;
     }
     if (refresh && !m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
@@ -69,7 +66,6 @@ void ResultTableModel::setRows(ResultRows rows, bool refresh)
     m_edits.clear();
     m_changed.clear();
     m_marks.clear();
-    m_changeTimer.stop();
     endResetModel();
     emit resultChanged();
 }
@@ -157,10 +153,6 @@ void ResultTableModel::refreshRows(ResultRows rows)
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    if (m_changed.empty())
-        m_changeTimer.stop();
-    else
-        m_changeTimer.start();
 }
 
 bool ResultTableModel::isChanged(int row, int column) const
@@ -183,7 +175,6 @@ void ResultTableModel::setMarks(std::vector<char> marks)
 
 void ResultTableModel::clearChanges()
 {
-    m_changeTimer.stop();
     if (m_changed.empty())
         return;
     m_changed.clear();

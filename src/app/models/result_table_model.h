@@ -3,7 +3,6 @@
 #include "core/result_row.h"
 
 #include <QAbstractTableModel>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
@@ -23,7 +22,9 @@ namespace tabulo {
 // that sort, filters, column state, scrolling and selection stay, and persistent indexes
 // follow their rows by identity: the text of the row's identity column,
 // the one its parser declares (ResultRows::identityColumn). Cells whose text
-// differs from their row's previous text are marked changed for a moment.
+// differs from their row's previous text are marked changed until the next refresh: a
+// static mark costs no frames of its own (a fading one drew dozens per tick), and it says
+// what the last refresh changed for as long as its result is on screen.
 class ResultTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -48,8 +49,6 @@ public:
     // Cells marked as changed until the next result, by row * columns + column (a view that
     // shows how rows differ from a reference); an empty vector unmarks them.
     void setMarks(std::vector<char> marks);
-    // How long cells stay marked changed after a refresh.
-    static constexpr int changeMarkMs = 1800;
     const ResultRows &resultRows() const { return m_rows; }
 
     // Parses `outputText` as the output of `commandLine` and shows the rows. Returns the
@@ -93,7 +92,6 @@ private:
     std::unordered_map<quint64, std::string> m_edits;
     std::vector<char> m_changed; // by cellKey(); empty when nothing is marked
     std::vector<char> m_marks;   // setMarks(), the same way
-    QTimer m_changeTimer;
 };
 
 } // namespace tabulo

@@ -94,26 +94,19 @@ void RowGroupingModel::rebuild(bool refresh)
     const std::string reference = m_reference.toStdString();
     try {
         if (m_grouped) {
+            GroupedRows grouped = groupIdenticalRows(rows);
             // A folded row stands for its servers: it is the reference's when the reference
             // server is among them.
             if (!reference.empty()) {
-                std::vector<char> sourceIsReference(rows.size(), 0);
-                for (std::size_t r = 0; r < rows.size(); ++r)
-                    sourceIsReference[r] = rows.cell(r, 0) == reference;
-                GroupedRows grouped = groupIdenticalRows(rows);
                 for (const auto &members : grouped.members) {
                     char any = 0;
                     for (const std::uint32_t member : members)
-                        any = any || sourceIsReference[member];
+                        any = any || rows.cell(member, 0) == reference;
                     isReference.push_back(any);
                 }
-                rows = std::move(grouped.rows);
-                m_members = std::move(grouped.members);
-            } else {
-                GroupedRows grouped = groupIdenticalRows(rows);
-                rows = std::move(grouped.rows);
-                m_members = std::move(grouped.members);
             }
+            rows = std::move(grouped.rows);
+            m_members = std::move(grouped.members);
             first = 2;
         } else if (!reference.empty()) {
             isReference.assign(rows.size(), 0);

@@ -6,14 +6,11 @@ ServerHealthModel::ServerHealthModel(QObject *parent) : QAbstractListModel(paren
 
 void ServerHealthModel::setServers(std::vector<ServerHealth> servers)
 {
-    const int before = count();
-    beginResetModel();
-    m_servers = std::move(servers);
-    m_rows.clear();
+    std::vector<Row> rows;
     for (const ServerState state : {ServerState::Answered, ServerState::Empty, ServerState::Stale,
                                     ServerState::Failed, ServerState::Stopped}) {
         Row row{state, {}};
-        for (const ServerHealth &server : m_servers) {
+        for (const ServerHealth &server : servers) {
             if (server.state != state)
                 continue;
             row.servers.append(
@@ -25,8 +22,15 @@ void ServerHealthModel::setServers(std::vector<ServerHealth> servers)
                     : server.label);
         }
         if (!row.servers.isEmpty())
-            m_rows.push_back(std::move(row));
+            rows.push_back(std::move(row));
     }
+    m_servers = std::move(servers);
+    // A watch tick that changes no server's state leaves the strip alone: no frame for it.
+    if (rows == m_rows)
+        return;
+    const int before = count();
+    beginResetModel();
+    m_rows = std::move(rows);
     endResetModel();
     if (before != count())
         emit countChanged();

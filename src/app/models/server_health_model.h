@@ -49,6 +49,7 @@ private:
     {
         ServerState state;
         QStringList servers;
+        bool operator==(const Row &) const = default;
     };
     std::vector<ServerHealth> m_servers;
     std::vector<Row> m_rows;

@@ -34,7 +34,9 @@ Item {
         anchors.right: parent.right
         anchors.margins: 16
         // The command goes in last: .arg() would take a "%1" typed in it for the time's place.
-        text: qsTr("Running: %2 · %1 s").arg(panel.elapsed.toFixed(1)).arg(CommandViewModel.runningCommand)
+        // Empty while hidden: a text that changed under a hidden label (each watch tick) would
+        // still cost a frame.
+        text: panel.showRunning ? qsTr("Running: %2 · %1 s").arg(panel.elapsed.toFixed(1)).arg(CommandViewModel.runningCommand) : ""
         // Command lines, server names and error texts are shown as typed or printed, never as markup.
         textFormat: Text.PlainText
         elide: Text.ElideMiddle

@@ -399,6 +399,9 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     m_lastRunStatus = std::move(finish.status);
     m_lastRunError = std::move(finish.error);
     m_dirty |= LastRun;
+    // The log, the grid and the status line change together, in one frame, not one each as
+    // the records below are written.
+    notify();
 
     co_await reportTrustedKeys(std::move(finish.trustedKeys));
     if (!self)

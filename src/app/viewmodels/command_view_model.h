@@ -199,8 +199,8 @@ signals:
     void historyChanged();
     void historyLoadedChanged();
     // Once per operation, after the signals of the concerns it changed: for observers that
-    // follow whole operations (one at the start of a run and one at its end) rather than
-    // properties. No property is bound to it.
+    // follow whole operations (at the start of a run, when its result is shown, and at its end)
+    // rather than properties. No property is bound to it.
     void changed();
     // Every run's end, also that of a run a newer one replaced.
     void runFinished();
