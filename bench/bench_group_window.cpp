@@ -4,11 +4,16 @@
 // screen the program prints its peak memory, before the run and after, and what the window
 // shows. Prints figures; judges nothing.
 //
-// Usage: bench_group_window [N]   (run with QT_QPA_PLATFORM=offscreen, HOME holding the server
+// Also: how long after the start the first rows are on the grid (servers that answer early
+// show before the slow and the dead are done), and how long folding the merged rows into one
+// row per distinct answer ("Group identical") takes.
+//
+// Usage: bench_group_window [N [COMMAND]]   (run with QT_QPA_PLATFORM=offscreen, HOME holding the server
 //        records and the keys of their hosts; scripts/bench-fanout.sh sets both up)
 
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/row_grouping_model.h"
 #include "app/utils/main_window.h"
 #include "app/viewmodels/command_view_model.h"
 #include "services/file_utils.h"
@@ -43,7 +48,7 @@ double peakRssMb()
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
-QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted)
+QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QString command)
 {
     auto *window =
         engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -72,11 +77,17 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted)
     vm.setSSHConfigs(servers);
     if (vm.isLocal())
         vm.toggleExecuteMode();
-    vm.setCommandText(QStringLiteral("ps aux"));
+    vm.setCommandText(command);
     QElapsedTimer clock;
     clock.start();
+    double firstRowsMs = -1;
+    const QMetaObject::Connection firstRows = QObject::connect(&vm, &CommandViewModel::resultChanged, [&] {
+        if (firstRowsMs < 0 && vm.rowCount() > 0)
+            firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
+    });
     co_await vm.executeCommand();
     const double runMs = double(clock.nsecsElapsed()) / 1e6;
+    QObject::disconnect(firstRows);
 
     // Shown: the grid is visible and a frame has been drawn since the rows arrived.
     auto *grid = window->findChild<QQuickItem *>(QStringLiteral("resultGrid"));
@@ -97,7 +108,15 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted)
     std::printf("  rows %d · columns %d · log lines %d · run %.0f ms · grid shown at %.0f ms\n",
                 vm.rowCount(), vm.tableModel()->columnCount(), vm.terminalLines()->rowCount(), runMs,
                 shownMs);
+    std::printf("  first rows at %.0f ms\n", firstRowsMs);
     std::printf("  peak RSS: window alone %.1f MB · with the result %.1f MB\n", idleMb, peakRssMb());
+    RowGroupingModel grouping;
+    grouping.setSource(vm.tableModel());
+    QElapsedTimer folding;
+    folding.start();
+    grouping.setGrouped(true);
+    std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.rowCount(),
+                grouping.view()->rowTotal(), double(folding.nsecsElapsed()) / 1e6);
     co_return 0;
 }
 
@@ -107,11 +126,12 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const qsizetype wanted = argc > 1 ? std::atol(argv[1]) : 0;
+    const QString command = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("ps aux");
     QQmlApplicationEngine engine;
     loadMainWindow(engine);
     int status = 1;
     QTimer::singleShot(0, &app, [&] {
-        measure(engine, wanted).then([&](int code) {
+        measure(engine, wanted, command).then([&](int code) {
             status = code;
             QCoreApplication::exit(code);
         });

@@ -29,7 +29,7 @@ PACKAGES=(
   # screenshots of the real window (scripts/screenshot.sh)
   imagemagick xdotool
   # benchmarks
-  libbenchmark-dev jc python3 time pssh
+  libbenchmark-dev jc python3 time pssh clustershell
   # the window benchmark's terminal to compare with (scripts/bench-window.sh)
   tmux
   # a comma-decimal locale for the sort test, clang-format for the format check

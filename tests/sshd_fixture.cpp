@@ -213,6 +213,7 @@ QString SshdFixture::startOnce(const Options &options)
            << QStringLiteral("KbdInteractiveAuthentication no") << QStringLiteral("PubkeyAuthentication no")
            << QStringLiteral("UsePAM no") << QStringLiteral("AuthorizedKeysFile none")
            << QStringLiteral("PermitRootLogin no") << QStringLiteral("LogLevel DEBUG1");
+    config << options.matchBlocks;
     if (!writeFile(path(QStringLiteral("sshd_config")), config.join(QLatin1Char('\n')).toUtf8() + '\n',
                    QFile::ReadOwner | QFile::WriteOwner))
         return QStringLiteral("could not write sshd_config");

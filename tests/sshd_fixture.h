@@ -38,6 +38,9 @@ public:
         // When set, the server accepts only these public keys ("type base64" lines) and no
         // password.
         QStringList authorizedKeys;
+        // Conditional blocks ("Match LocalAddress …" and their lines), which sshd reads only
+        // after every global line: they go at the end.
+        QStringList matchBlocks;
     };
 
     // Why the server cannot be started here, or the empty text when it can.

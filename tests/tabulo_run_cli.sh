@@ -98,6 +98,13 @@ check "a missing watch session is named" "✗ No watch session nosuch" "$err"
 "$tool" ls -l >/dev/null 2>&1; check "command split over arguments" 2 "$?"
 "$tool" --server web --server nope ls >/dev/null 2>&1; check "an unknown name among several servers" 2 "$?"
 "$tool" --all --server web ls >/dev/null 2>&1; check "--all with --server" 2 "$?"
+"$tool" --group ls >/dev/null 2>&1; check "--group here" 2 "$?"
+"$tool" --all --group --raw ls >/dev/null 2>&1; check "--group with --raw" 2 "$?"
+"$tool" --all --diff >/dev/null 2>&1; check "--diff without a name" 2 "$?"
+# The reference is checked before anything runs: no server is tried.
+err=$("$tool" --all --diff nope 'uname -r' 2>&1 >/dev/null); rc=$?
+check "--diff names a server of the run" 2 "$rc"
+case "$err" in "✗ --diff nope: not a server of this run (web, 127.0.0.1:2, 127.0.0.2:2)"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL --diff text: $err" ;; esac
 
 # Every saved server at once: nothing listens on these ports, so each fails on a line of its
 # own, named as a merged table names it (the repeated name by host and port), and the exit is 1.
@@ -106,7 +113,10 @@ check "all servers failing exits 1" 1 "$rc"
 check "no rows when no server answered" '[]' "$out"
 check "one failure line per server" "✗ web: Connection to 127.0.0.1 port 1 failed: Connection refused (errno 111)
 ✗ 127.0.0.1:2: Connection to 127.0.0.1 port 2 failed: Connection refused (errno 111)
-✗ 127.0.0.2:2: Connection to 127.0.0.2 port 2 failed: Connection refused (errno 111)" "$(cat "$home/err")"
+✗ 127.0.0.2:2: Connection to 127.0.0.2 port 2 failed: Connection refused (errno 111)
+✗ 3 servers: 3 failed: web (refused), 127.0.0.1:2 (refused), 127.0.0.2:2 (refused)" "$(cat "$home/err")"
+out=$("$tool" --all --group 'uptime' 2>/dev/null); rc=$?
+check "--group with no answers" '1 []' "$rc $out"
 help=$("$tool" --help); check "help exits 0" 0 "$?"
 case "$help" in Usage:*--server*--all*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help text" ;; esac
 for name in json csv tsv markdown md; do

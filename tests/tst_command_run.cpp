@@ -168,8 +168,8 @@ private slots:
             << "ps" << QStringList{"a", "down"} << ok << Outcome::Ok
             << ">> SSH: 2 servers: ps\n>> SSH: a: ps\n>> Original Output\nPID␣CMD\n1␣init-a\n2␣sh-a\n"
                "\n✗ down: Connection refused\n>> Done."
-            << "2 rows · 1 of 2 servers answered"
-            << "down: Connection refused" << 2;
+            << "2 rows · 1 of 2 servers answered · 1 failed: down (Connection refused)"
+            << "down: Connection refused" << 3; // the server that is down is a row of its own
     }
     void outcomes()
     {
@@ -323,6 +323,7 @@ private slots:
         request.asGroup = true;
         request.labelTitle = "server";
         request.liveOutput = false;
+        request.stateRows = false;
         const Driven driven = drive(std::move(request));
         QCOMPARE(driven.streamed, QString());
         QStringList labels;

@@ -1,6 +1,9 @@
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
+#include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/row_grouping_model.h"
+#include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
@@ -847,8 +850,8 @@ private slots:
                 calls << QStringList{config.name, config.password, line};
                 SSHRunResult result;
                 if (config.name == QLatin1String("dead")) {
-                    result.end = SSHRunResult::End::Failed;
-                    result.error = QStringLiteral("Connecting and logging in took longer than 15 s");
+                    result = SSHRunResult::failedWith(
+                        Outcome::TimedOut, QStringLiteral("Connecting and logging in took longer than 15 s"));
                     co_return result;
                 }
                 // The later server answers first: the log and the rows still keep the servers' order.
@@ -872,12 +875,13 @@ private slots:
         QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
         QVERIFY(!vm->isLocal());
         vm->setCommandText("ps");
-        // The grid fills as servers answer: web2's row is there before web1 has answered.
+        // The grid fills as servers answer: web2's row is there before web1 has answered; the
+        // failed one joins as a row of its own at the end.
         QList<int> shownRows;
         connect(vm.get(), &CommandViewModel::resultChanged, this,
                 [&] { shownRows << vm->tableModel()->rowTotal(); });
         waitForTask(vm->executeCommand());
-        QCOMPARE(shownRows, (QList<int>{0, 1, 2, 2}));
+        QCOMPARE(shownRows, (QList<int>{0, 1, 2, 3}));
 
         QCOMPARE(calls.size(), 3);
         QCOMPARE(vm->terminalOutput(),
@@ -898,8 +902,10 @@ private slots:
         }
         QCOMPARE(errorLines, QStringList{"✗ dead: Connecting and logging in took longer than 15 s"});
         QCOMPARE(describe(vm->tableData()),
-                 (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›"}));
-        QVERIFY2(vm->lastRunStatus().startsWith("2 rows · 2 of 3 servers answered · "),
+                 (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›",
+                              "Server=‹dead› A=‹✗ timed out› B=‹› C=‹›"}));
+        QVERIFY2(vm->lastRunStatus().startsWith(
+                     "2 rows · 2 of 3 servers answered · 1 failed: dead (timed out) · "),
                  qPrintable(vm->lastRunStatus()));
         QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
         QCOMPARE(vm->history(), QStringList{"ps"});
@@ -913,50 +919,163 @@ private slots:
                 NoticeQueue::instance()->waiting().contains(notice));
     }
 
-    // Stop ends every server's run; a watch over a group skips a tick while the previous
-    // tick's runs are still going, and runs on every server again on the next one.
-    void groupStopAndWatch()
+    // Fifty servers asked for their kernel: 47 alike, 3 on another, and one that never let
+    // us in. Folded, the grid has one row per answer with its servers' set and count, sorting
+    // by Count brings the outliers up, the differences against the 47 mark the other row,
+    // and the status line and the health counts name the dead server with its reason.
+    void fleetGroupingAndDifferences()
+    {
+        auto vm = make();
+        vm->setRemoteRun([](SSHConfig config, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
+            if (config.name == QLatin1String("db9"))
+                co_return SSHRunResult::failedWith(
+                    Outcome::TimedOut, QStringLiteral("Connecting and logging in took longer than 15 s"));
+            options.onConnected();
+            SSHRunResult result;
+            result.end = SSHRunResult::End::Completed;
+            result.exitStatus = 0;
+            result.standardOutput = config.name.startsWith(QLatin1String("web"))
+                                        ? QStringLiteral("6.1.0-18-amd64\n")
+                                        : QStringLiteral("5.10.0-28-amd64\n");
+            result.text = result.standardOutput;
+            co_return result;
+        });
+        QList<SSHConfigPtr> records;
+        for (int i = 1; i <= 47; ++i)
+            records << std::make_shared<SSHConfig>(QStringLiteral("web%1").arg(i, 2, 10, QLatin1Char('0')),
+                                                   QStringLiteral("10.0.0.%1").arg(i), "u", "p", 22);
+        for (const char *name : {"db1", "db2", "db3", "db9"})
+            records << std::make_shared<SSHConfig>(name, name, "u", "p", 22);
+        vm->servers()->choose(records);
+        vm->setCommandText("uname -r");
+
+        RowGroupingModel grouping;
+        grouping.setSource(vm->tableModel());
+        QAbstractItemModelTester tester(grouping.view(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ResultProxyModel proxy;
+        proxy.setTableModel(grouping.view());
+        waitForTask(vm->executeCommand());
+        QCOMPARE(vm->tableData().size(), std::size_t(51)); // the failed one has a row of its own
+        QVERIFY(grouping.available());
+        QVERIFY(!grouping.active());
+
+        grouping.setGrouped(true);
+        QVERIFY(grouping.active());
+        QCOMPARE(describe(grouping.view()->resultRows()),
+                 (QStringList{"Server=‹web[01-47] (47)› Count=‹47› 1=‹6.1.0-18-amd64›",
+                              "Server=‹db[1-3] (3)› Count=‹3› 1=‹5.10.0-28-amd64›",
+                              "Server=‹db9› Count=‹1› 1=‹✗ timed out›"}));
+        proxy.sort(1, Qt::AscendingOrder);
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db9"));
+        QCOMPARE(proxy.index(1, 0).data().toString(), QStringLiteral("db[1-3] (3)"));
+
+        // The 47 are the reference: the other answer is marked, theirs is not.
+        grouping.setReference(grouping.serverOfViewRow(0));
+        QCOMPARE(grouping.reference(), QStringLiteral("web01"));
+        QCOMPARE(grouping.differing(), 2);
+        QVERIFY(!grouping.view()->isChanged(0, 2));
+        QVERIFY(grouping.view()->isChanged(1, 2));
+        QVERIFY(!grouping.view()->isChanged(1, 0)); // the servers are no difference
+        // The sort survived the new marks.
+        QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db9"));
+
+        // Unfolded with the reference kept: per server, the four other rows are marked.
+        grouping.setGrouped(false);
+        QVERIFY(grouping.active());
+        QCOMPARE(grouping.differing(), 4);
+        QCOMPARE(grouping.view()->rowTotal(), 51);
+        QVERIFY(grouping.view()->isChanged(47, 1));
+        QVERIFY(!grouping.view()->isChanged(0, 1));
+        grouping.setReference(QString());
+        QVERIFY(!grouping.active());
+        QCOMPARE(grouping.view()->rowTotal(), 0);
+
+        QVERIFY2(vm->lastRunStatus().startsWith(
+                     "50 rows · 50 of 51 servers answered · 1 failed: db9 (timed out) · "),
+                 qPrintable(vm->lastRunStatus()));
+        ServerHealthModel *health = vm->serverHealth();
+        QCOMPARE(health->rowCount(), 2);
+        QCOMPARE(health->index(0).data(ServerHealthModel::TextRole).toString(),
+                 QStringLiteral("50 answered"));
+        QCOMPARE(health->index(1).data(ServerHealthModel::ServersRole).toStringList(),
+                 QStringList{"db9 (timed out)"});
+
+        // A run here is not a run on servers: nothing to fold, no health.
+        vm->toggleExecuteMode();
+        vm->setCommandText("true");
+        waitForTask(vm->executeCommand());
+        QVERIFY(!grouping.available());
+        QCOMPARE(health->rowCount(), 0);
+    }
+
+    // A watch over a group goes on without the servers still busy from an earlier tick: they
+    // are not started again while busy and their state says so; once they have answered, the
+    // next tick runs them again. A server that cannot connect is tried again with back-off,
+    // not at every tick. Stop ends the runs still going.
+    void groupWatchNeverWaitsForTheBusy()
     {
         auto vm = make();
         int calls = 0;
+        int refusedCalls = 0;
+        int stoppedRuns = 0;
         Gate gate;
-        vm->setRemoteRun([&](SSHConfig, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
+        vm->setRemoteRun([&](SSHConfig config, QString, RunOptions options) -> QCoro::Task<SSHRunResult> {
+            if (config.name == QLatin1String("refused")) {
+                ++refusedCalls;
+                co_return SSHRunResult::failedWith(
+                    Outcome::Refused,
+                    QStringLiteral("Connection to 127.0.0.9 port 22 failed: Connection refused (errno 111)"));
+            }
             ++calls;
             SSHRunResult result;
             result.end = SSHRunResult::End::Completed;
             result.standardOutput = QStringLiteral("A\n1\n");
             result.text = result.standardOutput;
-            // Waits for the gate or the stop, whichever comes first.
+            // Waits for the gate or the stop, whichever comes first, at most ten seconds.
             bool released = false;
             auto connection = connect(&gate, &Gate::released, [&released] { released = true; });
-            while (!released && !options.handle->stopRequested())
+            for (int i = 0; i < 2000 && !released && !options.handle->stopRequested(); ++i)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             disconnect(connection);
-            if (!released)
+            if (!released) {
                 result.end = SSHRunResult::End::Stopped;
+                ++stoppedRuns;
+            }
             co_return result;
         });
         vm->setSSHConfigs({std::make_shared<SSHConfig>("a", "h1", "u", "", 22),
-                           std::make_shared<SSHConfig>("b", "h2", "u", "", 22)});
+                           std::make_shared<SSHConfig>("b", "h2", "u", "", 22),
+                           std::make_shared<SSHConfig>("refused", "h3", "u", "", 22)});
         vm->toggleExecuteMode();
         vm->setCommandText("uptime");
-        vm->startWatch(std::chrono::milliseconds(30));
+        vm->startWatch(std::chrono::milliseconds(100));
         int ticks = 0;
         connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
-        QTRY_VERIFY(ticks >= 3);
+        QTRY_VERIFY(ticks >= 4);
+        QTRY_VERIFY(!vm->isRunning());
         QCOMPARE(calls, 2);
-        QCOMPARE(vm->terminalOutput().count("⏱ Watch tick skipped"), 1);
+        QVERIFY2(refusedCalls < ticks, qPrintable(QStringLiteral("%1 of %2").arg(refusedCalls).arg(ticks)));
+        QCOMPARE(vm->terminalOutput().count("⏱ Watch tick skipped"), 0);
+        QVERIFY2(vm->lastRunStatus().contains(" · 1 failed: refused (refused, retry in "),
+                 qPrintable(vm->lastRunStatus()));
+        ServerHealthModel *health = vm->serverHealth();
+        QCOMPARE(health->index(0).data(ServerHealthModel::StateRole).toString(), QStringLiteral("stale"));
+        QVERIFY(health->index(0)
+                    .data(ServerHealthModel::ServersRole)
+                    .toStringList()
+                    .first()
+                    .startsWith("a (still running since "));
+
         emit gate.released({}, {});
-        QTRY_COMPARE(calls, 4); // the next tick runs on both servers again
-        QCOMPARE(vm->rowCount(), 2);
+        QTRY_COMPARE(calls, 4); // the next tick runs on both again
+        // Busy again, the two are shown with their last answers, and the failed one by its state.
+        QTRY_COMPARE(vm->rowCount(), 3);
 
         vm->stop();
+        QTRY_COMPARE(stoppedRuns, 2);
         QTRY_VERIFY(!vm->isRunning());
-        QVERIFY2(vm->terminalOutput().contains("✗ a: Stopped\n✗ b: Stopped\n✗ Stopped after "),
-                 qPrintable(vm->terminalOutput()));
         QCOMPARE(calls, 4);
-        QCOMPARE(vm->history(), QStringList{"uptime"});
-        QCOMPARE(m_logged.last(), QStringLiteral("Stopped: uptime · on a, b"));
     }
 
     void qmlSeesTheApplicationInstanceWithItsHistory()

@@ -1,3 +1,6 @@
+#include "app/models/result_table_model.h"
+#include "app/models/row_grouping_model.h"
+#include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/server_editor.h"
@@ -12,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 
 using namespace tabulo;
@@ -294,6 +299,7 @@ private slots:
         QTest::newRow("several servers")
             << QStringList{"--server", "web1", "--server", "web2"}
             << "✗ web1: Output larger than 1 MB: stopped\n✗ web2: Output larger than 1 MB: stopped\n"
+               "✗ 2 servers: 2 failed: web1 (output limit), web2 (output limit)\n"
             << QByteArray("[]");
     }
     void tabuloRunOutputLimit()
@@ -365,7 +371,7 @@ private slots:
             if (servers.isEmpty() ||
                 servers.last() != QString::fromStdString(std::string(row.value("Server"))))
                 servers << QString::fromStdString(std::string(row.value("Server")));
-        QCOMPARE(servers, (QStringList{"web1", "web2"}));
+        QCOMPARE(servers, (QStringList{"web1", "web2", "dead"}));
         QCOMPARE(vm.tableData().keys().at(0), std::string("Server"));
         QCOMPARE(vm.tableData().keys().at(1), std::string("Filesystem"));
         QVERIFY(vm.lastRunStatus().contains(" · 2 of 3 servers answered · "));
@@ -377,11 +383,166 @@ private slots:
         tool.start(QStringLiteral(TABULO_RUN_PATH), {"--all", "df -h"});
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(QString::fromUtf8(tool.readAllStandardError()),
-                 QStringLiteral("✗ dead: Connecting and logging in took longer than 5 s\n"));
+                 QStringLiteral("✗ dead: Connecting and logging in took longer than 5 s\n"
+                                "✗ 3 servers: 2 answered, 1 failed: dead (timed out)\n"));
         const QByteArray json = tool.readAllStandardOutput();
         QVERIFY2(json.startsWith("[\n{\"server\":\"web1\",\"Filesystem\":"), json.left(200).constData());
         QVERIFY2(json.contains("{\"server\":\"web2\",\"Filesystem\":"), json.constData());
         QCOMPARE(tool.exitCode(), 1);
+    }
+
+    // Fifty servers (fifty addresses of one real server) asked for their kernel: 47 answer
+    // alike and 3 otherwise (a forced command on their addresses). Folded, the window's grid
+    // has one row per answer with its servers' set and count; the differences against the 47
+    // mark the other answer; tabulo-run --group prints the same two rows.
+    void fiftyServersGroupedByAnswer()
+    {
+        // sshd listens on at most 16 addresses: four servers, each on 127.0.0.1 and 15 more.
+        constexpr int kPerServer = 15;
+        std::array<SshdFixture, 4> servers;
+        for (int k = 0; k < int(servers.size()); ++k) {
+            SshdFixture::Options options;
+            for (int a = 2 + k * kPerServer; a < 2 + (k + 1) * kPerServer; ++a)
+                options.config << QStringLiteral("ListenAddress 127.0.0.%1").arg(a);
+            // Fifty logins at once: none is dropped for being one too many.
+            options.config << QStringLiteral("MaxStartups 200:30:400");
+            options.matchBlocks = {QStringLiteral("Match LocalAddress 127.0.0.49,127.0.0.50,127.0.0.51"),
+                                   QStringLiteral("    ForceCommand echo 5.10.0-other")};
+            QCOMPARE(servers[std::size_t(k)].start(options), QString());
+        }
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString password = QString::fromLatin1(SshdFixture::password);
+        QList<SSHConfigPtr> records;
+        for (int i = 1; i <= 50; ++i) {
+            const QString name = i <= 47 ? QStringLiteral("web%1").arg(i, 2, 10, QLatin1Char('0'))
+                                         : QStringLiteral("db%1").arg(i - 47);
+            const int address = i + 1;
+            records << std::make_shared<SSHConfig>(name, QStringLiteral("127.0.0.%1").arg(address), user,
+                                                   password,
+                                                   servers[std::size_t((address - 2) / kPerServer)].port());
+        }
+        waitForTask(SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(), records));
+
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        vm.setServerConnectTimeout(std::chrono::seconds(60)); // fifty real logins on a busy machine
+        vm.setSSHConfigs(records);
+        if (vm.isLocal())
+            vm.toggleExecuteMode();
+        vm.setCommandText("uname -r");
+        waitForTask(vm.executeCommand());
+        QVERIFY2(vm.lastRunStatus().startsWith("50 rows · 50 of 50 servers answered · "),
+                 qPrintable(vm.lastRunStatus()));
+        const std::string kernel(vm.tableData().cell(0, 1));
+        QVERIFY(!kernel.empty() && kernel != "5.10.0-other");
+
+        RowGroupingModel grouping;
+        grouping.setSource(vm.tableModel());
+        grouping.setGrouped(true);
+        const auto cell = [&grouping](int row, int column) {
+            return std::string(grouping.view()->resultRows().cell(std::size_t(row), std::size_t(column)));
+        };
+        QCOMPARE(grouping.view()->rowTotal(), 2);
+        QCOMPARE(cell(0, 0), std::string("web[01-47] (47)"));
+        QCOMPARE(cell(0, 1), std::string("47"));
+        QCOMPARE(cell(0, 2), kernel);
+        QCOMPARE(cell(1, 0), std::string("db[1-3] (3)"));
+        QCOMPARE(cell(1, 1), std::string("3"));
+        QCOMPARE(cell(1, 2), std::string("5.10.0-other"));
+        grouping.setReference(grouping.serverOfViewRow(0));
+        QCOMPARE(grouping.differing(), 1);
+        QVERIFY(grouping.view()->isChanged(1, 2) && !grouping.view()->isChanged(0, 2));
+        grouping.setGrouped(false);
+        QCOMPARE(grouping.differing(), 3);
+
+        QProcess tool;
+        tool.start(QStringLiteral(TABULO_RUN_PATH), {"--all", "--group", "--format", "tsv", "uname -r"});
+        QVERIFY(tool.waitForFinished(120000));
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QString());
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()),
+                 QStringLiteral("server\tcount\t1\nweb[01-47] (47)\t47\t%1\ndb[1-3] (3)\t3\t5.10.0-other\n")
+                     .arg(QString::fromStdString(kernel)));
+        QCOMPARE(tool.exitCode(), 0);
+        QProcess diff;
+        diff.start(QStringLiteral(TABULO_RUN_PATH),
+                   {"--all", "--diff", "web01", "--format", "csv", "uname -r"});
+        QVERIFY(diff.waitForFinished(120000));
+        QCOMPARE(QString::fromUtf8(diff.readAllStandardOutput()),
+                 QStringLiteral("server,1\r\ndb1,5.10.0-other\r\ndb2,5.10.0-other\r\ndb3,5.10.0-other\r\n"));
+        QCOMPARE(diff.exitCode(), 0);
+    }
+
+    // A watch every second over five live servers and one that accepts and never answers:
+    // every tick has the five's answers, the silent one is named with its state, and the
+    // watch's descriptors do not pile up.
+    void groupWatchNeverWaitsForTheSilent()
+    {
+        SshdFixture server;
+        SshdFixture::Options options;
+        for (int i = 2; i <= 5; ++i)
+            options.config << QStringLiteral("ListenAddress 127.0.0.%1").arg(i);
+        QCOMPARE(server.start(options), QString());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.6"))));
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        const QString password = QString::fromLatin1(SshdFixture::password);
+        QList<SSHConfigPtr> records;
+        for (int i = 1; i <= 5; ++i)
+            records << std::make_shared<SSHConfig>(QStringLiteral("live%1").arg(i),
+                                                   QStringLiteral("127.0.0.%1").arg(i), user, password,
+                                                   server.port());
+        records << std::make_shared<SSHConfig>("silent", "127.0.0.6", user, password, silent.serverPort());
+
+        CommandViewModel vm(nullptr);
+        waitForTask(vm.init());
+        vm.setServerConnectTimeout(std::chrono::seconds(3));
+        vm.setSSHConfigs(records);
+        if (vm.isLocal())
+            vm.toggleExecuteMode();
+        vm.setCommandText("date +%s.%N");
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        QStringList statuses;
+        QStringList silentStates;
+        QList<uint> openFiles;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&vm, &CommandViewModel::runFinished, this, [&] {
+            statuses << QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(vm.lastRunStatus());
+            openFiles << descriptors();
+            ServerHealthModel *health = vm.serverHealth();
+            for (int r = 0; r < health->rowCount(); ++r) {
+                for (const QString &text :
+                     health->index(r).data(ServerHealthModel::ServersRole).toStringList())
+                    if (text.startsWith(QLatin1String("silent")))
+                        silentStates << health->index(r).data(ServerHealthModel::StateRole).toString() +
+                                            QLatin1Char(' ') + text;
+            }
+        });
+        vm.startWatch(std::chrono::seconds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 10, 40000);
+        vm.stop();
+        for (const QString &line : std::as_const(statuses))
+            qInfo("%s", qPrintable(line));
+        qInfo("descriptors at each tick: %s", qPrintable([&] {
+                  QStringList counts;
+                  for (const uint n : std::as_const(openFiles))
+                      counts << QString::number(n);
+                  return counts.join(QLatin1Char(' '));
+              }()));
+        // No tick waited for the silent server: each has the five's rows.
+        for (const QString &line : std::as_const(statuses))
+            QVERIFY2(line.contains(QStringLiteral(" · 5 of 6 servers answered")), qPrintable(line));
+        // First still connecting (its last rows kept: none), then failed and tried again later.
+        QVERIFY2(silentStates.first().startsWith(QLatin1String("stale silent (still running since ")),
+                 qPrintable(silentStates.join(QLatin1Char('|'))));
+        QVERIFY2(!silentStates
+                      .filter(QRegularExpression(
+                          QStringLiteral("^failed silent \\(timed out, retry in \\d+ s\\)$")))
+                      .isEmpty(),
+                 qPrintable(silentStates.join(QLatin1Char('|'))));
+        // Nothing piles up: the last ticks hold no more descriptors than the early ones.
+        QVERIFY2(openFiles.last() <= openFiles.at(2) + 2,
+                 qPrintable(QStringLiteral("%1 then %2").arg(openFiles.at(2)).arg(openFiles.last())));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "services/file_utils.h"
 #include "services/output_text.h"
 #include "services/server_group.h"
+#include "services/server_health.h"
 #include "services/ssh_service.h"
 #include "sshd_fixture.h"
 
@@ -1143,6 +1144,41 @@ private slots:
         QCOMPARE(std::string(merged.rows[0].value("Server")), std::string("web1"));
         QCOMPARE(std::string(merged.rows[1].value("Server")), std::string("web2"));
         QCOMPARE(std::string(merged.rows[1].value("B")), std::string("2"));
+    }
+
+    // Servers that accept and never answer hold no handshake place: with one place and three
+    // silent servers started first, the real server's logins still go through within their
+    // connect limit (were the place held, they would wait out the silent ones' limit and fail
+    // on their own). Each silent one fails once, on its own limit, and reads as timed out.
+    void silentServersHoldNoHandshakePlace()
+    {
+        FakeServer silent1(Peer::Silent), silent2(Peer::Silent), silent3(Peer::Silent);
+        QVERIFY(silent1.listening() && silent2.listening() && silent3.listening());
+        const auto record = [](const QString &name, quint16 port) {
+            return SSHConfig(name, QStringLiteral("127.0.0.1"), QString::fromLatin1(SshdFixture::user),
+                             QString::fromLatin1(SshdFixture::password), port);
+        };
+        const std::vector<SSHConfig> servers{
+            record(QStringLiteral("dead1"), silent1.port()), record(QStringLiteral("dead2"), silent2.port()),
+            record(QStringLiteral("dead3"), silent3.port()), record(QStringLiteral("web1"), m_server.port()),
+            record(QStringLiteral("web2"), m_server.port()), record(QStringLiteral("web3"), m_server.port())};
+        GroupRunOptions options;
+        options.connectTimeout = std::chrono::seconds(5);
+        options.maxHandshakes = 1;
+        const QString command = QStringLiteral("echo up");
+        const std::vector<SSHRunResult> results =
+            waitForTask(runOnServers(servers, command, options, &SSHService::runOn));
+        QCOMPARE(results.size(), servers.size());
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(results[i].end, SSHRunResult::End::Failed);
+            QCOMPARE(results[i].error, QStringLiteral("Connecting and logging in took longer than 5 s"));
+            const ServerAnswer answer = parseServerResult(command.toStdString(), servers[i].name, results[i]);
+            QCOMPARE(serverHealth(servers[i].name, results[i], answer).reason, QStringLiteral("timed out"));
+        }
+        for (std::size_t i = 3; i < servers.size(); ++i) {
+            QVERIFY2(results[i].end == SSHRunResult::End::Completed, qPrintable(results[i].error));
+            QCOMPARE(results[i].text, QStringLiteral("up\n"));
+        }
     }
 
     // At most `maxConnecting` connections are being set up at a time, and a login (not the

@@ -15,8 +15,8 @@ namespace {
 using namespace tabulo;
 
 constexpr const char *kUsage =
-    "Usage: tabulo-run [--server NAME]... [--all] [--format json|csv|tsv|markdown|md] [--raw] [--] "
-    "COMMAND_LINE\n"
+    "Usage: tabulo-run [--server NAME]... [--all] [--group] [--diff REF]\n"
+    "                  [--format json|csv|tsv|markdown|md] [--raw] [--] COMMAND_LINE\n"
     "       tabulo-run --history [SESSION [--tick T]] [--format json|csv|tsv|markdown|md]\n"
     "\n"
     "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
@@ -32,6 +32,9 @@ constexpr const char *kUsage =
     "  --format csv    RFC 4180 CSV with a header record\n"
     "  --format tsv    tab-separated, header line first\n"
     "  --format markdown  a Markdown pipe table (--format md says the same)\n"
+    "  --group         fold the rows that are the same on several servers into one, whose\n"
+    "                  \"server\" is the servers' set (\"web[01-47] (47)\") and \"count\" their number\n"
+    "  --diff REF      print only the rows that differ from those of the server REF\n"
     "  --help          show this text\n"
     "  --raw           print the output as it came instead of a table (on one server:\n"
     "                  standard output and standard error each to its own, as they arrive)\n"
@@ -43,7 +46,8 @@ constexpr const char *kUsage =
     "\n"
     "On several servers, connecting and logging in may take TABULO_CONNECT_TIMEOUT seconds\n"
     "(default 15) per server; a server that fails is named on standard error, one line each,\n"
-    "and the rows of the others are still printed.\n"
+    "and the rows of the others are still printed; a last line sums up the servers that did\n"
+    "not answer: \"50 servers: 48 answered, 2 failed: db3 (timed out), web9 (host key changed)\".\n"
     "\n"
     "Exit status: 0 on success, 1 when the run or the parse failed, on any server (a line\n"
     "starting with \"\xE2\x9C\x97 \" on standard error), 2 on a usage error or an unknown server name.\n";
@@ -81,10 +85,12 @@ int main(int argc, char **argv)
     const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption raw(QStringLiteral("raw"));
+    const QCommandLineOption group(QStringLiteral("group"));
+    const QCommandLineOption diff(QStringLiteral("diff"), QString(), QStringLiteral("REF"));
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption history(QStringLiteral("history"));
     const QCommandLineOption tick(QStringLiteral("tick"), QString(), QStringLiteral("T"));
-    parser.addOptions({server, all, format, raw, help, history, tick});
+    parser.addOptions({server, all, format, raw, group, diff, help, history, tick});
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
@@ -94,6 +100,8 @@ int main(int argc, char **argv)
             return usageError(QStringLiteral("--format needs a value: json, csv, tsv or markdown"));
         if (parser.errorText().contains(QStringLiteral("--tick")))
             return usageError(QStringLiteral("--tick needs a tick number, or \"last\""));
+        if (parser.errorText().contains(QStringLiteral("--diff")))
+            return usageError(QStringLiteral("--diff needs the name of the reference server"));
         if (parser.errorText().contains(QStringLiteral("--server")))
             return usageError(QStringLiteral("--server needs the name of a saved server"));
         return usageError(parser.errorText());
@@ -111,7 +119,8 @@ int main(int argc, char **argv)
                 QStringLiteral("unknown format '%1': use json, csv, tsv or markdown").arg(value));
     }
     if (parser.isSet(history)) {
-        if (parser.isSet(server) || parser.isSet(all) || parser.isSet(raw))
+        if (parser.isSet(server) || parser.isSet(all) || parser.isSet(raw) || parser.isSet(group) ||
+            parser.isSet(diff))
             return usageError(QStringLiteral("--history reads recorded watches; it runs nothing"));
         HistoryCliOptions reading;
         const QStringList positional = parser.positionalArguments();
@@ -140,6 +149,10 @@ int main(int argc, char **argv)
     RunCliOptions options;
     options.raw = parser.isSet(raw);
     options.all = parser.isSet(all);
+    options.group = parser.isSet(group);
+    options.diffReference = parser.value(diff);
+    if (parser.isSet(diff) && options.diffReference.isEmpty())
+        return usageError(QStringLiteral("--diff needs the name of the reference server"));
     if (chosenFormat)
         options.format = *chosenFormat;
     for (const auto &name : parser.values(server)) {
@@ -154,5 +167,10 @@ int main(int argc, char **argv)
         return usageError(QStringLiteral("missing COMMAND_LINE"));
     if (options.all && !options.servers.isEmpty())
         return usageError(QStringLiteral("give either --all or --server"));
+    const bool compares = options.group || !options.diffReference.isEmpty();
+    if (compares && options.raw)
+        return usageError(QStringLiteral("--group and --diff show a table: leave out --raw"));
+    if (compares && !options.all && options.servers.isEmpty())
+        return usageError(QStringLiteral("--group and --diff compare servers: give --all or --server"));
     return runRunCli(argc, argv, std::move(options));
 }

@@ -3,7 +3,9 @@
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
+#include "core/state_rows.h"
 #include "services/command_line.h"
+#include "services/fleet_watch.h"
 #include "services/off_thread.h"
 #include "services/output_text.h"
 
@@ -486,7 +488,14 @@ QCoro::Task<> CommandRun::runGroup()
     for (const auto &server : servers)
         names.append(server.name);
     const QStringList labels = serverLabels(servers);
-    const auto block = [&labels, &command](int index, const SSHRunResult &result) {
+    // A watch goes on without the servers still busy from an earlier tick: their answer is
+    // an earlier one, whose block was in an earlier tick's log.
+    const std::shared_ptr<FleetWatch> fleet = m_request.fleet;
+    if (fleet)
+        fleet->beginTick(command);
+    const auto block = [&labels, &command, &servers, fleet](int index, const SSHRunResult &result) {
+        if (fleet && fleet->stale(servers[std::size_t(index)]))
+            return QString();
         if (result.end == SSHRunResult::End::Completed)
             return QStringLiteral("\n>> SSH: %1: %2").arg(labels[index], command) + kOutputLabel +
                    result.text;
@@ -516,9 +525,8 @@ QCoro::Task<> CommandRun::runGroup()
     options.onServerFinished = [&, this](int index, const SSHRunResult &result) {
         answers[std::size_t(index)] = parseServerResult(commandText, labels[index], result);
         const QString text = block(index, result);
-        if (text.isEmpty())
-            return;
-        if (m_request.liveOutput) {
+        // A kept answer of a watch has no log block, but its rows count.
+        if (m_request.liveOutput && !text.isEmpty()) {
             flushOutput();
             const QByteArray utf8 = text.toUtf8();
             m_handedOut += utf8.size();
@@ -538,8 +546,11 @@ QCoro::Task<> CommandRun::runGroup()
     };
     QElapsedTimer clock;
     clock.start();
-    const std::vector<SSHRunResult> results =
-        co_await runOnServers(servers, command, options, m_request.remoteRun);
+    // Chosen outside the co_await: GCC 12 mishandles a conditional made within one.
+    ServerRun run = m_request.remoteRun;
+    if (fleet)
+        run = fleet->runner();
+    const std::vector<SSHRunResult> results = co_await runOnServers(servers, command, options, run);
     const auto duration = std::chrono::milliseconds(clock.elapsed());
     for (const auto &result : results) {
         if (!result.trustedNewKey.isEmpty())
@@ -554,9 +565,15 @@ QCoro::Task<> CommandRun::runGroup()
     GroupOutcome outcome = tallyServerAnswers(answersSoFar());
     outcome.rows = std::move(merged.rows);
     outcome.error = std::move(merged.error);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        finish.health.push_back(
+            serverHealth(labels[qsizetype(i)], results[i], answers[i] ? *answers[i] : ServerAnswer()));
+    if (fleet)
+        fleet->annotate(servers, finish.health);
+    const QString failedServers = failedSummary(finish.health);
     std::vector<int> blocks;
     for (int i = 0; i < int(results.size()); ++i) {
-        if (results[std::size_t(i)].end == SSHRunResult::End::Completed) {
+        if (!block(i, results[std::size_t(i)]).isEmpty()) {
             blocks.push_back(i);
             finish.answers.push_back({labels[i], results[std::size_t(i)].text});
         }
@@ -597,9 +614,22 @@ QCoro::Task<> CommandRun::runGroup()
     }
     const int rowCount = int(outcome.rows.size());
     finish.rows = std::move(outcome.rows);
-    finish.status = QStringLiteral("%1 %2 · %3 · %4 s")
+    if (m_request.stateRows && outcome.error.isEmpty()) {
+        std::vector<std::pair<std::string, std::string>> failedRows;
+        for (const ServerHealth &server : finish.health) {
+            if (server.state == ServerState::Failed)
+                failedRows.emplace_back(server.label.toStdString(), "✗ " + server.reason.toStdString());
+        }
+        try {
+            finish.rows = withStateRows(finish.rows, failedRows, labelTitle);
+        } catch (const std::exception &) {
+            // Too large to copy once more: the answers are shown, the failures are in the log.
+        }
+    }
+    finish.status = QStringLiteral("%1 %2 · %3 · %4%5 s")
                         .arg(rowCount)
                         .arg(rowCount == 1 ? QStringLiteral("row") : QStringLiteral("rows"), answered,
+                             failedServers.isEmpty() ? QString() : failedServers + QStringLiteral(" · "),
                              secondsText(duration));
     if (!outcome.error.isEmpty())
         finish.error = firstLine(outcome.error);

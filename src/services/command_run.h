@@ -5,6 +5,7 @@
 #include "services/outcome.h"
 #include "services/run_control.h"
 #include "services/server_group.h"
+#include "services/server_health.h"
 #include "services/ssh_config.h"
 #include "services/ssh_service.h"
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace tabulo {
+
+class FleetWatch;
 
 // One run of a command line, from start to its result, without a window: here (the program
 // as typed, no shell), on one server or on several at once (one server is a group of one
@@ -58,6 +61,12 @@ public:
         std::chrono::milliseconds connectTimeout = serverConnectTimeout();
         LocalRun localRun;   // empty: CommandRunner
         RemoteRun remoteRun; // empty: SSHService::runOn
+        // A watch's tick on several servers: each server runs on the watch's own cadence
+        // (FleetWatch), so that a busy or dead server holds up no tick. Empty otherwise.
+        std::shared_ptr<FleetWatch> fleet;
+        // On several servers, each server without rows is a row of the merged table too
+        // ("✗ timed out" after its label), so that filtering or folding on Server finds it.
+        bool stateRows = true;
 
         // For a caller that writes the run out itself (tabulo-run) rather than showing it:
         // the title of a merged table's first column,
@@ -115,6 +124,8 @@ public:
             QString text; // as SSHService::commandText() gives it
         };
         std::vector<Answer> answers; // on several servers: each that completed, in their order
+        // On several servers: how each came out, in the order of the servers.
+        std::vector<ServerHealth> health;
 
         // Adds to the log what was not handed out yet.
         void addText(const QString &part);

@@ -1,10 +1,12 @@
 #include "services/run_cli.h"
 
+#include "core/group_rows.h"
 #include "core/table_export.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/quit_signal.h"
 #include "services/server_group.h"
+#include "services/server_health.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
 
@@ -120,11 +122,24 @@ QCoro::Task<> drive(CommandRun &run, const std::shared_ptr<RunHandle> &stop)
 
 // Several servers at once: one table whose first member names each row's server, and a
 // line on standard error for each server that gave no rows.
-int printGroup(const RunCliOptions &options, const CommandRun &run)
+int printGroup(const RunCliOptions &options, const CommandRun &run, const QString &reference)
 {
     const CommandRun::Result &result = run.result();
     if (run.stopRequested())
         return stoppedRun(result.warnings);
+    QString failure = result.failure;
+    ResultRows rows = result.rows;
+    if (failure.isEmpty()) {
+        try {
+            if (!reference.isEmpty())
+                rows = differingRows(rows, reference.toStdString(),
+                                     rows.hasIdentityColumn() ? rows.identityColumn() : 1);
+            if (options.group)
+                rows = groupIdenticalRows(rows, "count").rows;
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    }
     bool written = true;
     if (options.raw) {
         // Each answer under the header line the window's log gives it.
@@ -136,12 +151,17 @@ int printGroup(const RunCliOptions &options, const CommandRun &run)
                 writeBytes(answer.text.toUtf8());
         }
     } else {
-        written = writeTable(result.rows, options.format, stdout);
+        written = writeTable(rows, options.format, stdout);
     }
-    for (const auto &failure : result.failures)
-        printFailure(failure);
-    if (!options.raw && !result.failure.isEmpty()) {
-        printFailure(errorText(result.failure));
+    for (const auto &line : result.failures)
+        printFailure(line);
+    // The tally last, where the eye is after the run: who did not answer, and why.
+    const QString summary = healthSummary(result.health);
+    if (!summary.isEmpty())
+        std::fprintf(stderr, "%s%s\n", result.failures.isEmpty() ? "" : "\xE2\x9C\x97 ",
+                     summary.toUtf8().constData());
+    if (!options.raw && !failure.isEmpty()) {
+        printFailure(errorText(failure));
         return 1;
     }
     if (!written) {
@@ -204,7 +224,9 @@ QCoro::Task<int> runOnce(RunCliOptions options)
     request.commandLine = options.commandLine;
     request.local = !options.all && options.servers.isEmpty();
     request.labelTitle = kServerMember;
-    request.asGroup = options.all;
+    request.asGroup = options.all || options.group || !options.diffReference.isEmpty();
+    // The servers without rows are named on standard error, not in the table.
+    request.stateRows = false;
     // Nothing follows the output as it comes: it is printed once the run has ended.
     request.liveOutput = false;
     request.parse = !options.raw;
@@ -214,6 +236,21 @@ QCoro::Task<int> runOnce(RunCliOptions options)
         if (request.servers.empty()) {
             printFailure(failure);
             co_return options.all ? 1 : 2;
+        }
+    }
+    // The reference is looked for before anything runs: a typo must not cost a whole run.
+    QString reference;
+    if (!options.diffReference.isEmpty()) {
+        const QStringList labels = serverLabels(request.servers);
+        for (qsizetype i = 0; i < labels.size() && reference.isEmpty(); ++i) {
+            if (labels[i] == options.diffReference ||
+                request.servers[std::size_t(i)].name == options.diffReference)
+                reference = labels[i];
+        }
+        if (reference.isEmpty()) {
+            printFailure(tr("--diff %1: not a server of this run (%2)")
+                             .arg(options.diffReference, labels.join(QStringLiteral(", "))));
+            co_return 2;
         }
     }
     std::atomic<bool> writeFailed = false;
@@ -227,11 +264,11 @@ QCoro::Task<int> runOnce(RunCliOptions options)
         };
     }
     const bool local = request.local;
-    const bool group = !local && (options.all || request.servers.size() > 1);
+    const bool group = !local && (request.asGroup || request.servers.size() > 1);
     CommandRun run(std::move(request));
     co_await drive(run, options.stop);
     if (group)
-        co_return printGroup(options, run);
+        co_return printGroup(options, run, reference);
     co_return printSingle(options, run, !local, writeFailed);
 }
 

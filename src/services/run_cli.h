@@ -17,6 +17,10 @@ struct RunCliOptions
     bool raw = false;
     QStringList servers; // as given, each once
     bool all = false;
+    // Fold the rows that are the same on several servers into one (their server set, count).
+    bool group = false;
+    // Print only the rows that differ from this server's (by name or its label in the table).
+    QString diffReference;
     QString commandLine;
     std::shared_ptr<RunHandle> stop; // set by runRunCli: stopped by SIGTERM and SIGINT
 };

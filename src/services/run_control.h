@@ -68,6 +68,9 @@ struct RunOptions
     // SSH: called on the thread that started the run once the server has accepted the login,
     // at most once; not called when the run ends before that.
     std::function<void()> onConnected;
+    // SSH: the handshakes of a run on several servers share this bound (see HandshakeGate);
+    // empty: no bound.
+    std::shared_ptr<class HandshakeGate> handshakes;
 };
 
 // The time limit for connecting and logging in to each server of a run on several servers:

@@ -3,6 +3,7 @@
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
+#include "services/handshake_gate.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -33,6 +34,7 @@ struct GroupState
     std::size_t next = 0;        // the first server that has not been started
     int connecting = 0;
     std::size_t finished = 0;
+    std::shared_ptr<HandshakeGate> handshakes;
     QPromise<void> done;
 };
 
@@ -69,6 +71,7 @@ QCoro::Task<> runServer(std::shared_ptr<GroupState> state, std::size_t index)
     options.handle = state->handles[index];
     options.outputLimit = state->outputLimit;
     options.connectTimeout = state->options.connectTimeout;
+    options.handshakes = state->handshakes;
     if (state->options.onOutput) {
         options.onOutput = [state, index](OutputChannel channel, const QString &text) {
             state->options.onOutput(int(index), channel, text);
@@ -122,6 +125,7 @@ QCoro::Task<std::vector<SSHRunResult>> runOnServers(std::vector<SSHConfig> serve
     const qint64 total = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
     state->outputLimit = std::max(total / qint64(count), kMinOutputPerServer);
     state->options = std::move(options);
+    state->handshakes = std::make_shared<HandshakeGate>(state->options.maxHandshakes);
     state->results.resize(count);
     state->settingUp.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i)

@@ -31,9 +31,13 @@ struct GroupRunOptions
     std::shared_ptr<RunHandle> handle;
     // The limit for connecting and logging in, per server: serverConnectTimeout() by default.
     std::chrono::milliseconds connectTimeout = serverConnectTimeout();
-    // How many connections may be being set up at a time; the rest wait for a login to be
-    // accepted or a run to end. A server past its login no longer counts.
-    int maxConnecting = 16;
+    // How many connections may be being set up at a time (connecting, waiting for the
+    // server to answer, or logging in); the rest wait for a login to be accepted or a run to
+    // end. A server past its login no longer counts.
+    int maxConnecting = 256;
+    // How many of them may be in their handshake at a time: a server takes a place once it
+    // has answered, so servers that never do cost one connect limit, not a wave each.
+    int maxHandshakes = 16;
     // Output kept for all servers together, shared out evenly (at least 1 MB each);
     // 0: outputLimitBytes().
     qint64 outputLimit = 0;

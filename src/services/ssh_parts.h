@@ -6,6 +6,7 @@
 // ssh_service.cpp puts them together on a worker thread.
 
 #include "core/utf8_stream.h"
+#include "services/handshake_gate.h"
 #include "services/outcome.h"
 #include "services/run_control.h"
 #include "services/ssh_config.h"
@@ -204,6 +205,11 @@ struct Request
     // Tells the caller's thread that the login was accepted; may be empty.
     std::function<void()> connected;
     QString timeoutText; // the failure when the connect time limit runs out
+    // The handshake places of a run on several servers (RunOptions::handshakes); may be empty.
+    std::shared_ptr<HandshakeGate> handshakes;
+    // Tells the caller's thread that the server answered and waits for a handshake place
+    // (false), or has one now (true): the wait for a place is no part of the connect limit.
+    std::function<void(bool counting)> handshakeClock;
 };
 
 // Ends a run: what kind of failure it is (Failed, Refused, HostKey, TimedOut), which the

@@ -69,6 +69,19 @@ struct WorkerResult
     QByteArray presentedEntry; // probeOnly: the key as known_hosts records it, "TYPE BASE64"
 };
 
+// Waits until the server has sent something (its identification line), or hung up; a stop
+// ends the wait.
+void waitForFirstBytes(int fd, const Cancel &cancel)
+{
+    pollfd waits[2] = {{fd, POLLIN, 0}, {cancel.wakeFd(), POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0) {
+        if (errno != EINTR)
+            throw RunFailure(Outcome::Failed, systemError(errno));
+    }
+    if (waits[1].revents != 0)
+        throw Stopped();
+}
+
 WorkerResult runBlocking(const Request &request)
 {
     WorkerResult outcome;
@@ -85,6 +98,18 @@ WorkerResult runBlocking(const Request &request)
         if (!cancel.watch(socket.get()))
             throw Stopped();
         const Unwatch unwatch{cancel};
+        // A server that accepted the connection but has not said a word holds no handshake
+        // place: only those that answer queue for one.
+        HandshakeGate::Place handshake;
+        if (request.handshakes) {
+            waitForFirstBytes(socket.get(), cancel);
+            if (request.handshakeClock)
+                request.handshakeClock(false);
+            if (!handshake.take(request.handshakes.get(), [&cancel] { return cancel.cancelled(); }))
+                throw Stopped();
+            if (request.handshakeClock)
+                request.handshakeClock(true);
+        }
         Session session(ssh_new());
         if (!session)
             throw RunFailure(Outcome::Failed, tr("Could not create an SSH session"));
@@ -108,6 +133,7 @@ WorkerResult runBlocking(const Request &request)
 
         setTimeout(session.get(), kSliceSeconds);
         authenticate(session.get(), request, key);
+        handshake.release();
         if (!cancel.markConnected())
             throw Stopped();
         if (request.connected)
@@ -366,6 +392,23 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         };
     }
 
+    request.handshakes = std::move(options.handshakes);
+    // Declared before the worker starts: the handshake clock reaches it from there.
+    QTimer connectLimit;
+    if (request.handshakes && options.connectTimeout > std::chrono::milliseconds::zero()) {
+        request.handshakeClock = [context = &context, timer = &connectLimit,
+                                  timeout = options.connectTimeout](bool counting) {
+            QMetaObject::invokeMethod(
+                context,
+                [timer, timeout, counting] {
+                    if (!counting)
+                        timer->stop();
+                    else if (!timer->isActive())
+                        timer->start(timeout);
+                },
+                Qt::QueuedConnection);
+        };
+    }
     if (options.onConnected) {
         request.connected = [context = &context, onConnected = std::move(options.onConnected)] {
             QMetaObject::invokeMethod(context, onConnected, Qt::QueuedConnection);
@@ -406,7 +449,6 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         options.handle->setStopAction([cancel] { cancel->cancel(); });
     // Counted on the caller's loop; the worker settles a race with the login under the
     // cancel's lock, so a login accepted in time is never cut.
-    QTimer connectLimit;
     if (options.connectTimeout > std::chrono::milliseconds::zero()) {
         connectLimit.setSingleShot(true);
         QObject::connect(&connectLimit, &QTimer::timeout, &context, [cancel] { cancel->timeOut(); });

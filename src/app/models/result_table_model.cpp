@@ -65,6 +65,7 @@ void ResultTableModel::setRows(ResultRows rows, bool refresh)
     m_rows = std::move(rows);
     m_edits.clear();
     m_changed.clear();
+    m_marks.clear();
     endResetModel();
     emit resultChanged();
 }
@@ -141,6 +142,7 @@ void ResultTableModel::refreshRows(ResultRows rows)
     m_rows = std::move(rows);
     m_edits.clear();
     m_changed = std::move(changed);
+    m_marks.clear();
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &i : before) {
@@ -155,9 +157,20 @@ void ResultTableModel::refreshRows(ResultRows rows)
 
 bool ResultTableModel::isChanged(int row, int column) const
 {
-    if (m_changed.empty() || row < 0 || column < 0 || row >= rowTotal() || column >= columnTotal())
+    if ((m_changed.empty() && m_marks.empty()) || row < 0 || column < 0 || row >= rowTotal() ||
+        column >= columnTotal())
         return false;
-    return m_changed[cellKey(row, column)] != 0;
+    const quint64 key = cellKey(row, column);
+    return (key < m_changed.size() && m_changed[key] != 0) || (key < m_marks.size() && m_marks[key] != 0);
+}
+
+void ResultTableModel::setMarks(std::vector<char> marks)
+{
+    if (marks.empty() && m_marks.empty())
+        return;
+    m_marks = std::move(marks);
+    if (rowTotal() > 0 && columnTotal() > 0)
+        emit dataChanged(index(0, 0), index(rowTotal() - 1, columnTotal() - 1), {ChangedRole});
 }
 
 void ResultTableModel::clearChanges()

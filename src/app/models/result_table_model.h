@@ -46,6 +46,9 @@ public:
     // start fresh.
     void setRows(ResultRows rows, bool refresh = false);
     bool isChanged(int row, int column) const;
+    // Cells marked as changed until the next result, by row * columns + column (a view that
+    // shows how rows differ from a reference); an empty vector unmarks them.
+    void setMarks(std::vector<char> marks);
     const ResultRows &resultRows() const { return m_rows; }
 
     // Parses `outputText` as the output of `commandLine` and shows the rows. Returns the
@@ -88,6 +91,7 @@ private:
     ResultRows m_rows;
     std::unordered_map<quint64, std::string> m_edits;
     std::vector<char> m_changed; // by cellKey(); empty when nothing is marked
+    std::vector<char> m_marks;   // setMarks(), the same way
 };
 
 } // namespace tabulo

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -84,9 +85,173 @@ Item {
         }
     }
 
-    DataGrid {
-        objectName: "resultGrid"
+    // Folding identical rows and marking differences work on the merged rows of several
+    // servers; the grid shows the grouping's own table while either is on.
+    RowGroupingModel {
+        id: grouping
+        source: CommandViewModel.tableModel
+        // Sort and filters are kept by column title across folding and unfolding: the user's
+        // view of the answers stays while its rows change shape.
+        property var keptView: null
+        onActiveChanged: restoreTimer.restart()
+    }
+
+    // Once the grid has taken the other table.
+    Timer {
+        id: restoreTimer
+        interval: 0
+        onTriggered: panel.restoreView()
+    }
+
+    function keepView() {
+        const proxy = grid.proxy
+        const sortTitle = proxy.sortColumn >= 0 ? proxy.headerData(proxy.sortColumn, Qt.Horizontal) : ""
+        grouping.keptView = { sortTitle: sortTitle, sortOrder: proxy.sortOrder, filters: proxy.activeFilters }
+    }
+
+    function restoreView() {
+        const kept = grouping.keptView
+        grouping.keptView = null
+        if (!kept)
+            return
+        const proxy = grid.proxy
+        const columnOf = title => {
+            for (let c = 0; c < proxy.columns; ++c)
+                if (proxy.headerData(c, Qt.Horizontal) === title)
+                    return c
+            return -1
+        }
+        for (const filter of kept.filters) {
+            const column = columnOf(filter.title)
+            if (column >= 0)
+                proxy.setFilter(column, filter.text)
+        }
+        const sortColumn = kept.sortTitle.length > 0 ? columnOf(kept.sortTitle) : -1
+        if (sortColumn >= 0)
+            proxy.sort(sortColumn, kept.sortOrder)
+    }
+
+    Row {
+        id: fleetBar
+        objectName: "fleetBar"
+        visible: (grouping.available && !panel.showHint)
+                 || (CommandViewModel.serverHealth.count > 0 && !panel.showRunning)
+        height: visible ? implicitHeight : 0
         anchors.top: panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
+        anchors.left: parent.left
+        anchors.leftMargin: 8
+        spacing: 8
+
+        // How the servers of the last run came out: a count per state, each opening its servers.
+        Repeater {
+            model: CommandViewModel.serverHealth
+            delegate: TextPillButton {
+                required property string health
+                required property string summary
+                required property var servers
+                objectName: "health_" + health
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                text: summary
+                textColor: health === "failed" ? Theme.error : Theme.primary
+                onClicked: {
+                    serverList.title = summary
+                    serverList.servers = servers
+                    serverList.failed = health === "failed"
+                    serverList.open()
+                }
+            }
+        }
+
+        Switch {
+            objectName: "groupSwitch"
+            visible: grouping.available
+            text: qsTr("Group identical")
+            checked: grouping.grouped
+            onToggled: {
+                if (grouping.reference.length === 0)
+                    panel.keepView()
+                grouping.grouped = checked
+            }
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("One row per distinct answer, with its servers and their count; sort by Count for the outliers")
+        }
+
+        TextPillButton {
+            objectName: "differencesButton"
+            visible: grouping.available
+            anchors.verticalCenter: parent.verticalCenter
+            text: grouping.reference.length > 0 ? qsTr("Hide differences") : qsTr("Show differences")
+            onClicked: {
+                if (!grouping.grouped)
+                    panel.keepView()
+                if (grouping.reference.length > 0) {
+                    grouping.reference = ""
+                    return
+                }
+                // The reference is the server of the current row, else the first row's.
+                const row = Math.max(0, grid.currentRow)
+                const shown = grid.proxy.rows > row ? grid.proxy.mapToSource(grid.proxy.index(row, 0)).row : 0
+                grouping.reference = grouping.active ? grouping.serverOfViewRow(shown) : grouping.serverOfSourceRow(shown)
+            }
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Mark the rows and cells that differ from the current row's server")
+        }
+
+        Label {
+            objectName: "differencesLine"
+            visible: grouping.reference.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            // The server's name goes in last: .arg() would take a "%1" in it for the count's place.
+            text: (grouping.differing === 1 ? qsTr("Against %2: %1 row differs") : qsTr("Against %2: %1 rows differ"))
+                  .arg(grouping.differing).arg(grouping.reference)
+            textFormat: Text.PlainText
+            color: Theme.surfaceVariantText
+            font.pixelSize: 12
+        }
+    }
+
+    Popup {
+        id: serverList
+        objectName: "serverList"
+        property string title
+        property var servers: []
+        property bool failed: false
+        x: 8
+        y: fleetBar.y + fleetBar.height
+        width: Math.min(360, panel.width - 16)
+        height: Math.min(implicitHeight, panel.height - y - 8)
+        padding: 12
+        contentItem: Column {
+            spacing: 6
+            Label {
+                text: serverList.title
+                font.weight: 700
+                textFormat: Text.PlainText
+            }
+            ListView {
+                objectName: "serverListView"
+                width: parent.width
+                height: Math.min(contentHeight, 320)
+                clip: true
+                model: serverList.servers
+                delegate: Label {
+                    required property string modelData
+                    width: ListView.view.width
+                    text: modelData
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: serverList.failed ? Theme.error : Theme.surfaceText
+                }
+            }
+        }
+    }
+
+    DataGrid {
+        id: grid
+        objectName: "resultGrid"
+        anchors.top: fleetBar.visible ? fleetBar.bottom : panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
         anchors.topMargin: panel.showRunning ? 8 : 0
         anchors.left: parent.left
         anchors.right: parent.right
@@ -94,6 +259,6 @@ Item {
         // Rows that arrived while a run goes on (the servers that answered first) show under
         // the running line.
         visible: !panel.showHint && (!panel.showRunning || CommandViewModel.rowCount > 0)
-        model: CommandViewModel.tableModel
+        model: grouping.active && grouping.available ? grouping.view : CommandViewModel.tableModel
     }
 }

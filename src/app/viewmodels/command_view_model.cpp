@@ -5,6 +5,7 @@
 #include "app/models/command_list_model.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
@@ -14,6 +15,7 @@
 #include "services/command_line.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
+#include "services/fleet_watch.h"
 #include "services/server_group.h"
 #include "services/watch_recorder.h"
 
@@ -41,7 +43,7 @@ CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
     : QObject(parent), m_servers(servers ? servers : new ServerStore(this)),
       m_historyModel(new CommandListModel(this)), m_favoritesModel(new CommandListModel(this)),
       m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this)),
-      m_watchHistory(new WatchHistory(this))
+      m_watchHistory(new WatchHistory(this)), m_serverHealth(new ServerHealthModel(this))
 {
     m_remoteRun = &SSHService::runOn;
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
@@ -287,6 +289,8 @@ QCoro::Task<> CommandViewModel::startRun()
     request.connectTimeout = m_serverConnectTimeout;
     request.localRun = m_localRun;
     request.remoteRun = m_remoteRun;
+    if (m_isWatching && !m_isLocal)
+        request.fleet = m_fleetWatch;
     // This coroutine owns the run until its end is read: a run is never deleted while it runs,
     // and it is read before it goes, even if the view model went away meanwhile.
     const auto owned = std::make_unique<CommandRun>(std::move(request));
@@ -393,6 +397,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                                 finish.streamed < 0 ? text : terminalOutput(),
                                 finish.keepTable ? tableData() : finish.rows});
     }
+    m_serverHealth->setServers(std::move(finish.health));
     if (!finish.keepTable) {
         setTableData(std::move(finish.rows));
         m_watchHasTable = m_isWatching;
@@ -466,9 +471,17 @@ void CommandViewModel::watchTick()
     appendTerminalNow(tickSkippedText());
 }
 
+void CommandViewModel::endFleetWatch()
+{
+    // Its servers' runs outlive the ticks that started them: they end with the watch.
+    if (m_fleetWatch)
+        std::exchange(m_fleetWatch, nullptr)->stopAll();
+}
+
 void CommandViewModel::stop()
 {
     m_watchTimer.reset();
+    endFleetWatch();
     if (m_isWatching)
         m_dirty |= Watching;
     m_isWatching = false;
@@ -487,6 +500,9 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
     stopWatch();
     m_isWatching = true;
     m_watchHasTable = false;
+    m_fleetWatch =
+        std::make_shared<FleetWatch>(m_remoteRun ? m_remoteRun : ServerRun(&SSHService::runOn),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(interval));
     m_dirty |= Watching;
     m_watchHistory->begin(commandLine(), m_isLocal ? QStringLiteral("Local") : selectedServersText());
     // A watch started anew runs at once, also in place of a run still in progress.
@@ -507,6 +523,7 @@ void CommandViewModel::startWatchSeconds(qint64 seconds)
 void CommandViewModel::stopWatch()
 {
     m_watchTimer.reset();
+    endFleetWatch();
     if (m_isWatching)
         m_dirty |= Watching;
     m_isWatching = false;

@@ -24,6 +24,8 @@ class LogLinesModel;
 class ResultTableModel;
 class WatchHistory;
 class ServerStore;
+class ServerHealthModel;
+class FleetWatch;
 
 // The one shared state of the main window: it starts each run of the command line (a
 // CommandRun, which does the running, the parsing and the wording of its result), shows the
@@ -40,6 +42,7 @@ class CommandViewModel : public QObject
     // The property types must be complete where moc registers them.
     Q_MOC_INCLUDE("app/models/command_list_model.h")
     Q_MOC_INCLUDE("app/viewmodels/watch_history.h")
+    Q_MOC_INCLUDE("app/models/server_health_model.h")
 
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
@@ -81,6 +84,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
     // The recorded ticks of the watch.
     Q_PROPERTY(tabulo::WatchHistory *watchHistory READ watchHistory CONSTANT)
+    // How each server of the last run on several servers came out, by state.
+    Q_PROPERTY(tabulo::ServerHealthModel *serverHealth READ serverHealth CONSTANT)
 
 public:
     using LocalRun = CommandRun::LocalRun;
@@ -135,6 +140,7 @@ public:
     ResultTableModel *tableModel() const { return m_tableModel; }
     LogLinesModel *terminalLines() const { return m_terminalLines; }
     WatchHistory *watchHistory() const { return m_watchHistory; }
+    ServerHealthModel *serverHealth() const { return m_serverHealth; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
 
     // Loads the history file; completes after one notification.
@@ -217,6 +223,7 @@ private:
     // activity log entry each.
     QCoro::Task<> reportTrustedKeys(QStringList keys);
     void watchTick();
+    void endFleetWatch();
     QCoro::Task<> saveHistoryFile();
     static QCoro::Task<> saveHistoryCopy(CommandHistory history);
     QCoro::Task<> waitForHistory();
@@ -254,6 +261,8 @@ private:
     bool m_isWatching = false;
     // The watch's table came from one of its own runs: a later tick is a refresh of it.
     bool m_watchHasTable = false;
+    // A watch over several servers: each server on its own cadence (see FleetWatch).
+    std::shared_ptr<FleetWatch> m_fleetWatch;
 
     // What the screens see is brought up to date at each notification.
     enum Concern : unsigned
@@ -278,6 +287,7 @@ private:
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
     WatchHistory *m_watchHistory;
+    ServerHealthModel *m_serverHealth;
     LocalRun m_localRun; // empty: CommandRunner
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;
