@@ -100,7 +100,9 @@ private slots:
         writeOutput("NAME   SIZE USED\nalpha  10   1\nbeta   20   2\ngamma  30   3\n");
         QSignalSpy finished(&vm, &CommandViewModel::runFinished);
         vm.setCommandText(QStringLiteral("cat ") + m_home.filePath(QStringLiteral("out.txt")));
-        vm.startWatchSeconds(2);
+        // Far enough apart that a loaded machine's slow tick never spills into the quiet
+        // second looked at below.
+        vm.startWatchSeconds(3);
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && vm.rowCount() == 3, 10000);
         QTest::qWait(kSettleMs);
 
