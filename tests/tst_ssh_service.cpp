@@ -938,7 +938,8 @@ private slots:
         QCOMPARE(r.text, QStringLiteral("started\n"));
         QVERIFY(r.error.isEmpty() && !r.failed());
         // The server saw the connection end.
-        QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(), qPrintable(m_server.log(logStart).right(3000)));
+        QVERIFY2(!m_server.lastConnectionLog(logStart).isEmpty(),
+                 qPrintable(m_server.log(logStart).right(3000)));
     }
 
     // A stop ends the remote command as Ctrl+C in an interactive ssh does, also one that

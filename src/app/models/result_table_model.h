@@ -14,6 +14,8 @@
 
 namespace tabulo {
 
+class DeltaColumns;
+
 // The rows of the last result as a table: one column per key, one row per ResultRow.
 // Cells can be edited; an edit lives only in this model, on top of the result, and is
 // dropped with the next result.
@@ -30,11 +32,15 @@ class ResultTableModel : public QAbstractTableModel
     QML_ELEMENT
     Q_PROPERTY(int rows READ rowTotal NOTIFY resultChanged)
     Q_PROPERTY(int columns READ columnTotal NOTIFY resultChanged)
+    // What numeric columns show in a watch (a value, or how it moved), and the cells changed
+    // since the watch's first tick.
+    Q_PROPERTY(tabulo::DeltaColumns *deltas READ deltas CONSTANT)
 
 public:
     enum Role
     {
         ChangedRole = Qt::UserRole + 1,
+        SinceStartRole, // the text differs from the watch's first tick's
     };
     Q_ENUM(Role)
 
@@ -48,6 +54,7 @@ public:
     // How long cells stay marked changed after a refresh.
     static constexpr int changeMarkMs = 1800;
     const ResultRows &resultRows() const { return m_rows; }
+    DeltaColumns *deltas() const { return m_deltas; }
 
     // Parses `outputText` as the output of `commandLine` and shows the rows. Returns the
     // parser's error text (and keeps the current rows) when the output cannot be parsed,
@@ -90,6 +97,7 @@ private:
     std::unordered_map<quint64, std::string> m_edits;
     std::vector<char> m_changed; // by cellKey(); empty when nothing is marked
     QTimer m_changeTimer;
+    DeltaColumns *m_deltas;
 };
 
 } // namespace tabulo

@@ -23,6 +23,7 @@ class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 class WatchHistory;
+class WatchTimeline;
 class ServerStore;
 
 // The one shared state of the main window: it starts each run of the command line (a
@@ -40,6 +41,7 @@ class CommandViewModel : public QObject
     // The property types must be complete where moc registers them.
     Q_MOC_INCLUDE("app/models/command_list_model.h")
     Q_MOC_INCLUDE("app/viewmodels/watch_history.h")
+    Q_MOC_INCLUDE("app/viewmodels/watch_timeline.h")
 
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
@@ -81,6 +83,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::LogLinesModel *terminalLines READ terminalLines CONSTANT)
     // The recorded ticks of the watch.
     Q_PROPERTY(tabulo::WatchHistory *watchHistory READ watchHistory CONSTANT)
+    // Stepping through the recorded ticks, the deltas they give and their chart.
+    Q_PROPERTY(tabulo::WatchTimeline *timeline READ timeline CONSTANT)
 
 public:
     using LocalRun = CommandRun::LocalRun;
@@ -135,6 +139,7 @@ public:
     ResultTableModel *tableModel() const { return m_tableModel; }
     LogLinesModel *terminalLines() const { return m_terminalLines; }
     WatchHistory *watchHistory() const { return m_watchHistory; }
+    WatchTimeline *timeline() const { return m_timeline; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
 
     // Loads the history file; completes after one notification.
@@ -210,6 +215,8 @@ private:
     void appendTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
     void appendTerminalNow(const QString &text);
     void setTableData(ResultRows rows);
+    // A tick the timeline stepped to: its rows (the grid keeps its view) and its log.
+    void showTick(ResultRows rows, const QString &log);
     QCoro::Task<> startRun();
     QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
@@ -277,6 +284,7 @@ private:
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
     WatchHistory *m_watchHistory;
+    WatchTimeline *m_timeline;
     LocalRun m_localRun; // empty: CommandRunner
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;
