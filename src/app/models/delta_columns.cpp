@@ -25,7 +25,7 @@ void DeltaColumns::setView(const QString &title, int view)
     emit viewsChanged();
 }
 
-bool DeltaColumns::isNumericColumn(const QAbstractItemModel *model, int column)
+bool DeltaColumns::isNumericColumn(const QAbstractItemModel *model, int column) const
 {
     if (!model || column < 0 || column >= model->columnCount())
         return false;

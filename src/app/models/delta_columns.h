@@ -51,7 +51,7 @@ public:
     Q_INVOKABLE int view(const QString &title) const;
     Q_INVOKABLE void setView(const QString &title, int view);
     // Whether the column's cells read as numbers (the first rows that have text decide).
-    Q_INVOKABLE static bool isNumericColumn(const QAbstractItemModel *model, int column);
+    Q_INVOKABLE bool isNumericColumn(const QAbstractItemModel *model, int column) const;
 
     // The ticks the shown one is compared with, and the shown tick's time.
     void setBaseline(std::optional<Tick> first, std::optional<Tick> previous, double currentSeconds);

@@ -81,7 +81,8 @@ QVariant WatchSessionModel::data(const QModelIndex &index, int role) const
     case ServersRole:
         return session.servers;
     case StartedRole:
-        return QDateTime::fromMSecsSinceEpoch(session.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return QDateTime::fromMSecsSinceEpoch(session.startedMs)
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     case TicksRole:
         return session.ticks;
     case SizeRole:

@@ -6,6 +6,8 @@ import Tabulo
 Item {
     id: panel
     objectName: "commandTable"
+    // The grid, whose selected cells a chart takes.
+    readonly property DataGrid grid: resultGrid
 
     // A watch tick keeps the last result in view while it runs: the grid and its state stay.
     readonly property bool showRunning: CommandViewModel.isRunning && CommandViewModel.hasRunningCommand
@@ -83,6 +85,7 @@ Item {
     }
 
     DataGrid {
+        id: resultGrid
         objectName: "resultGrid"
         anchors.top: panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
         anchors.topMargin: panel.showRunning ? 8 : 0

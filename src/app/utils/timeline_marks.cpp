@@ -49,7 +49,8 @@ void TimelineMarks::paint(QPainter *painter)
         // A gap between marks while there is room for one.
         const qreal w = std::max<qreal>(1, step - (step >= 4 ? 1 : 0));
         for (int i = 0; i < count; ++i)
-            painter->fillRect(QRectF(i * step, 0, w, h), ticks[std::size_t(i)].changed ? m_changedColor : m_sameColor);
+            painter->fillRect(QRectF(i * step, 0, w, h),
+                              ticks[std::size_t(i)].changed ? m_changedColor : m_sameColor);
     } else {
         const int columns = int(std::ceil(width()));
         for (int x = 0; x < columns; ++x) {

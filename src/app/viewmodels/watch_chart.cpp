@@ -45,6 +45,8 @@ public:
 
 WatchChart::WatchChart(WatchTimeline *timeline, QObject *parent) : QObject(parent), m_timeline(timeline)
 {
+    connect(
+        this, &WatchChart::changed, this, [this] { ++m_revision; }, Qt::DirectConnection);
     connect(timeline, &WatchTimeline::liveTickArrived, this, [this](const ResultRows &rows, qint64 timeMs) {
         if (m_series.empty())
             return;
@@ -263,8 +265,7 @@ std::string WatchChart::csv() const
         table.titles.push_back(series.label.toStdString());
     for (std::size_t i = 0; i < m_times.size(); ++i) {
         std::vector<std::string> row;
-        row.push_back(
-            QDateTime::fromMSecsSinceEpoch(m_times[i]).toString(Qt::ISODateWithMs).toStdString());
+        row.push_back(QDateTime::fromMSecsSinceEpoch(m_times[i]).toString(Qt::ISODateWithMs).toStdString());
         for (const auto &values : m_values)
             row.push_back(values[i] ? QString::number(*values[i], 'g', 15).toStdString() : std::string());
         table.rows.push_back(std::move(row));

@@ -31,6 +31,8 @@ class WatchChart : public QObject
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QStringList labels READ labels NOTIFY changed)
     Q_PROPERTY(int pointCount READ pointCount NOTIFY changed)
+    // Counts every change of the points: the lines are drawn again when it moves.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(double minValue READ minValue NOTIFY changed)
     Q_PROPERTY(double maxValue READ maxValue NOTIFY changed)
     Q_PROPERTY(QString firstTimeText READ firstTimeText NOTIFY changed)
@@ -60,8 +62,12 @@ public:
     QString firstTimeText() const;
     QString lastTimeText() const;
     bool busy() const { return m_busy; }
+    int revision() const { return m_revision; }
     const std::vector<qint64> &times() const { return m_times; }
-    const std::vector<std::optional<double>> &values(int series) const { return m_values[std::size_t(series)]; }
+    const std::vector<std::optional<double>> &values(int series) const
+    {
+        return m_values[std::size_t(series)];
+    }
 
     // Charts the selected cells of the grid (the selection of a ResultProxyModel over a
     // ResultTableModel). Returns why it cannot ("Select numbers in one column or one row"), or
@@ -80,6 +86,7 @@ public:
     std::string csv() const;
 
 signals:
+    // Also counts the revision up.
     void changed();
     void busyChanged();
     void finished(bool ok, const QString &message);
@@ -101,6 +108,7 @@ private:
     bool m_loading = false;
     bool m_busy = false;
     quint64 m_generation = 0;
+    int m_revision = 0;
 };
 
 } // namespace tabulo

@@ -27,8 +27,7 @@ QString errorText(const std::exception &e)
 
 WatchTimeline::WatchTimeline(DeltaColumns *deltas, QObject *parent)
     : QObject(parent), m_deltas(deltas), m_chart(new WatchChart(this, this))
-{
-}
+{}
 
 int WatchTimeline::position() const
 {
