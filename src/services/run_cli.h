@@ -18,6 +18,10 @@ struct RunCliOptions
     QStringList servers; // as given, each once
     bool all = false;
     QString commandLine;
+    // --watch N --ticks K: run it K times, N seconds apart, and record each tick as the
+    // window's watch does; 0 seconds runs it once.
+    int watchSeconds = 0;
+    int ticks = 0;
     std::shared_ptr<RunHandle> stop; // set by runRunCli: stopped by SIGTERM and SIGINT
 };
 
