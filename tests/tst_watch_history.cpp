@@ -528,7 +528,8 @@ private slots:
         proxy.setTableModel(vm->tableModel());
         WatchTimeline *timeline = vm->timeline();
         vm->startWatch(std::chrono::milliseconds(60));
-        QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 1, 10000);
+        // The view is the user's once the first table is there.
+        QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 1 && proxy.rowCount() == 3, 10000);
         proxy.sort(0, Qt::DescendingOrder);
         proxy.setFilter(0, QStringLiteral("a"));
         QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 4, 10000);
