@@ -154,11 +154,12 @@ Page {
         modal: true
         title: qsTr("Delete this session?")
         standardButtons: Dialog.Cancel | Dialog.Ok
+        contentWidth: Math.min(420, page.width - 96)
         Label {
             text: qsTr("The recorded ticks of “%1” are deleted for good.").arg(confirm.command)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, page.width - 96)
+            width: confirm.contentWidth
         }
         onAccepted: sessions.remove(confirm.row)
     }
