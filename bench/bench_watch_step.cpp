@@ -35,10 +35,12 @@ std::string psAux(int processes, int tick, QRandomGenerator &random)
     std::string out = "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n";
     char line[256];
     for (int p = 0; p < processes; ++p) {
-        std::snprintf(line, sizeof line, "%-8s %7d %4.1f %4.1f %6d %5d ?        Ss   10:0%d   0:%02d /usr/bin/worker-%d --tick %d\n",
-                      p % 3 ? "root" : "www-data", 1000 + p, random.bounded(1000) / 10.0,
-                      random.bounded(100) / 10.0, 100000 + random.bounded(50000), 20000 + random.bounded(9000),
-                      p % 10, tick % 60, p, p % 7 ? 0 : tick);
+        std::snprintf(
+            line, sizeof line,
+            "%-8s %7d %4.1f %4.1f %6d %5d ?        Ss   10:0%d   0:%02d /usr/bin/worker-%d --tick %d\n",
+            p % 3 ? "root" : "www-data", 1000 + p, random.bounded(1000) / 10.0, random.bounded(100) / 10.0,
+            100000 + random.bounded(50000), 20000 + random.bounded(9000), p % 10, tick % 60, p,
+            p % 7 ? 0 : tick);
         out += line;
     }
     return out;
@@ -58,16 +60,18 @@ int main(int argc, char **argv)
     QRandomGenerator random(25);
     const QString directory = home.path() + QStringLiteral("/sessions");
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    const QString path = TickStore::createSession(directory, QStringLiteral("ps aux"), QStringLiteral("Local"), start);
+    const QString path =
+        TickStore::createSession(directory, QStringLiteral("ps aux"), QStringLiteral("Local"), start);
     QElapsedTimer writing;
     writing.start();
     std::vector<TickSummary> ticks;
     for (int t = 0; t < kTicks; ++t) {
         const std::string text = psAux(processes, t, random);
-        ticks.push_back(TickStore::append(path,
-                                          {start + t * 1000, QStringLiteral("exit 0"), QStringLiteral("Local"),
-                                           QString::fromStdString(text), ParserFactory::parse("ps aux", text)},
-                                          TickLimits{}));
+        ticks.push_back(
+            TickStore::append(path,
+                              {start + t * 1000, QStringLiteral("exit 0"), QStringLiteral("Local"),
+                               QString::fromStdString(text), ParserFactory::parse("ps aux", text)},
+                              TickLimits{}));
     }
     std::printf("session: %d ticks of %d processes, %.1f MB, written in %.1f s (%.1f ms a tick)\n", kTicks,
                 processes, QFileInfo(path).size() / 1e6, writing.elapsed() / 1000.0,
@@ -88,8 +92,8 @@ int main(int argc, char **argv)
         // Back 300 ticks from the newest, then to the newest again (not timed).
         for (const int target : {kTicks - 1 - kBack - round, kTicks - 1}) {
             bool shown = false;
-            const auto connection = QObject::connect(vm.tableModel(), &ResultTableModel::resultChanged,
-                                                     [&] { shown = true; });
+            const auto connection =
+                QObject::connect(vm.tableModel(), &ResultTableModel::resultChanged, [&] { shown = true; });
             QElapsedTimer timer;
             timer.start();
             timeline->stepTo(target);

@@ -303,7 +303,8 @@ private slots:
         vm->startWatch(std::chrono::milliseconds(200));
         QTRY_VERIFY_WITH_TIMEOUT(!watchNotices(notices).isEmpty(), 20000);
         const int ranBefore = tick;
-        waitForRuns(*vm, 4);
+        // The run in progress when the count was read ends first: five ends make four new runs.
+        waitForRuns(*vm, 5);
         QVERIFY(tick >= ranBefore + 4);
         QVERIFY(vm->isWatching());
         QCOMPARE(watchNotices(notices).size(), 1);

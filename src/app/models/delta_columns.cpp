@@ -69,9 +69,14 @@ void DeltaColumns::setBaseline(std::optional<Tick> first, std::optional<Tick> pr
 
 void DeltaColumns::clear()
 {
+    // A new watch, or a run that is none, starts with every column showing its value.
+    const bool hadViews = !m_views.empty();
+    m_views.clear();
     m_first.reset();
     m_previous.reset();
     m_currentSeconds = 0;
+    if (hadViews)
+        emit viewsChanged();
     emit baselineChanged();
 }
 
@@ -89,7 +94,8 @@ std::optional<std::string_view> DeltaColumns::cellOf(const Indexed &tick, const 
 
 std::optional<QString> DeltaColumns::derivedText(const ResultRows &rows, int row, int column) const
 {
-    if (m_views.empty() || row < 0 || column < 0 || std::size_t(row) >= rows.size() ||
+    // Outside a watch (no first tick) every cell shows its own text.
+    if (m_views.empty() || !m_first || row < 0 || column < 0 || std::size_t(row) >= rows.size() ||
         std::size_t(column) >= rows.columnCount())
         return std::nullopt;
     const std::string &title = rows.keys()[std::size_t(column)];

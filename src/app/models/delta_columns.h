@@ -55,6 +55,7 @@ public:
 
     // The ticks the shown one is compared with, and the shown tick's time.
     void setBaseline(std::optional<Tick> first, std::optional<Tick> previous, double currentSeconds);
+    // No ticks to compare with, and every column back to its value.
     void clear();
 
     // What a cell of `rows` (the shown tick) shows under its column's choice, or nothing when it

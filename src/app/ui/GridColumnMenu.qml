@@ -84,7 +84,8 @@ Item {
     Menu {
         id: menu
         objectName: "columnMenu"
-        width: 230
+        // Wide enough for "Show Δ since previous tick".
+        width: 270
 
         GlyphItem {
             text: qsTr("Sort ascending")

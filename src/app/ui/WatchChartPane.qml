@@ -176,7 +176,7 @@ Pane {
             }
             Item { Layout.fillWidth: true }
             Label {
-                text: qsTr("%n tick(s)", "", pane.chart.pointCount)
+                text: pane.chart.pointCount === 1 ? qsTr("1 tick") : qsTr("%1 ticks").arg(pane.chart.pointCount)
                 font.pixelSize: 11
                 color: Theme.surfaceVariantText
             }

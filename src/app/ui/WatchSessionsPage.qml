@@ -123,7 +123,8 @@ Page {
                         Layout.fillWidth: true
                         text: line.problem.length > 0
                               ? line.problem
-                              : qsTr("%1 · %2 · %n tick(s) · %3", "", line.ticks).arg(line.started).arg(line.servers).arg(line.size)
+                              : qsTr("%1 · %2 · %3 · %4").arg(line.started).arg(line.servers)
+                                .arg(line.ticks === 1 ? qsTr("1 tick") : qsTr("%1 ticks").arg(line.ticks)).arg(line.size)
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12

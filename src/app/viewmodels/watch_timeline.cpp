@@ -41,7 +41,7 @@ QString WatchTimeline::positionText() const
     if (m_ticks.empty())
         return {};
     if (live())
-        return tr("Live · %n tick(s)", nullptr, count());
+        return count() == 1 ? tr("Live · 1 tick") : tr("Live · %1 ticks").arg(count());
     const TickSummary &tick = m_ticks[std::size_t(position())];
     QString text = tr("Tick %1 of %2 · %3")
                        .arg(position() + 1)
@@ -64,7 +64,6 @@ void WatchTimeline::begin()
     m_replay = false;
     m_live = {};
     m_livePrevious.reset();
-    m_shown = {};
     m_first.reset();
     m_maxTicks = TickLimits::fromEnvironment().maxTicks;
     setLoading(false);
@@ -92,7 +91,6 @@ bool WatchTimeline::liveTick(const ResultRows &rows, const QString &log, qint64 
     if (holdsDisplay())
         return true;
     compare(rows, timeMs, m_livePrevious);
-    m_shown = m_live;
     return false;
 }
 
@@ -173,7 +171,6 @@ void WatchTimeline::showLive()
     if (m_live.timeMs == 0)
         return;
     compare(m_live.rows, m_live.timeMs, m_livePrevious);
-    m_shown = m_live;
     if (m_show)
         m_show(m_live.rows, m_live.log);
 }
@@ -223,7 +220,6 @@ QCoro::Task<> WatchTimeline::loadTicks(quint64 generation, QString path, qint64 
         if (loaded.previous)
             before = DeltaColumns::Tick{loaded.previous->rows, secondsOf(loaded.previous->summary.timeMs)};
         compare(loaded.tick.rows, loaded.tick.summary.timeMs, std::move(before));
-        m_shown = {loaded.tick.rows, loaded.tick.log, loaded.tick.summary.timeMs};
         if (m_show)
             m_show(std::move(loaded.tick.rows), std::move(loaded.tick.log));
     } catch (const std::exception &e) {
@@ -282,7 +278,6 @@ QCoro::Task<> WatchTimeline::loadSession(quint64 generation, QString path)
         if (loaded.previous)
             before = DeltaColumns::Tick{loaded.previous->rows, secondsOf(loaded.previous->summary.timeMs)};
         compare(loaded.newest->rows, loaded.newest->summary.timeMs, std::move(before));
-        m_shown = {loaded.newest->rows, loaded.newest->log, loaded.newest->summary.timeMs};
         emit ticksChanged();
         emit positionChanged();
         if (m_show)

@@ -118,7 +118,6 @@ private:
     quint64 m_generation = 0;
     Held m_live;                                      // the watch's newest tick
     std::optional<DeltaColumns::Tick> m_livePrevious; // and the one before it
-    Held m_shown;                                     // what is on screen
     std::optional<DeltaColumns::Tick> m_first;        // the session's first tick
     qint64 m_maxTicks = 0;
 };
