@@ -32,6 +32,13 @@ Item {
         function writeCounter(value) {
             compare(testSupport.writeHomeFile("counter.txt", "NAME VALUE\nidle 1\ncount " + value + "\n"), "")
         }
+        // The view model is shared with the other screen tests: run here, nothing in progress.
+        function initTestCase() {
+            CommandViewModel.stop()
+            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            if (!CommandViewModel.isLocal)
+                CommandViewModel.toggleExecuteMode()
+        }
         function cleanupTestCase() {
             CommandViewModel.stop()
             tryCompare(CommandViewModel, "isRunning", false, 10000)
@@ -55,7 +62,8 @@ Item {
             compare(timeline.live, false)
             tryCompare(timeline, "loading", false)
             const grid = item("resultGrid")
-            tryVerify(() => String(grid.proxy.data(grid.proxy.index(1, 1))) === "1")
+            tryVerify(() => String(grid.proxy.data(grid.proxy.index(1, 1))) === "1", 5000,
+                      CommandViewModel.lastRunError + " " + grid.proxy.rows)
             verify(item("timelinePosition").text.startsWith("Tick 1 of "))
             // Right with the bar focused steps on.
             keyClick(Qt.Key_Right)
