@@ -90,7 +90,7 @@ bool WatchTimeline::liveTick(const ResultRows &rows, const QString &log, qint64 
     emit liveTickArrived(rows, timeMs);
     if (holdsDisplay())
         return true;
-    compare(rows, timeMs, m_livePrevious);
+    compare(timeMs, m_livePrevious);
     return false;
 }
 
@@ -170,14 +170,13 @@ void WatchTimeline::showLive()
 {
     if (m_live.timeMs == 0)
         return;
-    compare(m_live.rows, m_live.timeMs, m_livePrevious);
+    compare(m_live.timeMs, m_livePrevious);
     if (m_show)
         m_show(m_live.rows, m_live.log);
 }
 
-void WatchTimeline::compare(const ResultRows &rows, qint64 timeMs, std::optional<DeltaColumns::Tick> previous)
+void WatchTimeline::compare(qint64 timeMs, std::optional<DeltaColumns::Tick> previous)
 {
-    Q_UNUSED(rows)
     m_deltas->setBaseline(m_first, std::move(previous), secondsOf(timeMs));
 }
 
@@ -219,7 +218,7 @@ QCoro::Task<> WatchTimeline::loadTicks(quint64 generation, QString path, qint64 
         std::optional<DeltaColumns::Tick> before;
         if (loaded.previous)
             before = DeltaColumns::Tick{loaded.previous->rows, secondsOf(loaded.previous->summary.timeMs)};
-        compare(loaded.tick.rows, loaded.tick.summary.timeMs, std::move(before));
+        compare(loaded.tick.summary.timeMs, std::move(before));
         if (m_show)
             m_show(std::move(loaded.tick.rows), std::move(loaded.tick.log));
     } catch (const std::exception &e) {
@@ -277,7 +276,7 @@ QCoro::Task<> WatchTimeline::loadSession(quint64 generation, QString path)
         std::optional<DeltaColumns::Tick> before;
         if (loaded.previous)
             before = DeltaColumns::Tick{loaded.previous->rows, secondsOf(loaded.previous->summary.timeMs)};
-        compare(loaded.newest->rows, loaded.newest->summary.timeMs, std::move(before));
+        compare(loaded.newest->summary.timeMs, std::move(before));
         emit ticksChanged();
         emit positionChanged();
         if (m_show)

@@ -103,7 +103,8 @@ private:
     void setLoading(bool loading);
     QCoro::Task<> loadTicks(quint64 generation, QString path, qint64 sequence, qint64 previous);
     QCoro::Task<> loadSession(quint64 generation, QString path);
-    void compare(const ResultRows &rows, qint64 timeMs, std::optional<DeltaColumns::Tick> previous);
+    // The grid's deltas compare the shown tick (of that time) with these.
+    void compare(qint64 timeMs, std::optional<DeltaColumns::Tick> previous);
 
     DeltaColumns *m_deltas;
     WatchChart *m_chart;
