@@ -128,5 +128,17 @@ for flag in --bogus -x --raw=yes; do
     case "$(cat "$home/err")" in "tabulo-run: "*Usage:*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL $flag text: $(cat "$home/err")" ;; esac
 done
 
+# --watch records each tick as the window's watch does and prints the last tick's table.
+out=$("$tool" --watch 1 --ticks 2 --format csv 'printf NAME\nx\n' 2>"$home/err"); rc=$?
+check "--watch exits 0" 0 "$rc"
+check "--watch prints the last tick" $'NAME\r\nx\r' "$out"
+id=$(sed -n 's/^Watch session \([^:]*\): 2 ticks recorded$/\1/p' "$home/err")
+check "--watch recorded two ticks" 2 "$("$tool" --history "$id" | wc -l)"
+check "--watch's ticks read back" $'NAME\r\nx\r' "$("$tool" --history "$id" --tick last --format csv)"
+for args in "--watch 1" "--ticks 2" "--watch 0 --ticks 2" "--watch 1 --ticks 0" "--watch x --ticks 2" "--watch 1 --ticks 2 --raw"; do
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    "$tool" $args ls >/dev/null 2>&1; check "$args is a usage error" 2 "$?"
+done
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

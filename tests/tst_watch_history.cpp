@@ -1,10 +1,15 @@
 // Watch history: the numbers a watched cell shows between ticks, the bounded session file,
 // and a watch that goes on when its history cannot be written.
 
+#include "app/models/delta_columns.h"
+#include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
+#include "app/models/watch_session_model.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
+#include "app/viewmodels/watch_chart.h"
 #include "app/viewmodels/watch_history.h"
+#include "app/viewmodels/watch_timeline.h"
 #include "core/parser_factory.h"
 #include "core/row_blob.h"
 #include "core/tick_delta.h"
@@ -379,6 +384,226 @@ private slots:
             QCOMPARE(tick.summary.changed, i == 0 || values[i] != values[i - 1]);
             previous = now;
         }
+    }
+    // The same `cat FILE` watch seen in the grid: the column's chosen view shows the deltas and
+    // rates, the cell keeps its mark of a change since the start, and a chart of the cell (made
+    // from the grid's selection after the first tick) has one point per tick with its value.
+    void gridAndChartFollowTheTicks_data()
+    {
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<QStringList>("sincePrevious");
+        QTest::addColumn<QStringList>("sinceFirst");
+        QTest::addColumn<QList<bool>>("changedSinceStart");
+        QTest::newRow("rising") << QList<int>{10, 13, 20, 21} << QStringList{"", "+3", "+7", "+1"}
+                                << QStringList{"0", "+3", "+10", "+11"}
+                                << QList<bool>{false, true, true, true};
+        QTest::newRow("flat, down, back")
+            << QList<int>{5, 5, -2, 5} << QStringList{"", "0", "-7", "+7"} << QStringList{"0", "0", "-7", "0"}
+            << QList<bool>{false, false, true, false};
+    }
+    void gridAndChartFollowTheTicks()
+    {
+        QFETCH(QList<int>, values);
+        QFETCH(QStringList, sincePrevious);
+        QFETCH(QStringList, sinceFirst);
+        QFETCH(QList<bool>, changedSinceStart);
+        const QString file = m_home.path() + QStringLiteral("/counter.txt");
+        const auto writeValue = [&file](int value) {
+            writeBytes(file, QStringLiteral("NAME VALUE\nidle 1\ncount %1\n").arg(value).toUtf8());
+        };
+        writeValue(values.first());
+        auto vm = std::make_unique<CommandViewModel>(nullptr);
+        vm->setLogWrite([](QString) -> QCoro::Task<> { co_return; });
+        waitForTask(vm->init());
+        vm->setCommandText(QStringLiteral("cat ") + file);
+        ResultTableModel *table = vm->tableModel();
+        DeltaColumns *deltas = table->deltas();
+        ResultProxyModel proxy;
+        proxy.setTableModel(table);
+        QItemSelectionModel selection(&proxy);
+
+        struct Seen
+        {
+            QString value, sincePrevious, rate, sinceFirst;
+            bool countChanged = false, idleChanged = false;
+        };
+        QList<Seen> seen;
+        // What the grid shows at the end of each tick, under each view; then the next value.
+        connect(vm.get(), &CommandViewModel::runFinished, this, [&] {
+            const std::ptrdiff_t count = findRow(table->resultRows(), "count", 0);
+            const std::ptrdiff_t idle = findRow(table->resultRows(), "idle", 0);
+            if (count < 0 || idle < 0 || seen.size() >= values.size())
+                return;
+            const auto shown = [&](DeltaColumns::View view) {
+                deltas->setView(QStringLiteral("VALUE"), view);
+                return table->index(int(count), 1).data().toString();
+            };
+            Seen now;
+            now.sincePrevious = shown(DeltaColumns::SincePrevious);
+            now.rate = shown(DeltaColumns::RatePerSecond);
+            now.sinceFirst = shown(DeltaColumns::SinceFirst);
+            now.value = shown(DeltaColumns::Value);
+            now.countChanged = table->index(int(count), 1).data(ResultTableModel::SinceStartRole).toBool();
+            now.idleChanged = table->index(int(idle), 1).data(ResultTableModel::SinceStartRole).toBool();
+            seen << now;
+            if (seen.size() == 1) {
+                const QModelIndex cell = proxy.mapFromSource(table->index(int(count), 1));
+                selection.select(cell, QItemSelectionModel::Select);
+            }
+            if (seen.size() < values.size())
+                writeValue(values[seen.size()]);
+        });
+        WatchChart *chart = vm->timeline()->chart();
+        vm->startWatch(std::chrono::milliseconds(150));
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= 1 && !seen.isEmpty(), 10000);
+        QCOMPARE(chart->chartSelection(&selection), QString());
+        QCOMPARE(chart->labels(), QStringList{QStringLiteral("count · VALUE")});
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= values.size(), 20000);
+        vm->stopWatch();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= values.size(), 10000);
+
+        const auto ticks = TickStore::ticks(vm->watchHistory()->sessionPath());
+        for (int i = 0; i < values.size(); ++i) {
+            QCOMPARE(seen[i].value, QString::number(values[i]));
+            QCOMPARE(seen[i].sincePrevious, sincePrevious[i]);
+            QCOMPARE(seen[i].sinceFirst, sinceFirst[i]);
+            QCOMPARE(seen[i].countChanged, changedSinceStart[i]);
+            QVERIFY(!seen[i].idleChanged);
+            // The rate over the seconds between the two recorded ticks.
+            QString rate;
+            if (i > 0) {
+                const double seconds =
+                    double(ticks[std::size_t(i)].timeMs - ticks[std::size_t(i) - 1].timeMs) / 1000;
+                rate = QString::fromStdString(
+                    derivedText(DeltaView::RatePerSecond, (values[i] - values[i - 1]) / seconds));
+            }
+            QCOMPARE(seen[i].rate, rate);
+        }
+        // One point per tick, at the tick's recorded time, read back from the file or added live.
+        QTRY_VERIFY(!chart->loading());
+        QVERIFY(chart->pointCount() >= values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            QCOMPARE(chart->times()[std::size_t(i)], ticks[std::size_t(i)].timeMs);
+            QCOMPARE(chart->values(0)[std::size_t(i)], std::optional<double>(values[i]));
+        }
+        QVERIFY(QString::fromStdString(chart->csv()).startsWith(QStringLiteral("time,count · VALUE\r\n")));
+    }
+
+    void chartRefusesWhatIsNoLine_data()
+    {
+        QTest::addColumn<QList<QPoint>>("cells"); // (column, row) of the grid
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("nothing") << QList<QPoint>{} << "Select the numbers to chart first";
+        QTest::newRow("text") << QList<QPoint>{{0, 0}} << "NAME is not a number";
+        QTest::newRow("a block") << QList<QPoint>{{1, 0}, {2, 1}}
+                                 << "Select numbers in one column, or in one row";
+        QTest::newRow("one row across") << QList<QPoint>{{1, 0}, {2, 0}} << "";
+    }
+    void chartRefusesWhatIsNoLine()
+    {
+        QFETCH(QList<QPoint>, cells);
+        QFETCH(QString, problem);
+        WatchTimeline timeline(nullptr);
+        ResultTableModel table;
+        table.setRows(rowsOf("x", "NAME A B\nidle 1 2\ncount 3 4\n"));
+        ResultProxyModel proxy;
+        proxy.setTableModel(&table);
+        QItemSelectionModel selection(&proxy);
+        for (const QPoint &cell : cells)
+            selection.select(proxy.index(cell.y(), cell.x()), QItemSelectionModel::Select);
+        QCOMPARE(timeline.chart()->chartSelection(&selection), problem);
+        QCOMPARE(timeline.chart()->isOpen(), problem.isEmpty());
+    }
+
+    // Stepping back shows an earlier tick in the same view (sort and filter stay); Pause holds
+    // the display while the ticks go on being recorded; Live shows the newest again.
+    void timelineStepsKeepTheView()
+    {
+        int tick = 0;
+        auto vm = watcher([&tick] {
+            ++tick;
+            return QStringLiteral("NAME N\na %1\nb %2\nc %3\n").arg(tick).arg(tick * 10).arg(tick * 100);
+        });
+        vm->setCommandText(QStringLiteral("cat counts"));
+        ResultProxyModel proxy;
+        proxy.setTableModel(vm->tableModel());
+        WatchTimeline *timeline = vm->timeline();
+        vm->startWatch(std::chrono::milliseconds(60));
+        // The view is the user's once the first table is there.
+        QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 1 && proxy.rowCount() == 3, 10000);
+        proxy.sort(0, Qt::DescendingOrder);
+        proxy.setFilter(0, QStringLiteral("a"));
+        QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 4, 10000);
+        const auto shownN = [&] { return proxy.index(0, 1).data().toString(); };
+        QCOMPARE(proxy.rowCount(), 1);
+
+        timeline->stepTo(0);
+        QVERIFY(!timeline->live());
+        QTRY_VERIFY(!timeline->loading());
+        QTRY_COMPARE(shownN(), QStringLiteral("1"));
+        // The watch goes on recording while the first tick stays in view.
+        const int recorded = vm->watchHistory()->recordedTicks();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= recorded + 2, 10000);
+        QCOMPARE(shownN(), QStringLiteral("1"));
+        QCOMPARE(proxy.sortColumn(), 0);
+        QCOMPARE(proxy.sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(proxy.filterText(0), QStringLiteral("a"));
+        QCOMPARE(proxy.rowCount(), 1);
+        QVERIFY(vm->terminalOutput().contains(QStringLiteral("a 1\n")));
+
+        timeline->stepBy(1);
+        QTRY_VERIFY(!timeline->loading());
+        QTRY_COMPARE(shownN(), QStringLiteral("2"));
+        // Δ since the previous tick of a stepped-to tick compares with the tick before it.
+        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::SincePrevious);
+        QCOMPARE(shownN(), QStringLiteral("+1"));
+        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::Value);
+
+        timeline->goLive();
+        QVERIFY(timeline->live());
+        QTRY_VERIFY(shownN().toInt() > 2);
+        timeline->setPaused(true);
+        const QString paused = shownN();
+        const int before = vm->watchHistory()->recordedTicks();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= before + 2, 10000);
+        QCOMPARE(shownN(), paused);
+        timeline->setPaused(false);
+        QVERIFY(shownN().toInt() > paused.toInt());
+        vm->stop();
+        QCOMPARE(proxy.filterText(0), QStringLiteral("a"));
+    }
+
+    // A recorded session reopened: its ticks without running anything, the list of sessions
+    // and deleting one.
+    void sessionsReopenAndDelete()
+    {
+        const QString path = TickStore::createSession(watchDirectory(), "cat f", "Local", 1000);
+        const ResultRows first = rowsOf("x", "NAME N\na 1\n"), last = rowsOf("x", "NAME N\na 4\n");
+        TickStore::append(path, tickOf(1000, "one", first), TickLimits{});
+        TickStore::append(path, tickOf(3000, "two", last), TickLimits{});
+        auto vm = watcher([] { return QStringLiteral("NAME N\n"); });
+        vm->setCommandText(QStringLiteral("cat f"));
+        vm->timeline()->openSession(path);
+        QTRY_COMPARE(vm->timeline()->count(), 2);
+        QVERIFY(vm->timeline()->replay());
+        QVERIFY(!vm->isRunning());
+        QTRY_COMPARE(vm->tableModel()->index(0, 1).data().toString(), QStringLiteral("4"));
+        QCOMPARE(vm->terminalOutput(), QStringLiteral("two"));
+        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::RatePerSecond);
+        QCOMPARE(vm->tableModel()->index(0, 1).data().toString(), QStringLiteral("+1.5/s"));
+
+        WatchSessionModel sessions;
+        QSignalSpy loaded(&sessions, &WatchSessionModel::loaded);
+        sessions.reload();
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(sessions.rowCount(), 1);
+        const QModelIndex row = sessions.index(0);
+        QCOMPARE(row.data(WatchSessionModel::CommandRole).toString(), QStringLiteral("cat f"));
+        QCOMPARE(row.data(WatchSessionModel::TicksRole).toInt(), 2);
+        sessions.remove(0);
+        QTRY_COMPARE(loaded.size(), 2);
+        QCOMPARE(sessions.rowCount(), 0);
+        QVERIFY(!QFileInfo::exists(path));
     }
 };
 

@@ -120,13 +120,13 @@ private slots:
         QVERIFY(!anyCellChanged(*vm.tableModel()));
         QTest::qWait(kSettleMs);
 
-        // A tick that changes nothing leaves the log and the grid as they are: nothing is drawn
-        // (the full log and grid once drew 4 to 6 frames).
+        // A tick that changes nothing leaves the log and the grid as they are: the one frame drawn
+        // is the timeline's new mark (the full log and grid once drew 4 to 6 frames).
         const int unchangedFrames = framesDuring([&] {
             finished.clear();
             QVERIFY(finished.wait(10000));
         });
-        QVERIFY2(unchangedFrames == 0, qPrintable(QString::number(unchangedFrames)));
+        QVERIFY2(unchangedFrames <= 1, qPrintable(QString::number(unchangedFrames)));
     }
 };
 

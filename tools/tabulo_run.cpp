@@ -17,6 +17,7 @@ using namespace tabulo;
 constexpr const char *kUsage =
     "Usage: tabulo-run [--server NAME]... [--all] [--group] [--diff REF]\n"
     "                  [--format json|csv|tsv|markdown|md] [--raw] [--] COMMAND_LINE\n"
+    "       tabulo-run --watch N --ticks K [--server NAME]... [--all] [--format ...] [--] COMMAND_LINE\n"
     "       tabulo-run --history [SESSION [--tick T]] [--format json|csv|tsv|markdown|md]\n"
     "\n"
     "Runs COMMAND_LINE as the Tabulo window does and prints its output as a table.\n"
@@ -38,6 +39,10 @@ constexpr const char *kUsage =
     "  --help          show this text\n"
     "  --raw           print the output as it came instead of a table (on one server:\n"
     "                  standard output and standard error each to its own, as they arrive)\n"
+    "  --watch N       run COMMAND_LINE every N seconds, --ticks K times, and record every\n"
+    "                  tick as a watch session, as the window's watch does; prints the last\n"
+    "                  tick's table, and the session's id on standard error\n"
+    "  --ticks K       how many times --watch runs the command line\n"
     "  --history       list the recorded watch sessions: id, start, ticks, size, servers and\n"
     "                  command; with SESSION (an id from that list, or the file's path), its\n"
     "                  ticks: number, time, exit state and whether the tick changed something\n"
@@ -90,7 +95,9 @@ int main(int argc, char **argv)
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption history(QStringLiteral("history"));
     const QCommandLineOption tick(QStringLiteral("tick"), QString(), QStringLiteral("T"));
-    parser.addOptions({server, all, format, raw, group, diff, help, history, tick});
+    const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("N"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"), QString(), QStringLiteral("K"));
+    parser.addOptions({server, all, format, raw, group, diff, help, history, tick, watch, ticks});
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
@@ -102,6 +109,10 @@ int main(int argc, char **argv)
             return usageError(QStringLiteral("--tick needs a tick number, or \"last\""));
         if (parser.errorText().contains(QStringLiteral("--diff")))
             return usageError(QStringLiteral("--diff needs the name of the reference server"));
+        if (parser.errorText().contains(QStringLiteral("--watch")))
+            return usageError(QStringLiteral("--watch needs the seconds between ticks"));
+        if (parser.errorText().contains(QStringLiteral("--ticks")))
+            return usageError(QStringLiteral("--ticks needs how many ticks to run"));
         if (parser.errorText().contains(QStringLiteral("--server")))
             return usageError(QStringLiteral("--server needs the name of a saved server"));
         return usageError(parser.errorText());
@@ -120,7 +131,7 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(history)) {
         if (parser.isSet(server) || parser.isSet(all) || parser.isSet(raw) || parser.isSet(group) ||
-            parser.isSet(diff))
+            parser.isSet(diff) || parser.isSet(watch) || parser.isSet(ticks))
             return usageError(QStringLiteral("--history reads recorded watches; it runs nothing"));
         HistoryCliOptions reading;
         const QStringList positional = parser.positionalArguments();
@@ -147,6 +158,23 @@ int main(int argc, char **argv)
     if (parser.isSet(tick))
         return usageError(QStringLiteral("--tick reads a recorded watch: give --history SESSION"));
     RunCliOptions options;
+    if (parser.isSet(watch) != parser.isSet(ticks))
+        return usageError(QStringLiteral("--watch N and --ticks K go together"));
+    if (parser.isSet(watch)) {
+        // Whole numbers within a day and a million ticks: a typo must not wait for ever.
+        bool ok = false;
+        options.watchSeconds = parser.value(watch).toInt(&ok);
+        if (!ok || options.watchSeconds < 1 || options.watchSeconds > 86400)
+            return usageError(QStringLiteral("--watch takes whole seconds, 1 to 86400"));
+        options.ticks = parser.value(ticks).toInt(&ok);
+        if (!ok || options.ticks < 1 || options.ticks > 1'000'000)
+            return usageError(QStringLiteral("--ticks takes a count, 1 to 1000000"));
+        if (parser.isSet(raw))
+            return usageError(QStringLiteral("--watch records tables: leave out --raw"));
+        if (parser.isSet(group) || parser.isSet(diff))
+            return usageError(
+                QStringLiteral("--watch records each tick as it came: leave out --group and --diff"));
+    }
     options.raw = parser.isSet(raw);
     options.all = parser.isSet(all);
     options.group = parser.isSet(group);

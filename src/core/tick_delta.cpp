@@ -80,4 +80,30 @@ std::ptrdiff_t findRow(const ResultRows &rows, std::string_view identity, int id
     return -1;
 }
 
+int identityColumnOf(const ResultRows &rows)
+{
+    return rows.hasIdentityColumn() ? int(rows.identityColumn()) : -1;
+}
+
+int columnTitled(const ResultRows &rows, std::string_view title)
+{
+    const auto &keys = rows.keys();
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (keys[c] == title)
+            return int(c);
+    }
+    return -1;
+}
+
+std::optional<double> cellReading(const ResultRows &rows, std::string_view identity, std::string_view title)
+{
+    const int column = columnTitled(rows, title);
+    if (column < 0)
+        return std::nullopt;
+    const std::ptrdiff_t row = findRow(rows, identity, identityColumnOf(rows));
+    if (row < 0)
+        return std::nullopt;
+    return cellNumber(rows.cell(std::size_t(row), std::size_t(column)));
+}
+
 } // namespace tabulo

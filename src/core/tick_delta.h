@@ -44,4 +44,15 @@ std::string rowIdentity(const ResultRows &rows, std::size_t row, int identityCol
 // The row of `rows` with that identity, or -1.
 std::ptrdiff_t findRow(const ResultRows &rows, std::string_view identity, int identityColumn);
 
+// The identity column of `rows` as rowIdentity() takes it.
+int identityColumnOf(const ResultRows &rows);
+
+// The column titled `title`, or -1.
+int columnTitled(const ResultRows &rows, std::string_view title);
+
+// The number in the column titled `title` of the row with that identity: what a chart of the
+// cell reads at each tick. Nothing when the row or the column is not there, or the cell is no
+// number.
+std::optional<double> cellReading(const ResultRows &rows, std::string_view identity, std::string_view title);
+
 } // namespace tabulo

@@ -9,9 +9,14 @@
 #include "services/server_health.h"
 #include "services/ssh_config_store.h"
 #include "services/ssh_service.h"
+#include "services/watch_recorder.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -218,7 +223,7 @@ int printSingle(const RunCliOptions &options, const CommandRun &run, bool remote
     return 0;
 }
 
-QCoro::Task<int> runOnce(RunCliOptions options)
+CommandRun::Request makeRequest(const RunCliOptions &options, const std::vector<SSHConfig> &servers)
 {
     CommandRun::Request request;
     request.commandLine = options.commandLine;
@@ -230,6 +235,14 @@ QCoro::Task<int> runOnce(RunCliOptions options)
     // Nothing follows the output as it comes: it is printed once the run has ended.
     request.liveOutput = false;
     request.parse = !options.raw;
+    for (const auto &server : servers)
+        request.servers.push_back(server);
+    return request;
+}
+
+QCoro::Task<int> runOnce(RunCliOptions options)
+{
+    CommandRun::Request request = makeRequest(options, {});
     if (!request.local) {
         QString failure;
         request.servers = co_await findServers(options.servers, options.all, &failure);
@@ -272,11 +285,81 @@ QCoro::Task<int> runOnce(RunCliOptions options)
     co_return printSingle(options, run, !local, writeFailed);
 }
 
+// --watch: the command line run K times, N seconds from one start to the next, each tick
+// recorded in a watch session as the window records it. The last tick's table is printed;
+// standard error names the session. A recording that fails is told once, the ticks go on, and
+// the exit status is 1.
+QCoro::Task<int> runWatch(RunCliOptions options)
+{
+    std::vector<SSHConfig> servers;
+    if (options.all || !options.servers.isEmpty()) {
+        QString failure;
+        servers = co_await findServers(options.servers, options.all, &failure);
+        if (servers.empty()) {
+            printFailure(failure);
+            co_return options.all ? 1 : 2;
+        }
+    }
+    const bool local = servers.empty();
+    const bool group = !local && (options.all || servers.size() > 1);
+    QStringList names;
+    for (const auto &server : servers)
+        names << server.name;
+    const QString where = local ? QStringLiteral("Local") : names.join(QStringLiteral(", "));
+    WatchRecorder recorder(TickStore::sessionsDirectory(), options.commandLine, where,
+                           TickLimits::fromEnvironment());
+    bool recordingFailed = false;
+    int recorded = 0;
+    const qint64 interval = qint64(options.watchSeconds) * 1000;
+    for (int tick = 1; tick <= options.ticks; ++tick) {
+        QElapsedTimer started;
+        started.start();
+        CommandRun run(makeRequest(options, servers));
+        co_await drive(run, options.stop);
+        const CommandRun::Result &result = run.result();
+        if (run.stopRequested() || result.outcome == Outcome::Stopped)
+            co_return stoppedRun(result.warnings);
+        // Named before the wait: GCC 12 destroys temporaries made inside a co_await twice.
+        TickInput input{QDateTime::currentMSecsSinceEpoch(), result.exit, where, result.text, result.rows};
+        auto recording = recorder.record(std::move(input));
+        const RecordOutcome outcome = co_await std::move(recording);
+        if (outcome.problem) {
+            printFailure(*outcome.problem);
+            recordingFailed = true;
+        }
+        if (outcome.tick)
+            ++recorded;
+        if (tick == options.ticks) {
+            const int status =
+                group ? printGroup(options, run, QString()) : printSingle(options, run, !local, false);
+            if (!recorder.path().isEmpty())
+                std::fprintf(stderr, "%s\n",
+                             tr("Watch session %1: %2 ticks recorded")
+                                 .arg(QFileInfo(recorder.path()).completeBaseName())
+                                 .arg(recorded)
+                                 .toUtf8()
+                                 .constData());
+            co_return status != 0 ? status : recordingFailed ? 1 : 0;
+        }
+        // The next tick starts an interval after this one started; a stop ends the wait.
+        while (started.elapsed() < interval && !options.stop->stopRequested()) {
+            auto pause = QCoro::sleepFor(
+                std::chrono::milliseconds(std::min<qint64>(100, interval - started.elapsed())));
+            co_await std::move(pause);
+        }
+        if (options.stop->stopRequested())
+            co_return stoppedRun({});
+    }
+    co_return 0;
+}
+
 // Whatever goes wrong ends the program with its reason: an exception that escaped the run
 // would leave the event loop waiting for a result that never comes.
 QCoro::Task<int> runGuarded(RunCliOptions options)
 {
     try {
+        if (options.ticks > 0)
+            co_return co_await runWatch(std::move(options));
         co_return co_await runOnce(std::move(options));
     } catch (const std::exception &e) {
         printFailure(errorText(QString::fromUtf8(e.what())));

@@ -22,6 +22,10 @@ struct RunCliOptions
     // Print only the rows that differ from this server's (by name or its label in the table).
     QString diffReference;
     QString commandLine;
+    // --watch N --ticks K: run it K times, N seconds apart, and record each tick as the
+    // window's watch does; 0 seconds runs it once.
+    int watchSeconds = 0;
+    int ticks = 0;
     std::shared_ptr<RunHandle> stop; // set by runRunCli: stopped by SIGTERM and SIGINT
 };
 

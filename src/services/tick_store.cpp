@@ -270,21 +270,14 @@ std::vector<TickSummary> TickStore::ticks(const QString &path)
     return ticks;
 }
 
-RecordedTick TickStore::load(const QString &path, qint64 sequence)
+namespace {
+
+RecordedTick readTick(const QSqlQuery &query, const QString &path)
 {
-    Connection connection(path);
-    requireSession(connection, path);
-    QSqlQuery query = connection.exec(
-        QStringLiteral(
-            "SELECT t.seq, t.at, t.exit, t.changed, c.data FROM ticks t JOIN contents c ON c.id = t.content "
-            "WHERE t.seq = ?"),
-        {sequence});
-    if (!query.next())
-        throw TickStoreError(
-            QStringLiteral("No tick %1 in %2").arg(sequence).arg(QFileInfo(path).fileName()));
     RecordedTick tick;
     tick.summary = {query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
                     query.value(3).toBool()};
+    const qint64 sequence = tick.summary.sequence;
     const QByteArray plain = qUncompress(query.value(4).toByteArray());
     QDataStream in(plain);
     in.setVersion(QDataStream::Qt_6_4);
@@ -302,6 +295,35 @@ RecordedTick TickStore::load(const QString &path, qint64 sequence)
                                  .arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
     }
     return tick;
+}
+
+const QString kTickColumns = QStringLiteral(
+    "SELECT t.seq, t.at, t.exit, t.changed, c.data FROM ticks t JOIN contents c ON c.id = t.content ");
+
+} // namespace
+
+RecordedTick TickStore::load(const QString &path, qint64 sequence)
+{
+    Connection connection(path);
+    requireSession(connection, path);
+    QSqlQuery query = connection.exec(kTickColumns + QStringLiteral("WHERE t.seq = ?"), {sequence});
+    if (!query.next())
+        throw TickStoreError(
+            QStringLiteral("No tick %1 in %2").arg(sequence).arg(QFileInfo(path).fileName()));
+    return readTick(query, path);
+}
+
+void TickStore::forEachTick(const QString &path, qint64 from,
+                            const std::function<bool(RecordedTick &&)> &each)
+{
+    Connection connection(path);
+    requireSession(connection, path);
+    QSqlQuery query =
+        connection.exec(kTickColumns + QStringLiteral("WHERE t.seq >= ? ORDER BY t.seq"), {from});
+    while (query.next()) {
+        if (!each(readTick(query, path)))
+            break;
+    }
 }
 
 SessionInfo TickStore::info(const QString &path)

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -92,6 +93,10 @@ public:
     static std::vector<TickSummary> ticks(const QString &path);
     // The tick with that sequence number; throws when there is none.
     static RecordedTick load(const QString &path, qint64 sequence);
+    // Every tick from sequence `from` on, oldest first, handed to `each` one at a time (so a
+    // long session never stands whole in memory) until it returns false.
+    static void forEachTick(const QString &path, qint64 from,
+                            const std::function<bool(RecordedTick &&)> &each);
     static SessionInfo info(const QString &path);
     // Every session in `directory`, newest first; a file that cannot be read is listed with
     // its problem, so that it can still be deleted.

@@ -27,21 +27,21 @@ WatchRecorder::WatchRecorder(QString directory, QString command, QString servers
     m_state->limits = limits;
 }
 
-QCoro::Task<std::optional<QString>> WatchRecorder::record(TickInput tick)
+QCoro::Task<RecordOutcome> WatchRecorder::record(TickInput tick)
 {
     auto state = m_state;
     if (failed())
-        co_return std::nullopt;
+        co_return RecordOutcome{};
     if (state->startedMs == 0)
         state->startedMs = tick.timeMs;
     // The state, not `this`: the recorder may be replaced by the next watch while a write is
     // still queued.
-    auto task = StorageThread::run([state, tick = std::move(tick)]() -> std::optional<QString> {
+    auto task = StorageThread::run([state, tick = std::move(tick)]() -> RecordOutcome {
         QString path;
         {
             std::lock_guard lock(state->mutex);
             if (state->failed)
-                return std::nullopt;
+                return {};
             path = state->path;
         }
         try {
@@ -51,15 +51,14 @@ QCoro::Task<std::optional<QString>> WatchRecorder::record(TickInput tick)
                 std::lock_guard lock(state->mutex);
                 state->path = path;
             }
-            TickStore::append(path, tick, state->limits);
-            return std::nullopt;
+            return {TickStore::append(path, tick, state->limits), std::nullopt};
         } catch (const std::exception &e) {
             std::lock_guard lock(state->mutex);
             state->failed = true;
             const auto *store = dynamic_cast<const TickStoreError *>(&e);
-            return QStringLiteral("✗ Watch history not kept: ") +
-                   (store ? store->text() : QString::fromUtf8(e.what())) +
-                   QStringLiteral(". The watch goes on.");
+            return {std::nullopt, QStringLiteral("✗ Watch history not kept: ") +
+                                      (store ? store->text() : QString::fromUtf8(e.what())) +
+                                      QStringLiteral(". The watch goes on.")};
         }
     });
     co_return co_await std::move(task);

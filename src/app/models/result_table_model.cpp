@@ -1,5 +1,7 @@
 #include "app/models/result_table_model.h"
 
+#include "app/models/delta_columns.h"
+
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
 
@@ -46,7 +48,24 @@ bool sameCells(const ResultRows &a, const ResultRows &b)
 
 } // namespace
 
-ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+ResultTableModel::ResultTableModel(QObject *parent)
+    : QAbstractTableModel(parent), m_deltas(new DeltaColumns(this))
+{
+    // A new choice changes what every cell shows, not the rows.
+    const auto redraw = [this] {
+        if (rowTotal() > 0 && columnTotal() > 0)
+            emit dataChanged(index(0, 0), index(rowTotal() - 1, columnTotal() - 1),
+                             {Qt::DisplayRole, SinceStartRole});
+    };
+    connect(m_deltas, &DeltaColumns::viewsChanged, this, redraw);
+    // New ticks to compare with change the cells only where a column shows a difference or a
+    // rate: otherwise a tick that changed nothing would still redraw the whole grid. (Whether
+    // a cell changed since the start only changes with the cell, which the refresh announces.)
+    connect(m_deltas, &DeltaColumns::baselineChanged, this, [this, redraw] {
+        if (m_deltas->anyDerived())
+            redraw();
+    });
+}
 
 void ResultTableModel::setRows(ResultRows rows, bool refresh)
 {
@@ -218,8 +237,15 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == ChangedRole)
         return isChanged(index.row(), index.column());
+    if (role == SinceStartRole)
+        return m_deltas->changedSinceStart(m_rows, index.row(), index.column());
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
+    // The editor and the copies take the cell's own text; the grid shows the chosen view.
+    if (role == Qt::DisplayRole) {
+        if (auto derived = m_deltas->derivedText(m_rows, index.row(), index.column()))
+            return *derived;
+    }
     const std::string_view text = cellText(index.row(), index.column());
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -266,6 +292,7 @@ QHash<int, QByteArray> ResultTableModel::roleNames() const
 {
     QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
     names.insert(ChangedRole, "changed");
+    names.insert(SinceStartRole, "changedSinceStart");
     return names;
 }
 

@@ -13,6 +13,8 @@
 
 namespace tabulo {
 
+class DeltaColumns;
+
 // The rows of the last result as a table: one column per key, one row per ResultRow.
 // Cells can be edited; an edit lives only in this model, on top of the result, and is
 // dropped with the next result.
@@ -31,11 +33,15 @@ class ResultTableModel : public QAbstractTableModel
     QML_ELEMENT
     Q_PROPERTY(int rows READ rowTotal NOTIFY resultChanged)
     Q_PROPERTY(int columns READ columnTotal NOTIFY resultChanged)
+    // What numeric columns show in a watch (a value, or how it moved), and the cells changed
+    // since the watch's first tick.
+    Q_PROPERTY(tabulo::DeltaColumns *deltas READ deltas CONSTANT)
 
 public:
     enum Role
     {
         ChangedRole = Qt::UserRole + 1,
+        SinceStartRole, // the text differs from the watch's first tick's
     };
     Q_ENUM(Role)
 
@@ -50,6 +56,7 @@ public:
     // shows how rows differ from a reference); an empty vector unmarks them.
     void setMarks(std::vector<char> marks);
     const ResultRows &resultRows() const { return m_rows; }
+    DeltaColumns *deltas() const { return m_deltas; }
 
     // Parses `outputText` as the output of `commandLine` and shows the rows. Returns the
     // parser's error text (and keeps the current rows) when the output cannot be parsed,
@@ -92,6 +99,7 @@ private:
     std::unordered_map<quint64, std::string> m_edits;
     std::vector<char> m_changed; // by cellKey(); empty when nothing is marked
     std::vector<char> m_marks;   // setMarks(), the same way
+    DeltaColumns *m_deltas;
 };
 
 } // namespace tabulo

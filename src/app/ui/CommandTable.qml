@@ -7,6 +7,8 @@ import Tabulo
 Item {
     id: panel
     objectName: "commandTable"
+    // The grid, whose selected cells a chart takes.
+    readonly property DataGrid grid: resultGrid
 
     // A watch tick keeps the last result in view while it runs: the grid and its state stay.
     readonly property bool showRunning: CommandViewModel.isRunning && CommandViewModel.hasRunningCommand
@@ -104,7 +106,7 @@ Item {
     }
 
     function keepView() {
-        const proxy = grid.proxy
+        const proxy = resultGrid.proxy
         const sortTitle = proxy.sortColumn >= 0 ? proxy.headerData(proxy.sortColumn, Qt.Horizontal) : ""
         grouping.keptView = { sortTitle: sortTitle, sortOrder: proxy.sortOrder, filters: proxy.activeFilters }
     }
@@ -114,7 +116,7 @@ Item {
         grouping.keptView = null
         if (!kept)
             return
-        const proxy = grid.proxy
+        const proxy = resultGrid.proxy
         const columnOf = title => {
             for (let c = 0; c < proxy.columns; ++c)
                 if (proxy.headerData(c, Qt.Horizontal) === title)
@@ -190,8 +192,8 @@ Item {
                     return
                 }
                 // The reference is the server of the current row, else the first row's.
-                const row = Math.max(0, grid.currentRow)
-                const shown = grid.proxy.rows > row ? grid.proxy.mapToSource(grid.proxy.index(row, 0)).row : 0
+                const row = Math.max(0, resultGrid.currentRow)
+                const shown = resultGrid.proxy.rows > row ? resultGrid.proxy.mapToSource(resultGrid.proxy.index(row, 0)).row : 0
                 grouping.reference = grouping.active ? grouping.serverOfViewRow(shown) : grouping.serverOfSourceRow(shown)
             }
             ToolTip.visible: hovered
@@ -249,7 +251,7 @@ Item {
     }
 
     DataGrid {
-        id: grid
+        id: resultGrid
         objectName: "resultGrid"
         anchors.top: fleetBar.visible ? fleetBar.bottom : panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
         anchors.topMargin: panel.showRunning ? 8 : 0

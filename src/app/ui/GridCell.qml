@@ -15,6 +15,9 @@ Rectangle {
     // The text differs from the last refresh's: marked until the model clears the marks,
     // so that a watched table shows where it moves.
     required property bool changed
+    // The text differs from the watch's first tick's: a faint mark that stays, so that what
+    // moved while nobody looked can still be found.
+    required property bool changedSinceStart
     property font font
 
     implicitHeight: 28
@@ -30,6 +33,19 @@ Rectangle {
         anchors.fill: parent
         color: Theme.secondaryContainer
         visible: cell.changed
+    }
+
+    Rectangle {
+        objectName: "sinceStartMark"
+        visible: cell.changedSinceStart && !cell.changed
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 4
+        width: 3
+        radius: 1.5
+        color: Theme.primary
+        opacity: 0.45
     }
 
     Text {

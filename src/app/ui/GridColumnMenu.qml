@@ -17,6 +17,11 @@ Item {
     // closes the menu.
     property string title: ""
 
+    // What a numeric column shows in a watch: its value or how it moved between ticks.
+    readonly property DeltaColumns deltas: proxy.tableModel ? proxy.tableModel.deltas : null
+    readonly property bool numeric: root.column >= 0 && root.deltas !== null && root.deltas.available
+                                    && root.deltas.isNumericColumn(root.proxy, root.column)
+
     readonly property bool menuOpen: menu.opened
     readonly property bool filterOpen: filterPopup.opened
 
@@ -67,10 +72,20 @@ Item {
         }
     }
 
+    // Shown for numeric columns of a watch only; a hidden item takes no room.
+    component DeltaItem: GlyphItem {
+        required property int view
+        visible: root.numeric
+        height: visible ? implicitHeight : 0
+        glyph: root.menuOpen && root.deltas && root.deltas.view(root.title) === view ? Icons.check : ""
+        onTriggered: root.deltas.setView(root.title, view)
+    }
+
     Menu {
         id: menu
         objectName: "columnMenu"
-        width: 230
+        // Wide enough for "Show Δ since previous tick".
+        width: 270
 
         GlyphItem {
             text: qsTr("Sort ascending")
@@ -124,6 +139,27 @@ Item {
             glyph: Icons.visibility
             enabled: root.columns.hiddenCount > 0
             onTriggered: root.columns.showAll()
+        }
+        MenuSeparator {
+            visible: root.numeric
+            height: visible ? implicitHeight : 0
+        }
+        // One choice per numeric column, kept by its title through the watch's refreshes.
+        DeltaItem {
+            view: DeltaColumns.Value
+            text: qsTr("Show value")
+        }
+        DeltaItem {
+            view: DeltaColumns.SincePrevious
+            text: qsTr("Show Δ since previous tick")
+        }
+        DeltaItem {
+            view: DeltaColumns.RatePerSecond
+            text: qsTr("Show rate per second")
+        }
+        DeltaItem {
+            view: DeltaColumns.SinceFirst
+            text: qsTr("Show Δ since first tick")
         }
         MenuSeparator {}
         GlyphItem {

@@ -73,6 +73,12 @@ Page {
                 onClicked: page.StackView.view.push(settingsPage)
             }
             IconToolButton {
+                objectName: "sessionsAction"
+                glyph: Icons.storage
+                tip: qsTr("Recorded watch sessions")
+                onClicked: page.StackView.view.push(sessionsPage)
+            }
+            IconToolButton {
                 objectName: "historyAction"
                 glyph: Icons.history
                 tip: qsTr("Go to History and Favorites Page")
@@ -106,6 +112,23 @@ Page {
         id: historyPage
         HistoryFavoritesPage {}
     }
+    Component {
+        id: sessionsPage
+        WatchSessionsPage {
+            // A recorded session is looked at, not run: the watch in progress ends first.
+            onOpenRequested: path => {
+                CommandViewModel.stop()
+                CommandViewModel.timeline.openSession(path)
+            }
+        }
+    }
+
+    // Charts the grid's selected cells; a selection that cannot be charted says why.
+    function chartSelection() {
+        const problem = CommandViewModel.timeline.chart.chartSelection(table.grid.selection)
+        if (problem.length > 0)
+            Notices.show(problem)
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -114,6 +137,12 @@ Page {
         CommandInput {
             id: commandInput
             Layout.fillWidth: true
+        }
+        WatchTimelineBar {
+            id: timelineBar
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            onChartRequested: page.chartSelection()
         }
         // Grid above, log below, the share between them dragged by the user and kept for the
         // next start.
@@ -130,8 +159,14 @@ Page {
             }
 
             CommandTable {
+                id: table
                 SplitView.fillHeight: true
                 SplitView.minimumHeight: 96
+            }
+            WatchChartPane {
+                visible: CommandViewModel.timeline.chart.open
+                SplitView.preferredHeight: 240
+                SplitView.minimumHeight: 120
             }
             TerminalLog {
                 id: log

@@ -31,4 +31,9 @@ QtObject {
     readonly property string close: "\ue5cd"           // close
     readonly property string save: "\ue161"            // save
     readonly property string login: "\uea77"           // login
+    readonly property string pause: "\ue034"           // pause
+    readonly property string chevronLeft: "\ue5cb"     // chevron_left
+    readonly property string chevronRight: "\ue5cc"    // chevron_right
+    readonly property string showChart: "\ue6e1"       // show_chart
+    readonly property string storage: "\ue1db"         // storage
 }

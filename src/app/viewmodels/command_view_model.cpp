@@ -10,6 +10,7 @@
 #include "app/utils/text_input.h"
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/watch_history.h"
+#include "app/viewmodels/watch_timeline.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
@@ -43,8 +44,13 @@ CommandViewModel::CommandViewModel(QObject *parent, ServerStore *servers)
     : QObject(parent), m_servers(servers ? servers : new ServerStore(this)),
       m_historyModel(new CommandListModel(this)), m_favoritesModel(new CommandListModel(this)),
       m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this)),
-      m_watchHistory(new WatchHistory(this)), m_serverHealth(new ServerHealthModel(this))
+      m_watchHistory(new WatchHistory(this)), m_serverHealth(new ServerHealthModel(this)),
+      m_timeline(new WatchTimeline(m_tableModel->deltas(), this))
 {
+    m_timeline->setShow([this](ResultRows rows, QString log) { showTick(std::move(rows), log); });
+    connect(m_watchHistory, &WatchHistory::tickRecorded, this, [this](const TickSummary &tick) {
+        m_timeline->tickRecorded(tick, m_watchHistory->sessionPath());
+    });
     m_remoteRun = &SSHService::runOn;
     m_logWrite = [](QString text) { return FileUtils::appendToLog(std::move(text)); };
     connect(m_servers, &ServerStore::selectionChanged, this, &CommandViewModel::selectionChanged);
@@ -188,6 +194,14 @@ void CommandViewModel::setTableData(ResultRows rows)
     m_tableDirty = true;
 }
 
+void CommandViewModel::showTick(ResultRows rows, const QString &log)
+{
+    resetTerminal(log);
+    setTableData(std::move(rows));
+    m_tableKeepsView = true;
+    notify();
+}
+
 QCoro::Task<> CommandViewModel::init()
 {
     m_initStarted = true;
@@ -313,8 +327,10 @@ QCoro::Task<> CommandViewModel::startRun()
 
     if (!tick)
         resetTerminal(run->header());
-    if (!m_isWatching) // a watch tick leaves the last result in view until the next one
+    if (!m_isWatching) { // a watch tick leaves the last result in view until the next one
         setTableData({});
+        m_timeline->clear();
+    }
     m_isRunning = true;
     m_runningCommand = command;
     m_runStartedAt = double(QDateTime::currentMSecsSinceEpoch());
@@ -376,10 +392,14 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     m_run = nullptr;
 
     // The log and the grid take the run's end at once, in the same turn of the event loop as
-    // the run ended: no note of a skipped tick can come between.
+    // the run ended: no note of a skipped tick can come between. A watch whose timeline is
+    // paused or stepped back keeps showing that tick; this one is recorded and kept for Live.
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
-    if (finish.streamed >= 0) {
+    const bool held = m_isWatching && m_timeline->holdsDisplay();
+    if (held) {
+        // Not shown: the log of the tick on screen stays.
+    } else if (finish.streamed >= 0) {
         // Only what the log was not handed yet: a huge output is neither compared nor copied.
         appendTerminal(text, finish.errorLines);
     } else {
@@ -392,14 +412,18 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     }
     if (m_isWatching) {
         // Each tick as the grid shows it after it: a stopped tick keeps the last table.
-        m_watchHistory->record({QDateTime::currentMSecsSinceEpoch(), finish.exit,
-                                m_isLocal ? QStringLiteral("Local") : selectedServersText(),
-                                finish.streamed < 0 ? text : terminalOutput(),
-                                finish.keepTable ? tableData() : finish.rows});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString log = finish.streamed < 0 || held ? text : terminalOutput();
+        const ResultRows rows =
+            finish.keepTable ? (held ? m_timeline->liveRows() : tableData()) : finish.rows;
+        m_watchHistory->record(
+            {now, finish.exit, m_isLocal ? QStringLiteral("Local") : selectedServersText(), log, rows});
+        m_timeline->liveTick(rows, log, now);
     }
     m_serverHealth->setServers(std::move(finish.health));
     if (!finish.keepTable) {
-        setTableData(std::move(finish.rows));
+        if (!held)
+            setTableData(std::move(finish.rows));
         m_watchHasTable = m_isWatching;
     }
     m_lastRunStatus = std::move(finish.status);
@@ -505,6 +529,7 @@ void CommandViewModel::startWatch(std::chrono::microseconds interval)
                                      std::chrono::duration_cast<std::chrono::milliseconds>(interval));
     m_dirty |= Watching;
     m_watchHistory->begin(commandLine(), m_isLocal ? QStringLiteral("Local") : selectedServersText());
+    m_timeline->begin();
     // A watch started anew runs at once, also in place of a run still in progress.
     startRun();
     m_watchTimer = std::make_unique<QTimer>();

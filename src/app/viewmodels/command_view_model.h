@@ -23,6 +23,7 @@ class CommandListModel;
 class LogLinesModel;
 class ResultTableModel;
 class WatchHistory;
+class WatchTimeline;
 class ServerStore;
 class ServerHealthModel;
 class FleetWatch;
@@ -43,6 +44,7 @@ class CommandViewModel : public QObject
     Q_MOC_INCLUDE("app/models/command_list_model.h")
     Q_MOC_INCLUDE("app/viewmodels/watch_history.h")
     Q_MOC_INCLUDE("app/models/server_health_model.h")
+    Q_MOC_INCLUDE("app/viewmodels/watch_timeline.h")
 
     // The command field's text (the text-field model of the command bar). Typing changes this
     // alone: nothing else in the window re-evaluates on a keystroke.
@@ -86,6 +88,8 @@ class CommandViewModel : public QObject
     Q_PROPERTY(tabulo::WatchHistory *watchHistory READ watchHistory CONSTANT)
     // How each server of the last run on several servers came out, by state.
     Q_PROPERTY(tabulo::ServerHealthModel *serverHealth READ serverHealth CONSTANT)
+    // Stepping through the recorded ticks, the deltas they give and their chart.
+    Q_PROPERTY(tabulo::WatchTimeline *timeline READ timeline CONSTANT)
 
 public:
     using LocalRun = CommandRun::LocalRun;
@@ -141,6 +145,7 @@ public:
     LogLinesModel *terminalLines() const { return m_terminalLines; }
     WatchHistory *watchHistory() const { return m_watchHistory; }
     ServerHealthModel *serverHealth() const { return m_serverHealth; }
+    WatchTimeline *timeline() const { return m_timeline; }
     QTimer *watchTimer() const { return m_watchTimer.get(); }
 
     // Loads the history file; completes after one notification.
@@ -217,6 +222,8 @@ private:
     void appendTerminalNow(const QString &text);
     void appendTerminalNow(const QByteArray &utf8);
     void setTableData(ResultRows rows);
+    // A tick the timeline stepped to: its rows (the grid keeps its view) and its log.
+    void showTick(ResultRows rows, const QString &log);
     QCoro::Task<> startRun();
     QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
@@ -288,6 +295,7 @@ private:
     LogLinesModel *m_terminalLines;
     WatchHistory *m_watchHistory;
     ServerHealthModel *m_serverHealth;
+    WatchTimeline *m_timeline;
     LocalRun m_localRun; // empty: CommandRunner
     RemoteRun m_remoteRun;
     LogWrite m_logWrite;

@@ -33,13 +33,15 @@ void WatchHistory::record(TickInput tick)
     // storage thread keeps them in order.
     [](QPointer<WatchHistory> self, std::shared_ptr<WatchRecorder> recorder,
        TickInput tick) -> QCoro::Task<> {
-        const std::optional<QString> problem = co_await recorder->record(std::move(tick));
-        if (problem)
-            NoticeQueue::instance()->show(*problem);
+        const RecordOutcome outcome = co_await recorder->record(std::move(tick));
+        if (outcome.problem)
+            NoticeQueue::instance()->show(*outcome.problem);
         if (!self || self->m_recorder != recorder)
             co_return;
-        if (!problem)
+        if (outcome.tick) {
             ++self->m_recordedTicks;
+            emit self->tickRecorded(*outcome.tick);
+        }
         emit self->recorded();
     }(this, m_recorder, std::move(tick));
 }

@@ -38,6 +38,8 @@ public:
 signals:
     // After each tick's write, and after a failure.
     void recorded();
+    // A tick is in the session file, as the timeline marks it; before recorded().
+    void tickRecorded(const tabulo::TickSummary &tick);
 
 private:
     std::shared_ptr<WatchRecorder> m_recorder;
