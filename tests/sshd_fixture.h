@@ -20,11 +20,10 @@ bool goneWithin(const QString &commandLine, int milliseconds);
 // Ends those processes, each by its number: what a test left running on purpose.
 void endProcesses(const QString &commandLine);
 
-// A real OpenSSH server on 127.0.0.1 at a free high port, for tests. It runs with its own
-// configuration and a freshly generated ed25519 host key in a temporary folder, and in a
-// private mount namespace where copies of /etc/passwd and /etc/shadow that add the test
-// account are mounted over the real ones: no account or system file outlives the server.
-// Needs root.
+// A real OpenSSH server on 127.0.0.1 (or another loopback address) at a free high port, for tests. It runs
+// with its own configuration and a freshly generated ed25519 host key in a temporary folder, and in a private
+// mount namespace where copies of /etc/passwd and /etc/shadow that add the test account are mounted over the
+// real ones: no account or system file outlives the server. Needs root.
 class SshdFixture
 {
 public:
@@ -38,6 +37,8 @@ public:
         // When set, the server accepts only these public keys ("type base64" lines) and no
         // password.
         QStringList authorizedKeys;
+        // The one loopback address the server listens on.
+        QString listenAddress = QStringLiteral("127.0.0.1");
     };
 
     // Why the server cannot be started here, or the empty text when it can.

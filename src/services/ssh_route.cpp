@@ -80,7 +80,8 @@ SSHConfig withRoute(const SSHConfig &target, const QList<SSHConfigPtr> &records)
     }
     QString unused;
     // The chain was checked above: every hop names exactly one record and ends.
-    routed.jumpVia = std::make_shared<const SSHConfig>(withRoute(*recordNamed(target.jumpHost, records, unused), records));
+    routed.jumpVia =
+        std::make_shared<const SSHConfig>(withRoute(*recordNamed(target.jumpHost, records, unused), records));
     return routed;
 }
 

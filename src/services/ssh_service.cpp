@@ -64,10 +64,10 @@ struct WorkerResult
     bool mayStillRun = false; // stopped, but the remote command did not end
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
-    QString trustedNewKey;     // the fingerprint of a key recorded by this run
+    QString trustedNewKey;       // the fingerprint of a key recorded by this run
     QStringList trustedJumpKeys; // jump hosts' keys recorded by this run: "HOST:PORT (…)"
-    QString presentedKey;      // probeOnly: the fingerprint of the server's key
-    QByteArray presentedEntry; // probeOnly: the key as known_hosts records it, "TYPE BASE64"
+    QString presentedKey;        // probeOnly: the fingerprint of the server's key
+    QByteArray presentedEntry;   // probeOnly: the key as known_hosts records it, "TYPE BASE64"
 };
 
 WorkerResult runBlocking(const Request &request)
@@ -196,9 +196,9 @@ void serverPartsOf(const SSHConfig &config, Request &request)
 {
     // libssh would quietly take a port above 65535 modulo 65536.
     if (config.port < 0 || config.port > kMaxPort)
-        throw RunFailure(Outcome::Failed, tr("Invalid port %1: a port must be between 0 and %2")
-                                              .arg(config.port)
-                                              .arg(kMaxPort));
+        throw RunFailure(
+            Outcome::Failed,
+            tr("Invalid port %1: a port must be between 0 and %2").arg(config.port).arg(kMaxPort));
     request.name = config.name;
     request.host = config.host;
     request.port = quint16(config.port);
@@ -349,12 +349,14 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         serverPartsOf(_config, request);
         // The jump hosts' own parts, each hop as its record stood when the run was made.
         Request *hop = &request;
-        for (const SSHConfig *config = &_config; !config->jumpHost.isEmpty(); config = config->jumpVia.get()) {
+        for (const SSHConfig *config = &_config; !config->jumpHost.isEmpty();
+             config = config->jumpVia.get()) {
             if (!config->jumpVia)
-                throw RunFailure(Outcome::Failed,
-                                 !config->jumpProblem.isEmpty()
-                                     ? config->jumpProblem
-                                     : tr("The jump host \"%1\" is not a saved server").arg(config->jumpHost));
+                throw RunFailure(
+                    Outcome::Failed,
+                    !config->jumpProblem.isEmpty()
+                        ? config->jumpProblem
+                        : tr("The jump host \"%1\" is not a saved server").arg(config->jumpHost));
             hop->jump = std::make_shared<Request>();
             hop = hop->jump.get();
             serverPartsOf(*config->jumpVia, *hop);

@@ -88,7 +88,8 @@ void pump(ssh_session session, ssh_channel channel, int end, int stop)
             }
         }
         if (nextAt < nextFill) {
-            const ssize_t sent = ::send(end, toNext.data() + nextAt, nextFill - nextAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent =
+                ::send(end, toNext.data() + nextAt, nextFill - nextAt, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 nextAt += std::size_t(sent);
                 moved = true;
@@ -112,7 +113,8 @@ void pump(ssh_session session, ssh_channel channel, int end, int stop)
             }
         }
         if (jumpAt < jumpFill) {
-            const int written = ssh_channel_write(channel, toJump.data() + jumpAt, uint32_t(jumpFill - jumpAt));
+            const int written =
+                ssh_channel_write(channel, toJump.data() + jumpAt, uint32_t(jumpFill - jumpAt));
             if (written == SSH_ERROR)
                 break;
             jumpAt += std::size_t(written);
@@ -209,13 +211,17 @@ int openTunnel(const Request &request, Cancel &cancel, std::unique_ptr<Tunnel> &
         const QByteArray host = request.host.toUtf8();
         const int opened = untilDone(
             session,
-            [&] { return ssh_channel_open_forward(made->m_channel, host.constData(), request.port, "127.0.0.1", 0); },
+            [&] {
+                return ssh_channel_open_forward(made->m_channel, host.constData(), request.port, "127.0.0.1",
+                                                0);
+            },
             &cancel);
         if (cancel.cancelled())
             throw Stopped();
         if (opened != SSH_OK)
-            throw RunFailure(Outcome::Failed,
-                             tr("Could not reach %1 through it: %2").arg(address(request), libsshError(session)));
+            throw RunFailure(
+                Outcome::Failed,
+                tr("Could not reach %1 through it: %2").arg(address(request), libsshError(session)));
     } catch (const RunFailure &failure) {
         throw RunFailure(failure.kind(),
                          tr("Jump host %1 (%2): %3").arg(jump.name, address(jump), failure.text()));
@@ -230,9 +236,11 @@ int openTunnel(const Request &request, Cancel &cancel, std::unique_ptr<Tunnel> &
     if (made->m_stop < 0)
         throw RunFailure(Outcome::Failed, tr("Could not make a tunnel: ") + systemError(errno));
     try {
-        made->m_pump = std::thread(pump, made->m_session.get(), made->m_channel, made->m_pumpEnd, made->m_stop);
+        made->m_pump =
+            std::thread(pump, made->m_session.get(), made->m_channel, made->m_pumpEnd, made->m_stop);
     } catch (const std::system_error &failure) {
-        throw RunFailure(Outcome::Failed, tr("Could not make a tunnel: ") + QString::fromLocal8Bit(failure.what()));
+        throw RunFailure(Outcome::Failed,
+                         tr("Could not make a tunnel: ") + QString::fromLocal8Bit(failure.what()));
     }
     closeNext.dismiss();
     tunnel = std::move(made);
