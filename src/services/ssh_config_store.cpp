@@ -263,7 +263,62 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     co_return aside;
 }
 
+std::optional<SavedSelection> selectionIn(const QByteArray &bytes)
+{
+    const auto value = StoredJson::parse(bytes);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    SavedSelection selection;
+    try {
+        const auto group = value->find("group");
+        const auto servers = value->find("servers");
+        if (group != value->end() && group->is_string())
+            selection.group = QString::fromStdString(group->get_ref<const std::string &>());
+        else if (servers != value->end() && servers->is_array())
+            for (const auto &server : *servers)
+                selection.servers.append(std::make_shared<const SSHConfig>(SSHConfig::fromJson(server)));
+        else
+            return std::nullopt;
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+    return selection;
+}
+
 } // namespace
+
+QCoro::Task<SavedSelection> SSHConfigStore::loadSelection(QString path)
+{
+    auto reading = StorageThread::run([path]() -> SavedSelection {
+        try {
+            if (const auto bytes = FileUtils::readWholeFile(path, kMaxFileBytes))
+                return selectionIn(*bytes).value_or(SavedSelection());
+        } catch (const std::exception &) {
+            // Unreadable: no selection, and the next choice replaces the file.
+        }
+        return {};
+    });
+    co_return co_await reading;
+}
+
+QCoro::Task<> SSHConfigStore::saveSelection(QString path, SavedSelection selection)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    if (!selection.group.isEmpty()) {
+        object["group"] = selection.group.toStdString();
+    } else {
+        auto servers = nlohmann::ordered_json::array();
+        for (const SSHConfigPtr &server : std::as_const(selection.servers))
+            servers.push_back(server->toJson());
+        object["servers"] = std::move(servers);
+    }
+    auto writing = StorageThread::run([path, content = StoredJson::dump(object)] {
+        return AtomicSave::replaceFile(
+            path, content, [](const QByteArray &bytes) { return selectionIn(bytes).has_value(); },
+            kMaxFileBytes);
+    });
+    co_await writing;
+}
 
 QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
 {

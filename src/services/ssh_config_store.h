@@ -24,6 +24,14 @@ struct SavedServers
     QList<SavedGroup> groups;
 };
 
+// Which servers the window runs on, kept across restarts: a group by its name, or the
+// servers themselves (records without secrets, matched by SSHConfig::sameServer).
+struct SavedSelection
+{
+    QString group;
+    QList<SSHConfigPtr> servers;
+};
+
 // The list of server records as "ssh_config.json" and the secret store keep it.
 class SSHConfigStore
 {
@@ -45,6 +53,12 @@ public:
     // aside, or the empty text. Throws SecretStoreError or FileError.
     static QCoro::Task<QString> saveAll(QString path, QList<SSHConfigPtr> configs,
                                         QList<SavedGroup> groups = {});
+
+    // The selection file, {"group":…} or {"servers":[records]}: never fails, a missing or
+    // malformed file is no selection. Both run on the storage thread, saves in order.
+    static QCoro::Task<SavedSelection> loadSelection(QString path);
+    // Replaces the file (see AtomicSave). Throws FileError.
+    static QCoro::Task<> saveSelection(QString path, SavedSelection selection);
 };
 
 } // namespace tabulo
