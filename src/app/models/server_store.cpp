@@ -76,7 +76,10 @@ QVariant ServerStore::data(const QModelIndex &index, int role) const
     case PortRole:
         return record->port;
     case SubtitleRole:
-        return addressOf(record->username, record->host, record->port);
+        return record->jumpHost.isEmpty()
+                   ? addressOf(record->username, record->host, record->port)
+                   : tr("%1 via %2")
+                         .arg(addressOf(record->username, record->host, record->port), record->jumpHost);
     case AuthRole:
         return authLabel(record->auth);
     case HostKeyRole:
@@ -363,6 +366,15 @@ QStringList ServerStore::names() const
     for (const SSHConfigPtr &record : m_records)
         all.append(record->name);
     return all;
+}
+
+QStringList ServerStore::checkedNames() const
+{
+    QStringList checked;
+    for (const SSHConfigPtr &record : m_records)
+        if (m_checked.contains(record))
+            checked.append(record->name);
+    return checked;
 }
 
 QVariantList ServerStore::groupsForQml() const

@@ -119,6 +119,8 @@ public:
     int checkedCount() const { return int(m_checked.size()); }
     Q_INVOKABLE void setChecked(int row, bool checked);
 
+    // The names of the checked records, in list order: a new group starts with them.
+    Q_INVOKABLE QStringList checkedNames() const;
     const QList<SavedGroup> &groups() const { return m_groups; }
     QVariantList groupsForQml() const;
     QString selectedGroup() const { return m_selectedGroup; }
