@@ -1,3 +1,4 @@
+#include "app/models/server_store.h"
 #include "app/utils/bench_trace.h"
 #include "app/utils/button_keys.h"
 #include "app/utils/clean_quit.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     tabulo::installButtonKeys(app);
     QQmlApplicationEngine engine;
     tabulo::loadMainWindow(engine);
+    // The servers chosen before the last quit are the selection again, once the list is read.
+    tabulo::ServerStore::instance()->load();
     tabulo::installBenchTrace(engine);
     return app.exec();
 }

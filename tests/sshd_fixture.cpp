@@ -207,7 +207,8 @@ QString SshdFixture::startOnce(const Options &options)
         config << QStringLiteral("AuthorizedKeysFile %1").arg(keys) << QStringLiteral("StrictModes no")
                << QStringLiteral("PubkeyAuthentication yes") << QStringLiteral("PasswordAuthentication no");
     }
-    config << QStringLiteral("Port %1").arg(m_port) << QStringLiteral("ListenAddress 127.0.0.1")
+    config << QStringLiteral("Port %1").arg(m_port)
+           << QStringLiteral("ListenAddress %1").arg(options.listenAddress)
            << QStringLiteral("HostKey %1").arg(path(QString::fromLatin1(kHostKey)))
            << QStringLiteral("PidFile none") << QStringLiteral("PasswordAuthentication yes")
            << QStringLiteral("KbdInteractiveAuthentication no") << QStringLiteral("PubkeyAuthentication no")

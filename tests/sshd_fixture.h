@@ -20,11 +20,10 @@ bool goneWithin(const QString &commandLine, int milliseconds);
 // Ends those processes, each by its number: what a test left running on purpose.
 void endProcesses(const QString &commandLine);
 
-// A real OpenSSH server on 127.0.0.1 at a free high port, for tests. It runs with its own
-// configuration and a freshly generated ed25519 host key in a temporary folder, and in a
-// private mount namespace where copies of /etc/passwd and /etc/shadow that add the test
-// account are mounted over the real ones: no account or system file outlives the server.
-// Needs root.
+// A real OpenSSH server on 127.0.0.1 (or another loopback address) at a free high port, for tests. It runs
+// with its own configuration and a freshly generated ed25519 host key in a temporary folder, and in a private
+// mount namespace where copies of /etc/passwd and /etc/shadow that add the test account are mounted over the
+// real ones: no account or system file outlives the server. Needs root.
 class SshdFixture
 {
 public:
@@ -41,6 +40,8 @@ public:
         // Conditional blocks ("Match LocalAddress …" and their lines), which sshd reads only
         // after every global line: they go at the end.
         QStringList matchBlocks;
+        // The one loopback address the server listens on.
+        QString listenAddress = QStringLiteral("127.0.0.1");
     };
 
     // Why the server cannot be started here, or the empty text when it can.

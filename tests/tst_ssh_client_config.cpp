@@ -11,7 +11,7 @@ namespace {
 SshHostEntry entry(const QString &alias, const QString &host, const QString &user, qint64 port,
                    const QString &identity = {})
 {
-    return SshHostEntry{alias, host, user, port, identity};
+    return SshHostEntry{alias, host, user, port, identity, {}};
 }
 
 } // namespace
@@ -121,6 +121,42 @@ private slots:
             QCOMPARE(result.notes, QStringList());
         } else {
             QVERIFY(!result.notes.isEmpty());
+            QVERIFY2(result.notes.first().startsWith(note), qPrintable(result.notes.first()));
+        }
+    }
+
+    // ProxyJump naming another Host of the file becomes the jump host; anything else is
+    // noted and the host comes without one.
+    void proxyJump_data()
+    {
+        QTest::addColumn<QByteArray>("jump"); // the ProxyJump line of host "web"
+        QTest::addColumn<QString>("jumpHost");
+        QTest::addColumn<QString>("note"); // the start of the one note expected; empty: none
+        QTest::newRow("a Host of the file") << QByteArray("ProxyJump bastion") << "bastion" << QString();
+        QTest::newRow("set through a pattern") << QByteArray() << "bastion" << QString();
+        QTest::newRow("none") << QByteArray("ProxyJump none") << QString() << QString();
+        QTest::newRow("unknown host") << QByteArray("ProxyJump admin@gw.example:2222") << QString()
+                                      << "web: ProxyJump \"admin@gw.example:2222\" is not another Host";
+        QTest::newRow("several hops") << QByteArray("ProxyJump bastion,inner") << QString()
+                                      << "web: ProxyJump \"bastion,inner\" goes through several hosts";
+        QTest::newRow("itself") << QByteArray("ProxyJump web") << QString()
+                                << "web: ProxyJump \"web\" is not another Host";
+    }
+    void proxyJump()
+    {
+        QFETCH(QByteArray, jump);
+        QFETCH(QString, jumpHost);
+        QFETCH(QString, note);
+        const SshClientConfig result = read("Host bastion\n  HostName 127.0.0.2\n"
+                                            "Host web\n  HostName 10.1.1.1\n  " +
+                                            jump + "\nHost w*\n  ProxyJump bastion\n");
+        QCOMPARE(result.hosts.size(), 2);
+        QCOMPARE(result.hosts[0].jumpHost, QString());
+        QCOMPARE(result.hosts[1].jumpHost, jumpHost);
+        if (note.isEmpty()) {
+            QCOMPARE(result.notes, QStringList());
+        } else {
+            QCOMPARE(result.notes.size(), 1);
             QVERIFY2(result.notes.first().startsWith(note), qPrintable(result.notes.first()));
         }
     }

@@ -196,6 +196,11 @@ private slots:
         row("unknown method: password", R"(,"auth":"kerberos")", int(A::Password), "", "");
         row("method not a string", R"(,"auth":1)", -1, "", "");
         row("key file not a string", R"(,"auth":"key","identityFile":1)", -1, "", "");
+        row("through a jump host", R"(,"jumpHost":"bastion")", int(A::Password), "",
+            R"(,"jumpHost":"bastion")");
+        row("jump host after the key file", R"(,"jumpHost":"b","auth":"key","identityFile":"/k")",
+            int(A::Key), "/k", R"(,"auth":"key","identityFile":"/k","jumpHost":"b")");
+        row("jump host not a string", R"(,"jumpHost":["b"])", -1, "", "");
     }
     void authMembers()
     {
@@ -261,6 +266,12 @@ private slots:
         row("not JSON", "name=a\nhost=h\n");
         row("invalid UTF-8", "[{\"name\":\"\xFF\"}]");
         row("holding a password", R"([{"name":"a","password":"still-mine","port":"22"}])");
+        const QByteArray servers = R"("servers":[{"name":"a","host":"h","username":"u","port":22}])";
+        row("groups without servers", R"({"groups":[]})");
+        row("servers without groups", "{" + servers + "}");
+        row("a group that is not an object", "{" + servers + R"(,"groups":["a"]})");
+        row("a group without members", "{" + servers + R"(,"groups":[{"name":"g"}]})");
+        row("a member that is not a name", "{" + servers + R"(,"groups":[{"name":"g","members":[1]}]})");
     }
     void unusableFiles()
     {

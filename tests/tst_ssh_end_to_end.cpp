@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -543,6 +544,48 @@ private slots:
         // Nothing piles up: the last ticks hold no more descriptors than the early ones.
         QVERIFY2(openFiles.last() <= openFiles.at(2) + 2,
                  qPrintable(QStringLiteral("%1 then %2").arg(openFiles.at(2)).arg(openFiles.last())));
+    }
+
+    // A key-only server that listens only on 127.0.0.2, saved as going through the password
+    // server: the window (through the store's selection) and tabulo-run both reach it, and
+    // the jump server's log shows the channel it opened to it.
+    void throughAJumpHost()
+    {
+        SshdFixture inner;
+        SshdFixture::Options options;
+        options.listenAddress = QStringLiteral("127.0.0.2");
+        options.authorizedKeys = {readBytes(m_keys.filePath("agent_ed25519.pub")).trimmed()};
+        QCOMPARE(inner.start(options), QString());
+        const QString user = QString::fromLatin1(SshdFixture::user);
+        waitForTask(SSHConfigStore::saveAll(
+            FileUtils::getSSHConfigFilePath(),
+            {std::make_shared<SSHConfig>("bastion", "127.0.0.1", user,
+                                         QString::fromLatin1(SshdFixture::password), m_server.port()),
+             std::make_shared<SSHConfig>("inner", "127.0.0.2", user, "", inner.port(), SSHConfig::Auth::Agent,
+                                         QString(), QString(), "bastion")}));
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(m_agent.socket()));
+        const auto unsetAgent = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
+        const qint64 jumpLog = m_server.logSize();
+
+        ServerStore store(nullptr);
+        store.load();
+        QTRY_VERIFY(store.loaded());
+        CommandViewModel vm(nullptr, &store);
+        waitForTask(vm.init());
+        store.chooseRow(1);
+        QVERIFY(!vm.isLocal());
+        vm.setCommandText("echo from-behind-the-bastion");
+        waitForTask(vm.executeCommand());
+        QVERIFY2(vm.terminalOutput().contains("\nfrom-behind-the-bastion\n"),
+                 qPrintable(vm.terminalOutput()));
+
+        QProcess tool;
+        tool.start(QStringLiteral(TABULO_RUN_PATH), {"--server", "inner", "--raw", "echo over-two-hops"});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray("over-two-hops\n"));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(m_server.log(jumpLog).count(QStringLiteral("target 127.0.0.2 port %1").arg(inner.port())),
+                 2);
     }
 };
 

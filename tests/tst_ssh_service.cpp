@@ -6,6 +6,7 @@
 #include "services/output_text.h"
 #include "services/server_group.h"
 #include "services/server_health.h"
+#include "services/ssh_route.h"
 #include "services/ssh_service.h"
 #include "sshd_fixture.h"
 
@@ -246,6 +247,40 @@ class TestSshService : public QObject
             servers.emplace_back(QStringLiteral("s%1").arg(i), QStringLiteral("127.0.0.1"),
                                  QStringLiteral("u"), QString());
         return servers;
+    }
+
+    // A key-only server that listens on 127.0.0.2 alone: the runs below are never given that
+    // address to connect to, only a record that goes through m_server ("bastion").
+    std::unique_ptr<SshdFixture> m_innerServer;
+    QString m_innerKey;
+    QString startInnerServer()
+    {
+        if (m_innerServer)
+            return {};
+        m_innerKey = m_keys.filePath(QStringLiteral("inner_ed25519"));
+        const QString key = SshdFixture::newKeyFile(QStringLiteral("ed25519"), m_innerKey);
+        if (key.isEmpty())
+            return QStringLiteral("ssh-keygen failed");
+        SshdFixture::Options options;
+        options.authorizedKeys = {key};
+        options.listenAddress = QStringLiteral("127.0.0.2");
+        m_innerServer = std::make_unique<SshdFixture>();
+        return m_innerServer->start(options);
+    }
+    SSHConfig jumpRecord() const
+    {
+        return SSHConfig(QStringLiteral("bastion"), QStringLiteral("127.0.0.1"),
+                         QString::fromLatin1(SshdFixture::user), QString::fromLatin1(SshdFixture::password),
+                         m_server.port());
+    }
+    // A record behind the bastion, routed as a run gets it.
+    SSHConfig behindJump(const QString &host, quint16 port, SSHConfig::Auth auth = SSHConfig::Auth::Key) const
+    {
+        const SSHConfig target(
+            QStringLiteral("inner"), host, QString::fromLatin1(SshdFixture::user),
+            auth == SSHConfig::Auth::Key ? QString() : QString::fromLatin1(SshdFixture::password), port, auth,
+            auth == SSHConfig::Auth::Key ? m_innerKey : QString(), QString(), QStringLiteral("bastion"));
+        return withRoute(target, {std::make_shared<const SSHConfig>(jumpRecord())});
     }
 
     static SSHService service(qint64 port)
@@ -1339,6 +1374,124 @@ private slots:
         QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("PASS   : TestSshService::quitWhileReceiving()")),
                  qPrintable(output));
+    }
+
+    // A key-only server reached only through the first server's forwarding: the jump server
+    // opens the direct-tcpip channel, the inner one sees exactly that connection, both keys
+    // are trusted on first use, and a stop ends a tunnelled run at once with nothing left open.
+    void jumpHost()
+    {
+        QCOMPARE(startInnerServer(), QString());
+        const quint16 innerPort = m_innerServer->port();
+        const qint64 jumpLog = m_server.logSize();
+        const qint64 innerLog = m_innerServer->logSize();
+        const SSHRunResult r = waitForTask(
+            SSHService(behindJump(QStringLiteral("127.0.0.2"), innerPort)).run("echo through", {}));
+        QCOMPARE(r.error, QString());
+        QCOMPARE(r.standardOutput, QStringLiteral("through\n"));
+        QVERIFY2(r.trustedNewKey.startsWith(
+                     QStringLiteral("127.0.0.1:%1 (ssh-ed25519 SHA256:").arg(m_server.port())) &&
+                     r.trustedNewKey.contains(
+                         QStringLiteral(", 127.0.0.2:%1 (ssh-ed25519 SHA256:").arg(innerPort)),
+                 qPrintable(r.trustedNewKey));
+        const QString jumpText = m_server.log(jumpLog);
+        const QString opened = QStringLiteral("target 127.0.0.2 port %1").arg(innerPort);
+        QCOMPARE(jumpText.count(opened), 1);
+        const QString innerText = m_innerServer->lastConnectionLog(innerLog);
+        QVERIFY2(innerText.contains(QLatin1String("Accepted publickey for tabulo-ssh-test")),
+                 qPrintable(innerText));
+        QCOMPARE(m_innerServer->log(innerLog).count(QLatin1String("Connection from ")), 1);
+
+        const auto openFiles = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
+        };
+        const qsizetype before = openFiles();
+        auto handle = std::make_shared<RunHandle>();
+        QElapsedTimer stoppedAt;
+        const SSHRunResult stopped =
+            waitForTask(SSHService(behindJump(QStringLiteral("127.0.0.2"), innerPort))
+                            .run("echo started; sleep 30", stopAtFirstOutput(handle, stoppedAt)));
+        QCOMPARE(stopped.end, SSHRunResult::End::Stopped);
+        QVERIFY2(stoppedAt.elapsed() < 2000, qPrintable(QString::number(stoppedAt.elapsed())));
+        QVERIFY(!stopped.mayStillRun);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= before, 5000);
+
+        // The jump host's record is gone: the run says so and connects nowhere.
+        const SSHConfig orphan = withRoute(behindJump(QStringLiteral("127.0.0.2"), innerPort), {});
+        const qint64 lastLog = m_server.logSize();
+        const SSHRunResult lost = waitForTask(SSHService(orphan).run("true", {}));
+        QVERIFY(lost.failed());
+        QCOMPARE(lost.error, QStringLiteral("The jump host \"bastion\" is not a saved server"));
+        QCOMPARE(m_server.log(lastLog).count(QLatin1String("Connection from ")), 0);
+    }
+
+    // A changed key on either hop refuses the run before any login there, and the error
+    // names the hop.
+    void jumpHostKeys_data()
+    {
+        QTest::addColumn<bool>("jumpChanged");
+        QTest::newRow("jump host's key changed") << true;
+        QTest::newRow("inner server's key changed") << false;
+    }
+    void jumpHostKeys()
+    {
+        QFETCH(bool, jumpChanged);
+        QCOMPARE(startInnerServer(), QString());
+        static const QString otherKey = SshdFixture::newPublicKey(QStringLiteral("ed25519"));
+        const quint16 jumpPort = m_server.port();
+        const quint16 innerPort = m_innerServer->port();
+        writeFile(knownHosts(), QStringLiteral("[127.0.0.1]:%1 %2\n[127.0.0.2]:%3 %4\n")
+                                    .arg(jumpPort)
+                                    .arg(jumpChanged ? otherKey : m_server.hostKey())
+                                    .arg(innerPort)
+                                    .arg(jumpChanged ? m_innerServer->hostKey() : otherKey));
+        const qint64 jumpLog = m_server.logSize();
+        const qint64 innerLog = m_innerServer->logSize();
+        const SSHRunResult r =
+            waitForTask(SSHService(behindJump(QStringLiteral("127.0.0.2"), innerPort)).run("echo no", {}));
+        QCOMPARE(r.failure, Outcome::HostKey);
+        const QString refused = hostKeyError(jumpChanged ? jumpPort : innerPort, otherKey,
+                                             jumpChanged ? m_server.hostKey() : m_innerServer->hostKey())
+                                    .mid(kErrorPrefix.size());
+        if (jumpChanged) {
+            QCOMPARE(r.error,
+                     QStringLiteral("Jump host bastion (127.0.0.1 port %1): ").arg(jumpPort) + refused);
+            QCOMPARE(m_innerServer->log(innerLog).count(QLatin1String("Connection from ")), 0);
+        } else {
+            QCOMPARE(r.error, QString(refused).replace(QStringLiteral("127.0.0.1 port"),
+                                                       QStringLiteral("127.0.0.2 port")));
+            const QString innerText = m_innerServer->lastConnectionLog(innerLog);
+            QVERIFY2(!innerText.isEmpty() && !innerText.contains(QLatin1String("userauth-request")),
+                     qPrintable(innerText));
+        }
+        QVERIFY(!m_server.log(jumpLog).contains(QLatin1String("userauth-request")) || !jumpChanged);
+    }
+
+    // At most 8 handshakes at a time go through one jump host: with 12 runs to a server that
+    // never answers, the jump host opens only 8 channels until one of them ends.
+    void jumpHostHandshakeBound()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        QList<std::shared_ptr<RunHandle>> handles;
+        std::vector<QCoro::Task<SSHRunResult>> runs;
+        for (int i = 0; i < 12; ++i) {
+            RunOptions options;
+            options.handle = handles.emplace_back(std::make_shared<RunHandle>());
+            runs.push_back(
+                SSHService(behindJump(QStringLiteral("127.0.0.1"), silent.port(), SSHConfig::Auth::Password))
+                    .run(QStringLiteral("true"), options));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(silent.accepted(), 8, 20000);
+        QTest::qWait(1000);
+        QCOMPARE(silent.accepted(), 8);
+        // One ends: the next waiting run takes its place.
+        handles[0]->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(silent.accepted(), 9, 10000);
+        for (const auto &handle : handles)
+            handle->stop();
+        for (auto &run : runs)
+            QCOMPARE(waitForTask(std::move(run)).end, SSHRunResult::End::Stopped);
     }
 
     // No home directory: an error text, not an exception. Runs as a user id that has no

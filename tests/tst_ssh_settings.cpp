@@ -6,6 +6,7 @@
 #include "coro_wait.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
+#include "services/ssh_service.h"
 #include "services/storage_thread.h"
 #include "storage_test_support.h"
 
@@ -105,6 +106,19 @@ class TestSSHSettings : public QObject
         return out;
     }
 
+    static SSHConfigPtr record(const QString &name, const QString &jumpHost = {})
+    {
+        return std::make_shared<const SSHConfig>(name, name + ".host", "u", QString(), 22,
+                                                 SSHConfig::Auth::Password, QString(), QString(), jumpHost);
+    }
+    // Adds records to the store and waits for the save.
+    static void add(Screen &screen, const QList<SSHConfigPtr> &records)
+    {
+        QSignalSpy saved(screen.store.get(), &ServerStore::saveFinished);
+        screen->append(records);
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+    }
+
     static QString storedPassword(const QString &user, const QString &host, qint64 port)
     {
         return waitForTask(SecretStore::readPassword(user, host, port)).value_or(QStringLiteral("<none>"));
@@ -120,6 +134,8 @@ private slots:
     }
     void init()
     {
+        // A choice of servers made by the last test may still be on its way to the disk.
+        QVERIFY(StorageThread::pool().waitForDone(10000));
         QFile::remove(FileUtils::dataDirectory()); // a test may have put a file in its way
         QDir(FileUtils::dataDirectory()).removeRecursively();
     }
@@ -675,6 +691,196 @@ private slots:
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         QCOMPARE(names(*open()), (QStringList{"web", "db"}));
         QVERIFY(filesContaining(m_home.path(), "topsecret").isEmpty());
+    }
+
+    // A server file from before groups loads as it was, and saving writes it back byte for
+    // byte; a group wraps the same records, and without groups the file is as before again.
+    void fileWithoutGroupsIsKeptAsItWas()
+    {
+        const QByteArray before =
+            readBytes(QStringLiteral(TABULO_FIXTURE_DIR "/ssh_config_before_groups.json"));
+        QVERIFY(!before.isEmpty());
+        writeBytes(configPath(), before);
+        auto vm = open();
+        QCOMPARE(names(*vm), (QStringList{"web", "agent", "ключ \"k\""}));
+        QVERIFY(vm->store->groups().isEmpty());
+        vm->editor.loadToForm(1);
+        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(readBytes(configPath()), before);
+
+        QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+        QCOMPARE(vm->store->saveGroup({}, "all", {"web", "agent"}), QString());
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(readBytes(configPath()),
+                 "{\"servers\":" + before +
+                     ",\"groups\":[{\"name\":\"all\",\"members\":[\"web\",\"agent\"]}]}");
+        QCOMPARE(names(*open()), names(*vm));
+        saved.clear();
+        vm->store->removeGroup("all");
+        QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(readBytes(configPath()), before);
+    }
+
+    // Groups and the chosen servers are there again at the next start. Groups follow renames
+    // and deletions of their records; a stored choice that names a server no longer saved
+    // leaves it out, and a broken one is no choice.
+    void groupsAndSelectionSurviveARestart()
+    {
+        {
+            auto vm = open();
+            add(*vm, {record("web1"), record("web2"), record("db")});
+            QCOMPARE(vm->store->saveGroup({}, "  ", {"web1"}), QStringLiteral("A group needs a name"));
+            QCOMPARE(vm->store->saveGroup({}, "web", {"nothing"}),
+                     QStringLiteral("A group needs at least one server"));
+            QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+            QCOMPARE(vm->store->saveGroup({}, "web", {"web1", "web2"}), QString());
+            QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+            QCOMPARE(vm->store->saveGroup({}, "web", {"db"}), QStringLiteral("Another group is named web"));
+            QSignalSpy chosen(vm->store.get(), &ServerStore::selectionChanged);
+            vm->store->chooseGroup("web");
+            QCOMPARE(chosen.size(), 1);
+            QVERIFY(chosen.first().at(0).toBool());
+            QCOMPARE(names(vm->store->selection()), (QStringList{"web1", "web2"}));
+        }
+        {
+            auto vm = open();
+            QCOMPARE(vm->store->groups(), (QList<SavedGroup>{{"web", {"web1", "web2"}}}));
+            QCOMPARE(vm->store->selectedGroup(), QStringLiteral("web"));
+            QCOMPARE(names(vm->store->selection()), (QStringList{"web1", "web2"}));
+            vm->editor.loadToForm(1);
+            vm->editor.setName("web3");
+            QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+            QCOMPARE(vm->store->groups(), (QList<SavedGroup>{{"web", {"web1", "web3"}}}));
+            QCOMPARE(names(vm->store->selection()), (QStringList{"web1", "web3"}));
+            QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
+            vm->store->remove(0);
+            QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
+            QCOMPARE(vm->store->groups(), (QList<SavedGroup>{{"web", {"web3"}}}));
+        }
+        {
+            auto vm = open();
+            QCOMPARE(vm->store->groups(), (QList<SavedGroup>{{"web", {"web3"}}}));
+            QCOMPARE(names(vm->store->selection()), QStringList{"web3"});
+            vm->store->chooseRow(1);
+            QCOMPARE(vm->store->selectedGroup(), QString());
+        }
+        const QString selectionPath = FileUtils::getSelectionFilePath();
+        const QByteArray db = R"({"name":"db","host":"db.host","username":"u","port":22})";
+        QTRY_COMPARE(readBytes(selectionPath), "{\"servers\":[" + db + "]}");
+        QCOMPARE(names(open()->store->selection()), QStringList{"db"});
+
+        const QByteArray ghost = R"({"name":"ghost","host":"db.host","username":"u","port":22})";
+        writeBytes(selectionPath, "{\"servers\":[" + ghost + "," + db + "]}");
+        QCOMPARE(names(open()->store->selection()), QStringList{"db"});
+        for (const QByteArray &unusable : {QByteArray(R"({"group":"gone"})"), QByteArray("{\"servers\":[1]}"),
+                                           QByteArray("[\"db\"]"), QByteArray("\xff")}) {
+            writeBytes(selectionPath, unusable);
+            QVERIFY2(open()->store->selection().isEmpty(), unusable.constData());
+        }
+    }
+
+    // The form refuses a jump host that is the record itself, is not saved, names two
+    // records, or closes a loop; a good one is stored with the record.
+    void jumpHostInTheForm_data()
+    {
+        QTest::addColumn<int>("row"); // the record edited; -1: a new one
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("jumpHost");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("direct") << -1 << "web"
+                                << ""
+                                << "";
+        QTest::newRow("through the bastion") << -1 << "web"
+                                             << "bastion"
+                                             << "";
+        QTest::newRow("through a chain") << -1 << "web"
+                                         << "inner"
+                                         << "";
+        QTest::newRow("itself") << -1 << "web"
+                                << "web"
+                                << "A server cannot be its own jump host";
+        QTest::newRow("not saved") << -1 << "web"
+                                   << "gone"
+                                   << "The jump host \"gone\" is not a saved server";
+        QTest::newRow("two records of that name")
+            << -1 << "web"
+            << "twin"
+            << "The jump host name \"twin\" names several saved servers";
+        QTest::newRow("loop") << 0 << "bastion"
+                              << "inner"
+                              << "Jump hosts form a loop: bastion → inner → bastion";
+        QTest::newRow("loop after a rename") << 1 << "gate"
+                                             << "bastion"
+                                             << "";
+    }
+    void jumpHostInTheForm()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, name);
+        QFETCH(QString, jumpHost);
+        QFETCH(QString, problem);
+        auto vm = open();
+        add(*vm, {record("bastion"), record("inner", "bastion"), record("twin"), record("twin")});
+        if (row >= 0)
+            vm->editor.loadToForm(row);
+        else
+            fill(vm->editor, name, "h", "u", "pw", "22");
+        vm->editor.setName(name);
+        vm->editor.setJumpHost(jumpHost);
+        const bool stored = press(vm->editor);
+        QCOMPARE(vm->editor.jumpHostProblem(), problem);
+        QCOMPARE(stored, problem.isEmpty());
+        if (stored)
+            QCOMPARE(vm->store->records().at(row >= 0 ? row : vm->store->count() - 1)->jumpHost, jumpHost);
+    }
+
+    // A renamed jump host takes the records that go through it along; a deleted one leaves
+    // them with the reason, which their next run fails with.
+    void jumpHostFollowsItsRecord()
+    {
+        auto vm = open();
+        add(*vm, {record("bastion"), record("inner", "bastion")});
+        vm->store->chooseRow(1);
+        QCOMPARE(vm->store->selection().first()->jumpVia->name, QStringLiteral("bastion"));
+        vm->editor.loadToForm(0);
+        vm->editor.setName("gate");
+        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(vm->store->records().at(1)->jumpHost, QStringLiteral("gate"));
+        QCOMPARE(vm->store->selection().first()->jumpVia->name, QStringLiteral("gate"));
+        QCOMPARE(vm->store->data(vm->store->index(1), ServerStore::SubtitleRole).toString(),
+                 QStringLiteral("u@inner.host:22 via gate"));
+
+        vm->store->remove(0);
+        const SSHConfig &orphan = *vm->store->selection().first();
+        QVERIFY(!orphan.jumpVia);
+        const QString reason = QStringLiteral("The jump host \"gate\" is not a saved server");
+        QCOMPARE(orphan.jumpProblem, reason);
+        const SSHRunResult run = waitForTask(SSHService(orphan).run("true", {}));
+        QVERIFY(run.failed());
+        QCOMPARE(run.error, reason);
+    }
+
+    // A chosen host comes with the jump host its ProxyJump names; one whose server is saved
+    // already under another name is gone through by that name.
+    void importBringsTheJumpHost()
+    {
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        writeBytes(m_home.filePath(".ssh/config"), "Host bastion\n  HostName 10.0.0.9\n  User u\n"
+                                                   "Host inner\n  HostName 10.0.0.10\n  ProxyJump bastion\n"
+                                                   "Host other\n  HostName 10.0.0.11\n  ProxyJump bastion\n");
+        auto vm = open();
+        vm->importer.load();
+        QTRY_VERIFY(!vm->importer.loading());
+        QCOMPARE(vm->importer.addChosen({1}), 2);
+        QCOMPARE(names(*vm), (QStringList{"inner", "bastion"}));
+        QCOMPARE(vm->store->records().at(0)->jumpHost, QStringLiteral("bastion"));
+        QCOMPARE(vm->store->records().at(1)->jumpHost, QString());
+
+        vm->editor.loadToForm(1);
+        vm->editor.setName("gate");
+        QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
+        QCOMPARE(vm->importer.addChosen({2}), 1);
+        QCOMPARE(vm->store->records().at(2)->jumpHost, QStringLiteral("gate"));
     }
 
     // Changes made while the stored list is still loading go on top of it; saving them alone

@@ -169,6 +169,11 @@ QString FileUtils::getLogFilePath()
     return home() + QStringLiteral("/.tabulo_history/commands.log");
 }
 
+QString FileUtils::getSelectionFilePath()
+{
+    return home() + QStringLiteral("/.tabulo_history/selection.json");
+}
+
 QString FileUtils::getKnownHostsFilePath()
 {
     return home() + QStringLiteral("/.tabulo_history/known_hosts");

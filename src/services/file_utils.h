@@ -26,6 +26,7 @@ public:
     static QString getSSHConfigFilePath();  // home + "/.tabulo_history/ssh_config.json"
     static QString getLogFilePath();        // home + "/.tabulo_history/commands.log"
     static QString getKnownHostsFilePath(); // home + "/.tabulo_history/known_hosts"
+    static QString getSelectionFilePath();  // home + "/.tabulo_history/selection.json"
 
     // Appends "[<local ISO 8601 time>] <text>\n" to the activity log in one write, on the
     // storage thread. A new log is created 0600. Throws FileError when the directory or the

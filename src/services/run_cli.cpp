@@ -8,6 +8,7 @@
 #include "services/server_group.h"
 #include "services/server_health.h"
 #include "services/ssh_config_store.h"
+#include "services/ssh_route.h"
 #include "services/ssh_service.h"
 #include "services/watch_recorder.h"
 
@@ -66,7 +67,7 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
     std::vector<SSHConfig> found;
     if (all) {
         for (const auto &record : records)
-            found.push_back(*record);
+            found.push_back(withRoute(*record, records));
         if (found.empty())
             *failure = tr("No servers are saved");
         co_return found;
@@ -81,7 +82,7 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
                 matches.append(record);
         }
         if (matches.size() == 1) {
-            found.push_back(*matches.first());
+            found.push_back(withRoute(*matches.first(), records));
             continue;
         }
         if (matches.isEmpty()) {

@@ -251,8 +251,9 @@ SshClientConfig readSshClientConfig(const QString &path, const QString &home, co
     for (const QString &alias : reader.aliases) {
         SshHostEntry entry;
         entry.alias = alias;
-        bool hostSet = false, userSet = false, portSet = false, identitySet = false;
+        bool hostSet = false, userSet = false, portSet = false, identitySet = false, jumpSet = false;
         QString identity;
+        QString jump;
         for (const Statement &statement : reader.statements) {
             if (statement.args.isEmpty() || !applies(statement, alias))
                 continue;
@@ -276,6 +277,9 @@ SshClientConfig readSshClientConfig(const QString &path, const QString &home, co
             } else if (statement.keyword == u"identityfile" && !identitySet) {
                 identitySet = true;
                 identity = value;
+            } else if (statement.keyword == u"proxyjump" && !jumpSet) {
+                jumpSet = true;
+                jump = value;
             }
         }
         entry.hostName = hostSet ? QString(entry.hostName).replace(QStringLiteral("%h"), alias) : alias;
@@ -283,6 +287,19 @@ SshClientConfig readSshClientConfig(const QString &path, const QString &home, co
             entry.user = localUser;
         if (identitySet && identity.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0)
             entry.identityFile = FileUtils::expandTilde(expandTokens(identity, entry, home, localUser), home);
+        if (jumpSet && jump.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
+            if (jump.contains(u','))
+                config.notes.append(
+                    QStringLiteral("%1: ProxyJump \"%2\" goes through several hosts, which is not "
+                                   "supported; imported without a jump host")
+                        .arg(alias, jump));
+            else if (jump == alias || !reader.aliases.contains(jump))
+                config.notes.append(QStringLiteral("%1: ProxyJump \"%2\" is not another Host of this file; "
+                                                   "imported without a jump host")
+                                        .arg(alias, jump));
+            else
+                entry.jumpHost = jump;
+        }
         config.hosts.append(entry);
     }
     return config;

@@ -15,6 +15,9 @@ struct SshHostEntry
     QString user;         // User; the local user when not set
     qint64 port = 22;     // Port
     QString identityFile; // the first IdentityFile, "~" and "%d %u %h %r %%" expanded; empty when none
+    // ProxyJump, when it names one other Host of the file (its alias); a jump that names
+    // anything else, or several hops, is left out with a note.
+    QString jumpHost;
 
     bool operator==(const SshHostEntry &other) const = default;
 };

@@ -50,6 +50,8 @@ nlohmann::ordered_json SSHConfig::toJson() const
         object["auth"] = "key";
         object["identityFile"] = identityFile.toStdString();
     }
+    if (!jumpHost.isEmpty())
+        object["jumpHost"] = jumpHost.toStdString();
     return object;
 }
 
@@ -66,7 +68,8 @@ SSHConfig SSHConfig::fromJson(const nlohmann::ordered_json &object)
     const Auth auth = authText == u"agent" ? Auth::Agent : authText == u"key" ? Auth::Key : Auth::Password;
     return SSHConfig(textMember(object, "name"), textMember(object, "host"), textMember(object, "username"),
                      password, portMember(object), auth,
-                     auth == Auth::Key ? textMember(object, "identityFile") : QString());
+                     auth == Auth::Key ? textMember(object, "identityFile") : QString(), QString(),
+                     textMember(object, "jumpHost"));
 }
 
 } // namespace tabulo

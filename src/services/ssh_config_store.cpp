@@ -30,12 +30,63 @@ struct StoredRecord
     bool passwordInFile;
 };
 
-std::optional<std::vector<StoredRecord>> recordsIn(const QByteArray &bytes)
+struct StoredFile
 {
-    const auto value = StoredJson::parse(bytes);
-    if (!value || !value->is_array())
-        return std::nullopt;
     std::vector<StoredRecord> records;
+    QList<SavedGroup> groups;
+};
+
+QStringList stringArray(const nlohmann::ordered_json &value)
+{
+    if (!value.is_array())
+        throw std::invalid_argument("not an array");
+    QStringList texts;
+    for (const auto &element : value) {
+        if (!element.is_string())
+            throw std::invalid_argument("not a string");
+        texts.append(QString::fromStdString(element.get_ref<const std::string &>()));
+    }
+    return texts;
+}
+
+QList<SavedGroup> groupsIn(const nlohmann::ordered_json &value)
+{
+    if (!value.is_array())
+        throw std::invalid_argument("\"groups\" is not an array");
+    QList<SavedGroup> groups;
+    for (const auto &element : value) {
+        const auto name = element.is_object() ? element.find("name") : element.end();
+        const auto members = element.is_object() ? element.find("members") : element.end();
+        if (name == element.end() || !name->is_string() || members == element.end())
+            throw std::invalid_argument("a group is not {\"name\":…,\"members\":[…]}");
+        groups.append({QString::fromStdString(name->get_ref<const std::string &>()), stringArray(*members)});
+    }
+    return groups;
+}
+
+std::optional<StoredFile> recordsIn(const QByteArray &bytes)
+{
+    const auto parsed = StoredJson::parse(bytes);
+    if (!parsed)
+        return std::nullopt;
+    StoredFile file;
+    // A file with groups wraps the array that older versions read.
+    const nlohmann::ordered_json *value = &*parsed;
+    if (parsed->is_object()) {
+        const auto servers = parsed->find("servers");
+        const auto groups = parsed->find("groups");
+        if (servers == parsed->end() || groups == parsed->end())
+            return std::nullopt;
+        try {
+            file.groups = groupsIn(*groups);
+        } catch (const std::invalid_argument &) {
+            return std::nullopt;
+        }
+        value = &*servers;
+    }
+    if (!value->is_array())
+        return std::nullopt;
+    std::vector<StoredRecord> &records = file.records;
     records.reserve(value->size());
     try {
         for (const auto &element : *value) {
@@ -46,7 +97,7 @@ std::optional<std::vector<StoredRecord>> recordsIn(const QByteArray &bytes)
     } catch (const std::invalid_argument &) {
         return std::nullopt;
     }
-    return records;
+    return file;
 }
 
 using Triple = std::tuple<QString, QString, qint64>;
@@ -103,7 +154,7 @@ SaveTurn &saveTurn()
 
 // The records of the file at `path`, or nothing when it is missing or cannot be used.
 // Blocking: runs on the storage thread.
-std::optional<std::vector<StoredRecord>> readRecords(const QString &path)
+std::optional<StoredFile> readRecords(const QString &path)
 {
     try {
         if (const auto bytes = FileUtils::readWholeFile(path, kMaxFileBytes))
@@ -114,7 +165,8 @@ std::optional<std::vector<StoredRecord>> readRecords(const QString &path)
     return std::nullopt;
 }
 
-QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs)
+QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs,
+                                const QList<SavedGroup> &groups)
 {
     // What the previous file had, to find entries that no record needs any more. A file that
     // is missing or cannot be used names none.
@@ -122,8 +174,8 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     QStringList previousKeyFiles;
     // Each job is a named task: GCC 12 destroys a closure made within a co_await twice.
     auto reading = StorageThread::run([path] { return readRecords(path); });
-    if (const auto records = co_await reading)
-        for (const auto &record : *records) {
+    if (const auto stored = co_await reading)
+        for (const auto &record : stored->records) {
             previous.push_back(tripleOf(record.config));
             if (record.config.auth == SSHConfig::Auth::Key)
                 previousKeyFiles.append(record.config.identityFile);
@@ -148,6 +200,22 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     auto array = nlohmann::ordered_json::array();
     for (const auto &config : configs)
         array.push_back(config->toJson());
+    if (!groups.isEmpty()) {
+        auto groupArray = nlohmann::ordered_json::array();
+        for (const SavedGroup &group : groups) {
+            auto members = nlohmann::ordered_json::array();
+            for (const QString &member : group.members)
+                members.push_back(member.toStdString());
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object["name"] = group.name.toStdString();
+            object["members"] = std::move(members);
+            groupArray.push_back(std::move(object));
+        }
+        nlohmann::ordered_json wrapped = nlohmann::ordered_json::object();
+        wrapped["servers"] = std::move(array);
+        wrapped["groups"] = std::move(groupArray);
+        array = std::move(wrapped);
+    }
     auto writing = StorageThread::run([path, content = StoredJson::dump(array)] {
         return AtomicSave::replaceFile(
             path, content, [](const QByteArray &bytes) { return recordsIn(bytes).has_value(); },
@@ -195,16 +263,79 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     co_return aside;
 }
 
+std::optional<SavedSelection> selectionIn(const QByteArray &bytes)
+{
+    const auto value = StoredJson::parse(bytes);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    SavedSelection selection;
+    try {
+        const auto group = value->find("group");
+        const auto servers = value->find("servers");
+        if (group != value->end() && group->is_string())
+            selection.group = QString::fromStdString(group->get_ref<const std::string &>());
+        else if (servers != value->end() && servers->is_array())
+            for (const auto &server : *servers)
+                selection.servers.append(std::make_shared<const SSHConfig>(SSHConfig::fromJson(server)));
+        else
+            return std::nullopt;
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+    return selection;
+}
+
 } // namespace
+
+QCoro::Task<SavedSelection> SSHConfigStore::loadSelection(QString path)
+{
+    auto reading = StorageThread::run([path]() -> SavedSelection {
+        try {
+            if (const auto bytes = FileUtils::readWholeFile(path, kMaxFileBytes))
+                return selectionIn(*bytes).value_or(SavedSelection());
+        } catch (const std::exception &) {
+            // Unreadable: no selection, and the next choice replaces the file.
+        }
+        return {};
+    });
+    co_return co_await reading;
+}
+
+QCoro::Task<> SSHConfigStore::saveSelection(QString path, SavedSelection selection)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    if (!selection.group.isEmpty()) {
+        object["group"] = selection.group.toStdString();
+    } else {
+        auto servers = nlohmann::ordered_json::array();
+        for (const SSHConfigPtr &server : std::as_const(selection.servers))
+            servers.push_back(server->toJson());
+        object["servers"] = std::move(servers);
+    }
+    auto writing = StorageThread::run([path, content = StoredJson::dump(object)] {
+        return AtomicSave::replaceFile(
+            path, content, [](const QByteArray &bytes) { return selectionIn(bytes).has_value(); },
+            kMaxFileBytes);
+    });
+    co_await writing;
+}
 
 QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
 {
-    auto reading = StorageThread::run([path] { return readRecords(path); });
-    const auto records = co_await reading;
+    co_return (co_await loadServers(std::move(path))).records;
+}
 
-    QList<SSHConfigPtr> configs;
-    if (!records)
-        co_return configs;
+QCoro::Task<SavedServers> SSHConfigStore::loadServers(QString path)
+{
+    auto reading = StorageThread::run([path] { return readRecords(path); });
+    const auto stored = co_await reading;
+
+    SavedServers saved;
+    QList<SSHConfigPtr> &configs = saved.records;
+    if (!stored)
+        co_return saved;
+    saved.groups = stored->groups;
+    const std::vector<StoredRecord> *records = &stored->records;
     // Every secret is asked for at once and the answers are taken in order: with many
     // records, one look-up after the other would hold up the screen and every run.
     using Lookup = std::optional<QCoro::Task<std::optional<QString>>>;
@@ -234,16 +365,17 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
         }
         configs.append(std::make_shared<const SSHConfig>(config.withSecrets(password, passphrase)));
     }
-    co_return configs;
+    co_return saved;
 }
 
-QCoro::Task<QString> SSHConfigStore::saveAll(QString path, QList<SSHConfigPtr> configs)
+QCoro::Task<QString> SSHConfigStore::saveAll(QString path, QList<SSHConfigPtr> configs,
+                                             QList<SavedGroup> groups)
 {
     co_await saveTurn().take();
     std::exception_ptr failure;
     QString aside;
     try {
-        aside = co_await saveInTurn(path, configs);
+        aside = co_await saveInTurn(path, configs, groups);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -5,8 +5,32 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tabulo {
+
+// A named set of servers to run on together: the names of its records, in the order given.
+struct SavedGroup
+{
+    QString name;
+    QStringList members;
+    bool operator==(const SavedGroup &other) const = default;
+};
+
+// What the server file holds: the records and the groups.
+struct SavedServers
+{
+    QList<SSHConfigPtr> records;
+    QList<SavedGroup> groups;
+};
+
+// Which servers the window runs on, kept across restarts: a group by its name, or the
+// servers themselves (records without secrets, matched by SSHConfig::sameServer).
+struct SavedSelection
+{
+    QString group;
+    QList<SSHConfigPtr> servers;
+};
 
 // The list of server records as "ssh_config.json" and the secret store keep it.
 class SSHConfigStore
@@ -17,12 +41,24 @@ public:
     // that the file does not hold come from the secret store; an entry that is missing or
     // out of reach gives the empty password.
     static QCoro::Task<QList<SSHConfigPtr>> loadAll(QString path);
+    // The same, with the groups. Without groups the file is the JSON array of the records that
+    // every version reads; with groups it is {"servers":[…],"groups":[{"name":…,"members":[…]}]}.
+    // A group that is not an object with a string name and an array of string members makes
+    // the whole file unusable, as a malformed record does.
+    static QCoro::Task<SavedServers> loadServers(QString path);
     // Writes every password to the secret store, then replaces the file (see AtomicSave),
     // then removes the entries of username, host and port triples that the previous file had
     // and the list no longer has. A store failure ends the save before the file is touched.
     // Saves run one after the other. Yields the path where an unusable old file was set
     // aside, or the empty text. Throws SecretStoreError or FileError.
-    static QCoro::Task<QString> saveAll(QString path, QList<SSHConfigPtr> configs);
+    static QCoro::Task<QString> saveAll(QString path, QList<SSHConfigPtr> configs,
+                                        QList<SavedGroup> groups = {});
+
+    // The selection file, {"group":…} or {"servers":[records]}: never fails, a missing or
+    // malformed file is no selection. Both run on the storage thread, saves in order.
+    static QCoro::Task<SavedSelection> loadSelection(QString path);
+    // Replaces the file (see AtomicSave). Throws FileError.
+    static QCoro::Task<> saveSelection(QString path, SavedSelection selection);
 };
 
 } // namespace tabulo

@@ -37,6 +37,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tabulo::ssh {
 
@@ -185,6 +186,7 @@ struct Stopped
 // What one run needs, copied so that the worker thread shares nothing with the caller.
 struct Request
 {
+    QString name; // the record's name, for the texts that name a jump host
     QString host;
     quint16 port = 22;
     QString username;
@@ -210,6 +212,9 @@ struct Request
     // Tells the caller's thread that the server answered and waits for a handshake place
     // (false), or has one now (true): the wait for a place is no part of the connect limit.
     std::function<void(bool counting)> handshakeClock;
+    // The jump host the connection goes through, with its own jump host; null for a direct
+    // connection. Only its server and login parts are used.
+    std::shared_ptr<Request> jump;
 };
 
 // Ends a run: what kind of failure it is (Failed, Refused, HostKey, TimedOut), which the
@@ -290,6 +295,9 @@ void setOption(ssh_session session, ssh_options_e option, const void *value);
 void configure(ssh_session session, const Request &request, int fd);
 void setTimeout(ssh_session session, long seconds);
 void throwUnlessConnected(ssh_session session);
+// The banner and the key exchange, with no time limit of their own (the run's connect limit
+// applies); a failure is thrown as the user reads it.
+void exchangeKeys(ssh_session session);
 // "Connection closed before authentication": the server hung up before the login was through.
 QString closedBeforeLoginText();
 
@@ -302,6 +310,42 @@ template <typename Call> int untilDone(ssh_session session, Call call, const Can
         rc = call();
     return rc;
 }
+
+// Jump hosts (ssh_tunnel.cpp). A tunnel is a logged-in connection to the jump host with a
+// direct-tcpip channel to the next server, and a thread of its own that carries the bytes
+// between that channel and a socket pair: the session to the next server runs over the
+// other end of the pair as over a TCP connection. Only the tunnel's thread touches the jump
+// host's session once it runs; the tunnel stops and joins it before letting the session go.
+class Tunnel
+{
+public:
+    Tunnel() = default;
+    Tunnel(const Tunnel &) = delete;
+    Tunnel &operator=(const Tunnel &) = delete;
+    ~Tunnel();
+    // The next server has logged in (or the run is over): its handshake no longer counts
+    // against the jump host's bound.
+    void handshakeDone();
+
+private:
+    friend int openTunnel(const Request &, Cancel &, std::unique_ptr<Tunnel> &, QStringList &);
+
+    std::unique_ptr<Tunnel> m_outer; // the jump host's own tunnel, in a chain
+    std::optional<Socket> m_socket;  // the connection to the jump host
+    Session m_session;
+    ssh_channel m_channel = nullptr; // freed with the session
+    int m_pumpEnd = -1;
+    int m_stop = -1; // an eventfd that ends the pump
+    std::thread m_pump;
+    QString m_slot; // the jump host whose handshake place this holds, or empty
+};
+// Connects, checks and logs in to request.jump (through its own jump host, if any) exactly
+// as to any server, opens a direct-tcpip channel to request's server and starts the pump.
+// Yields the descriptor the next session runs over; `tunnel` keeps the rest and must outlive
+// that session. At most 8 handshakes at a time go through one jump host: the place is held
+// from the connection to the jump host until handshakeDone(). Keys recorded on the way are
+// added to `trusted` as "HOST:PORT (TYPE SHA256:…)". A failure at the jump host names it.
+int openTunnel(const Request &request, Cancel &cancel, std::unique_ptr<Tunnel> &tunnel, QStringList &trusted);
 
 // Host keys (ssh_host_keys.cpp).
 QByteArray presentedEntry(ssh_session session);

@@ -64,9 +64,10 @@ struct WorkerResult
     bool mayStillRun = false; // stopped, but the remote command did not end
     std::optional<int> exitStatus;
     std::chrono::milliseconds duration{0};
-    QString trustedNewKey;     // the fingerprint of a key recorded by this run
-    QString presentedKey;      // probeOnly: the fingerprint of the server's key
-    QByteArray presentedEntry; // probeOnly: the key as known_hosts records it, "TYPE BASE64"
+    QString trustedNewKey;       // the fingerprint of a key recorded by this run
+    QStringList trustedJumpKeys; // jump hosts' keys recorded by this run: "HOST:PORT (…)"
+    QString presentedKey;        // probeOnly: the fingerprint of the server's key
+    QByteArray presentedEntry;   // probeOnly: the key as known_hosts records it, "TYPE BASE64"
 };
 
 // Waits until the server has sent something (its identification line), or hung up; a stop
@@ -94,7 +95,9 @@ WorkerResult runBlocking(const Request &request)
         Key key;
         if (request.auth == SSHConfig::Auth::Key)
             key = loadKeyFile(request);
-        const Socket socket(openConnection(request.host, request.port, cancel)); // outlives the session
+        std::unique_ptr<Tunnel> tunnel; // outlives the socket and the session
+        const Socket socket(request.jump ? openTunnel(request, cancel, tunnel, outcome.trustedJumpKeys)
+                                         : openConnection(request.host, request.port, cancel));
         if (!cancel.watch(socket.get()))
             throw Stopped();
         const Unwatch unwatch{cancel};
@@ -115,15 +118,7 @@ WorkerResult runBlocking(const Request &request)
             throw RunFailure(Outcome::Failed, tr("Could not create an SSH session"));
         configure(session.get(), request, socket.get());
 
-        setTimeout(session.get(), kNoTimeoutSeconds);
-        if (ssh_connect(session.get()) != SSH_OK) {
-            // A hang-up during the banner or the key exchange reads as one of several socket
-            // errors; a key exchange that libssh refuses ends the connection too, but its text
-            // names the algorithms and is kept.
-            if (!libsshError(session.get()).startsWith(QLatin1String("kex error")))
-                throwUnlessConnected(session.get());
-            throw RunFailure(Outcome::Failed, libsshError(session.get()));
-        }
+        exchangeKeys(session.get());
         if (request.probeOnly) {
             outcome.presentedKey = presentedKey(session.get());
             outcome.presentedEntry = presentedEntry(session.get());
@@ -134,6 +129,8 @@ WorkerResult runBlocking(const Request &request)
         setTimeout(session.get(), kSliceSeconds);
         authenticate(session.get(), request, key);
         handshake.release();
+        if (tunnel)
+            tunnel->handshakeDone();
         if (!cancel.markConnected())
             throw Stopped();
         if (request.connected)
@@ -217,6 +214,27 @@ WorkerResult runBlocking(const Request &request)
     outcome.out = streams.out.finish();
     outcome.err = streams.err.finish();
     return outcome;
+}
+
+// The parts of a request that say which server and how to log in. Throws RunFailure for a
+// port libssh cannot take, and FileError when there is no home folder.
+void serverPartsOf(const SSHConfig &config, Request &request)
+{
+    // libssh would quietly take a port above 65535 modulo 65536.
+    if (config.port < 0 || config.port > kMaxPort)
+        throw RunFailure(
+            Outcome::Failed,
+            tr("Invalid port %1: a port must be between 0 and %2").arg(config.port).arg(kMaxPort));
+    request.name = config.name;
+    request.host = config.host;
+    request.port = quint16(config.port);
+    request.username = config.username;
+    request.password = config.password;
+    request.auth = config.auth;
+    request.passphrase = config.passphrase;
+    request.identityFile = FileUtils::expandHome(config.identityFile);
+    request.knownHosts = FileUtils::getKnownHostsFilePath();
+    request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
 }
 
 QString outputText(const QString &out, const QString &err)
@@ -350,34 +368,36 @@ QCoro::Task<PresentedHostKey> SSHService::presentedHostKey()
 
 QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions options, bool probeOnly)
 {
-    // libssh would quietly take a port above 65535 modulo 65536.
-    if (_config.port < 0 || _config.port > kMaxPort)
-        co_return SSHRunResult::failedWith(
-            Outcome::Failed,
-            tr("Invalid port %1: a port must be between 0 and %2").arg(_config.port).arg(kMaxPort));
-
     Request request;
-    request.host = _config.host;
-    request.port = quint16(_config.port);
     // Taken now: the result must not depend on this object once the call has been made.
     const QString hostAndPort = QStringLiteral("%1:%2").arg(_config.host).arg(_config.port);
-    request.username = _config.username;
-    request.password = _config.password;
-    request.auth = _config.auth;
-    request.passphrase = _config.passphrase;
+    try {
+        serverPartsOf(_config, request);
+        // The jump hosts' own parts, each hop as its record stood when the run was made.
+        Request *hop = &request;
+        for (const SSHConfig *config = &_config; !config->jumpHost.isEmpty();
+             config = config->jumpVia.get()) {
+            if (!config->jumpVia)
+                throw RunFailure(
+                    Outcome::Failed,
+                    !config->jumpProblem.isEmpty()
+                        ? config->jumpProblem
+                        : tr("The jump host \"%1\" is not a saved server").arg(config->jumpHost));
+            hop->jump = std::make_shared<Request>();
+            hop = hop->jump.get();
+            serverPartsOf(*config->jumpVia, *hop);
+        }
+    } catch (const RunFailure &failure) {
+        co_return SSHRunResult::failedWith(failure.kind(), failure.text());
+    } catch (const std::exception &error) {
+        co_return SSHRunResult::failedWith(Outcome::Failed, QString::fromUtf8(error.what()));
+    }
     request.command = std::move(commandLine);
     const qint64 limit = options.outputLimit > 0 ? options.outputLimit : outputLimitBytes();
     request.outputLimit = limit;
     request.passOn = std::move(options.passOn);
     request.probeOnly = probeOnly;
     request.cancel = std::make_shared<Cancel>();
-    try {
-        request.identityFile = FileUtils::expandHome(_config.identityFile);
-        request.knownHosts = FileUtils::getKnownHostsFilePath();
-        request.userKnownHosts = FileUtils::home() + QStringLiteral("/.ssh/known_hosts");
-    } catch (const std::exception &error) {
-        co_return SSHRunResult::failedWith(Outcome::Failed, QString::fromUtf8(error.what()));
-    }
 
     // Lives on this frame, on this thread, until the worker has finished: live output posted
     // to it is decoded and handed on here.
@@ -431,8 +451,10 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
                 QElapsedTimer clock;
                 clock.start();
                 WorkerResult outcome = runBlocking(request);
-                Secrecy::wipe(request.password);
-                Secrecy::wipe(request.passphrase);
+                for (Request *hop = &request; hop != nullptr; hop = hop->jump.get()) {
+                    Secrecy::wipe(hop->password);
+                    Secrecy::wipe(hop->passphrase);
+                }
                 outcome.duration = std::chrono::milliseconds(clock.elapsed());
                 promise->addResult(std::move(outcome));
                 promise->finish();
@@ -471,8 +493,11 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     result.exitStatus = outcome.exitStatus;
     result.mayStillRun = outcome.outcome == Outcome::Stopped && outcome.mayStillRun;
     result.duration = outcome.duration;
+    // Keys met for the first time on the way (jump hosts first) are told together.
+    QStringList trusted = outcome.trustedJumpKeys;
     if (!outcome.trustedNewKey.isEmpty())
-        result.trustedNewKey = QStringLiteral("%1 (%2)").arg(hostAndPort, outcome.trustedNewKey);
+        trusted.append(QStringLiteral("%1 (%2)").arg(hostAndPort, outcome.trustedNewKey));
+    result.trustedNewKey = trusted.join(QStringLiteral(", "));
     if (!failure) {
         result.end = outcome.outcome == Outcome::OutputLimit ? SSHRunResult::End::OutputLimit
                      : outcome.outcome == Outcome::Stopped   ? SSHRunResult::End::Stopped

@@ -173,6 +173,19 @@ void throwUnlessConnected(ssh_session session)
         throw RunFailure(Outcome::Refused, closedBeforeLoginText());
 }
 
+void exchangeKeys(ssh_session session)
+{
+    setTimeout(session, kNoTimeoutSeconds);
+    if (ssh_connect(session) != SSH_OK) {
+        // A hang-up during the banner or the key exchange reads as one of several socket
+        // errors; a key exchange that libssh refuses ends the connection too, but its text
+        // names the algorithms and is kept.
+        if (!libsshError(session).startsWith(QLatin1String("kex error")))
+            throwUnlessConnected(session);
+        throw RunFailure(Outcome::Failed, libsshError(session));
+    }
+}
+
 QString closedBeforeLoginText()
 {
     return tr("Connection closed before authentication");

@@ -3,6 +3,7 @@
 #include "app/viewmodels/notice_queue.h"
 #include "services/file_utils.h"
 #include "services/ssh_config_store.h"
+#include "services/ssh_route.h"
 #include "services/ssh_service.h"
 #include "services/storage_thread.h"
 
@@ -75,7 +76,10 @@ QVariant ServerStore::data(const QModelIndex &index, int role) const
     case PortRole:
         return record->port;
     case SubtitleRole:
-        return addressOf(record->username, record->host, record->port);
+        return record->jumpHost.isEmpty()
+                   ? addressOf(record->username, record->host, record->port)
+                   : tr("%1 via %2")
+                         .arg(addressOf(record->username, record->host, record->port), record->jumpHost);
     case AuthRole:
         return authLabel(record->auth);
     case HostKeyRole:
@@ -110,9 +114,11 @@ void ServerStore::load()
 QCoro::Task<> ServerStore::_load()
 {
     QPointer<ServerStore> self(this);
-    QList<SSHConfigPtr> stored;
+    SavedServers stored;
+    SavedSelection savedSelection;
     try {
-        stored = co_await SSHConfigStore::loadAll(FileUtils::getSSHConfigFilePath());
+        stored = co_await SSHConfigStore::loadServers(FileUtils::getSSHConfigFilePath());
+        savedSelection = co_await SSHConfigStore::loadSelection(FileUtils::getSelectionFilePath());
     } catch (const std::exception &) {
         // No home directory to find the file in: nothing stored. Saving will say why.
     }
@@ -121,14 +127,25 @@ QCoro::Task<> ServerStore::_load()
 
     // Whatever was added meanwhile goes after the stored records, as if it had been added
     // after loading; saving it earlier would have replaced the stored list.
-    if (!stored.isEmpty()) {
-        beginInsertRows(QModelIndex(), 0, int(stored.size()) - 1);
-        m_records = stored + m_records;
+    if (!stored.records.isEmpty()) {
+        beginInsertRows(QModelIndex(), 0, int(stored.records.size()) - 1);
+        m_records = stored.records + m_records;
         endInsertRows();
         emit countChanged();
+        emit namesChanged();
+    }
+    if (!stored.groups.isEmpty()) {
+        for (const SavedGroup &group : std::as_const(m_groups))
+            stored.groups.removeIf([&group](const SavedGroup &old) { return old.name == group.name; });
+        m_groups = stored.groups + m_groups;
+        emit groupsChanged();
     }
     m_loaded = true;
     emit loadedChanged();
+    if (!m_selectionSet)
+        applySavedSelection(savedSelection);
+    else
+        routeSelection();
     if (std::exchange(m_checkAtLoad, false))
         checkSelection();
     refreshHostKeys();
@@ -145,6 +162,9 @@ void ServerStore::append(const QList<SSHConfigPtr> &records)
     m_records.append(records);
     endInsertRows();
     emit countChanged();
+    emit namesChanged();
+    // A jump host that was missing may be here now.
+    routeSelection();
     save();
     refreshHostKeys();
 }
@@ -153,22 +173,51 @@ void ServerStore::replace(int row, SSHConfigPtr record)
 {
     if (row < 0 || row >= m_records.size() || !record)
         return;
-    const SSHConfigPtr before = std::exchange(m_records[row], std::move(record));
-    const qsizetype checked = m_checked.indexOf(before);
-    if (checked >= 0)
-        m_checked[checked] = m_records[row];
-    emit dataChanged(index(row), index(row));
-    // The selection may hold this server's record from an earlier reading of the file: the
-    // same server, another object.
     bool selected = false;
-    for (auto &chosen : m_selection) {
-        if (chosen->sameServer(*before)) {
-            chosen = m_records[row];
-            selected = true;
+    // Puts `next` in the row's place; a checked or selected record stays so.
+    const auto put = [this, &selected](int at, SSHConfigPtr next) {
+        const SSHConfigPtr before = std::exchange(m_records[at], std::move(next));
+        const qsizetype checked = m_checked.indexOf(before);
+        if (checked >= 0)
+            m_checked[checked] = m_records[at];
+        emit dataChanged(index(at), index(at));
+        // The selection may hold this server's record from an earlier reading of the file:
+        // the same server, another object.
+        for (auto &chosen : m_selection) {
+            if (chosen->sameServer(*before)) {
+                chosen = m_records[at];
+                selected = true;
+            }
         }
+        return before;
+    };
+    const SSHConfigPtr before = put(row, std::move(record));
+    const QString oldName = before->name;
+    const QString newName = m_records[row]->name;
+    // A rename carries the groups and the records that go through this one along, unless
+    // another record still has the old name.
+    const QStringList now = names();
+    if (oldName != newName && !now.contains(oldName)) {
+        bool groupsEdited = false;
+        for (SavedGroup &group : m_groups)
+            for (QString &member : group.members)
+                if (member == oldName) {
+                    member = newName;
+                    groupsEdited = true;
+                }
+        if (groupsEdited)
+            emit groupsChanged();
+        for (int at = 0; at < m_records.size(); ++at)
+            if (m_records[at]->jumpHost == oldName)
+                put(at, std::make_shared<const SSHConfig>(m_records[at]->withJumpHost(newName)));
     }
-    if (selected)
+    if (oldName != newName)
+        emit namesChanged();
+    routeSelection();
+    if (selected) {
         emit selectionChanged(false);
+        saveSelection();
+    }
     save();
     refreshHostKeys();
 }
@@ -181,13 +230,25 @@ void ServerStore::remove(int row)
     const SSHConfigPtr gone = m_records.takeAt(row);
     endRemoveRows();
     emit countChanged();
+    emit namesChanged();
     if (m_checked.removeAll(gone) > 0)
         emit checkedChanged();
+    // Groups keep only names that still stand for a record.
+    const QStringList left = names();
+    bool groupsEdited = false;
+    for (SavedGroup &group : m_groups)
+        groupsEdited |=
+            group.members.removeIf([&left](const QString &member) { return !left.contains(member); }) > 0;
+    if (groupsEdited)
+        emit groupsChanged();
+    // A server that went through this one now fails with the reason when it runs.
+    routeSelection();
     if (m_selection.removeIf([&gone](const SSHConfigPtr &chosen) { return chosen->sameServer(*gone); }) > 0) {
         NoticeQueue::instance()->show(
             m_selection.isEmpty() ? tr("Server %1 deleted: no server is selected").arg(gone->name)
                                   : tr("Server %1 deleted: it left the selected servers").arg(gone->name));
         emit selectionChanged(false);
+        saveSelection();
     }
     save();
 }
@@ -230,16 +291,168 @@ void ServerStore::checkSelection()
 
 void ServerStore::setSelection(QList<SSHConfigPtr> records)
 {
-    records.removeAll(SSHConfigPtr());
-    m_selection = std::move(records);
-    emit selectionChanged(false);
+    setSelectionOf(std::move(records), false, {});
 }
 
 void ServerStore::choose(QList<SSHConfigPtr> records)
 {
+    setSelectionOf(std::move(records), true, {});
+    saveSelection();
+}
+
+void ServerStore::setSelectionOf(QList<SSHConfigPtr> records, bool chosen, QString group)
+{
     records.removeAll(SSHConfigPtr());
+    m_selectionSet = true;
     m_selection = std::move(records);
-    emit selectionChanged(true);
+    m_selectedGroup = std::move(group);
+    routeSelection();
+    emit selectionChanged(chosen);
+}
+
+void ServerStore::routeSelection()
+{
+    for (SSHConfigPtr &chosen : m_selection)
+        if (!chosen->jumpHost.isEmpty())
+            chosen = std::make_shared<const SSHConfig>(withRoute(*chosen, m_records));
+}
+
+void ServerStore::applySavedSelection(const SavedSelection &saved)
+{
+    QList<SSHConfigPtr> records;
+    QString group;
+    if (!saved.group.isEmpty() && std::any_of(m_groups.begin(), m_groups.end(),
+                                              [&](const SavedGroup &g) { return g.name == saved.group; })) {
+        group = saved.group;
+        records = groupRecords(group);
+    } else {
+        // Servers that are no longer saved are left out.
+        for (const SSHConfigPtr &server : saved.servers) {
+            const auto found =
+                std::find_if(m_records.begin(), m_records.end(),
+                             [&](const SSHConfigPtr &record) { return record->sameServer(*server); });
+            if (found != m_records.end())
+                records.append(*found);
+        }
+    }
+    if (records.isEmpty())
+        return;
+    // Restored, not chosen: the window still starts running here.
+    setSelectionOf(std::move(records), false, std::move(group));
+}
+
+void ServerStore::saveSelection()
+{
+    SavedSelection saved;
+    saved.group = m_selectedGroup;
+    if (saved.group.isEmpty())
+        saved.servers = m_selection;
+    [](SavedSelection selection) -> QCoro::Task<> {
+        QString failure;
+        try {
+            co_await SSHConfigStore::saveSelection(FileUtils::getSelectionFilePath(), std::move(selection));
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isEmpty())
+            NoticeQueue::instance()->show(
+                tr("✗ Selected servers not kept for the next start: %1").arg(failure));
+    }(std::move(saved));
+}
+
+QStringList ServerStore::names() const
+{
+    QStringList all;
+    for (const SSHConfigPtr &record : m_records)
+        all.append(record->name);
+    return all;
+}
+
+QStringList ServerStore::checkedNames() const
+{
+    QStringList checked;
+    for (const SSHConfigPtr &record : m_records)
+        if (m_checked.contains(record))
+            checked.append(record->name);
+    return checked;
+}
+
+QVariantList ServerStore::groupsForQml() const
+{
+    QVariantList list;
+    for (const SavedGroup &group : m_groups)
+        list.append(QVariantMap{{QStringLiteral("name"), group.name},
+                                {QStringLiteral("members"), group.members},
+                                {QStringLiteral("summary"), group.members.join(QStringLiteral(", "))}});
+    return list;
+}
+
+QList<SSHConfigPtr> ServerStore::groupRecords(const QString &name) const
+{
+    QList<SSHConfigPtr> records;
+    const auto group =
+        std::find_if(m_groups.begin(), m_groups.end(), [&](const SavedGroup &g) { return g.name == name; });
+    if (group == m_groups.end())
+        return records;
+    for (const QString &member : group->members)
+        for (const SSHConfigPtr &record : m_records)
+            if (record->name == member && !records.contains(record))
+                records.append(record);
+    return records;
+}
+
+QString ServerStore::saveGroup(const QString &oldName, const QString &name, const QStringList &members)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return tr("A group needs a name");
+    if (trimmed != oldName &&
+        std::any_of(m_groups.begin(), m_groups.end(), [&](const SavedGroup &g) { return g.name == trimmed; }))
+        return tr("Another group is named %1").arg(trimmed);
+    QStringList kept;
+    const QStringList known = names();
+    for (const QString &member : members)
+        if (known.contains(member) && !kept.contains(member))
+            kept.append(member);
+    if (kept.isEmpty())
+        return tr("A group needs at least one server");
+    const auto existing = std::find_if(m_groups.begin(), m_groups.end(),
+                                       [&](const SavedGroup &g) { return g.name == oldName; });
+    if (oldName.isEmpty() || existing == m_groups.end())
+        m_groups.append({trimmed, kept});
+    else
+        *existing = {trimmed, kept};
+    emit groupsChanged();
+    // The selected group follows its edit.
+    if (!oldName.isEmpty() && m_selectedGroup == oldName) {
+        setSelectionOf(groupRecords(trimmed), false, trimmed);
+        saveSelection();
+    }
+    save();
+    return {};
+}
+
+void ServerStore::removeGroup(const QString &name)
+{
+    if (m_groups.removeIf([&](const SavedGroup &g) { return g.name == name; }) == 0)
+        return;
+    emit groupsChanged();
+    // Its servers stay selected, as servers.
+    if (m_selectedGroup == name) {
+        m_selectedGroup.clear();
+        emit selectionChanged(false);
+        saveSelection();
+    }
+    save();
+}
+
+void ServerStore::chooseGroup(const QString &name)
+{
+    QList<SSHConfigPtr> records = groupRecords(name);
+    if (records.isEmpty())
+        return;
+    setSelectionOf(std::move(records), true, name);
+    saveSelection();
 }
 
 void ServerStore::chooseRow(int row)
@@ -311,11 +524,11 @@ void ServerStore::save()
         load();
         return;
     }
-    [](QPointer<ServerStore> self, QList<SSHConfigPtr> records) -> QCoro::Task<> {
+    [](QPointer<ServerStore> self, QList<SSHConfigPtr> records, QList<SavedGroup> groups) -> QCoro::Task<> {
         QString failure;
         try {
-            const QString aside =
-                co_await SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(), std::move(records));
+            const QString aside = co_await SSHConfigStore::saveAll(FileUtils::getSSHConfigFilePath(),
+                                                                   std::move(records), std::move(groups));
             if (!aside.isEmpty())
                 NoticeQueue::instance()->show(
                     tr("Server list file was unreadable; kept as %1").arg(QFileInfo(aside).fileName()));
@@ -340,7 +553,7 @@ void ServerStore::save()
         NoticeQueue::instance()->show(notice);
         if (self)
             emit self->saveFinished(Outcome::Failed, notice);
-    }(this, m_records);
+    }(this, m_records, m_groups);
 }
 
 } // namespace tabulo

@@ -2,6 +2,7 @@
 
 #include "services/outcome.h"
 #include "services/ssh_config.h"
+#include "services/ssh_config_store.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QQmlEngine>
 #include <QString>
+#include <QVariantList>
 
 namespace tabulo {
 
@@ -27,7 +29,12 @@ namespace tabulo {
 // Two kinds of choice live here: the selection (the servers the next run goes to) and the
 // checked rows of the settings screen (servers the user is gathering to run on together,
 // until "Run on N servers" makes them the selection). A selected server follows its record:
-// an edit replaces it, a deletion takes it out with a notice.
+// an edit replaces it, a deletion takes it out with a notice. The selection carries each
+// server's jump host route as the records make it now (withRoute), and a choice of the user
+// is kept in the selection file for the next start.
+//
+// Groups are named lists of record names, saved in the server file with the records. They
+// follow renames of their records; a deleted record leaves them.
 class ServerStore : public QAbstractListModel
 {
     Q_OBJECT
@@ -38,6 +45,12 @@ class ServerStore : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // How many rows are checked, to run on together.
     Q_PROPERTY(int checkedCount READ checkedCount NOTIFY checkedChanged)
+    // [{name, members: [record names], summary: "web1, web2"}], in the order they were made.
+    Q_PROPERTY(QVariantList groups READ groupsForQml NOTIFY groupsChanged)
+    // The group the selection came from, or the empty text.
+    Q_PROPERTY(QString selectedGroup READ selectedGroup NOTIFY selectionChanged)
+    // The names of the records, in list order, for choosing members and jump hosts.
+    Q_PROPERTY(QStringList names READ names NOTIFY namesChanged)
 
 public:
     enum Role
@@ -106,9 +119,26 @@ public:
     int checkedCount() const { return int(m_checked.size()); }
     Q_INVOKABLE void setChecked(int row, bool checked);
 
+    // The names of the checked records, in list order: a new group starts with them.
+    Q_INVOKABLE QStringList checkedNames() const;
+    const QList<SavedGroup> &groups() const { return m_groups; }
+    QVariantList groupsForQml() const;
+    QString selectedGroup() const { return m_selectedGroup; }
+    QStringList names() const;
+    // Makes a group (`oldName` empty) or changes one, and starts saving. Returns why it was
+    // refused (no name, a name another group has, no members), or the empty text.
+    Q_INVOKABLE QString saveGroup(const QString &oldName, const QString &name, const QStringList &members);
+    Q_INVOKABLE void removeGroup(const QString &name);
+    // The group's records, in the group's order, become the selection (a user's choice).
+    Q_INVOKABLE void chooseGroup(const QString &name);
+    // The records a group's member names stand for, in the group's order.
+    QList<SSHConfigPtr> groupRecords(const QString &name) const;
+
 signals:
     void loadedChanged();
     void countChanged();
+    void groupsChanged();
+    void namesChanged();
     void checkedChanged();
     // `chosen` when the user chose the servers, not when a record they stand for changed.
     void selectionChanged(bool chosen);
@@ -121,6 +151,12 @@ private:
     QCoro::Task<> _refreshHostKeys();
     void save();
     void checkSelection();
+    // Gives each selected server its route through the records as they are now.
+    void routeSelection();
+    // Keeps the user's choice for the next start.
+    void saveSelection();
+    void applySavedSelection(const SavedSelection &saved);
+    void setSelectionOf(QList<SSHConfigPtr> records, bool chosen, QString group);
 
     QList<SSHConfigPtr> m_records;
     bool m_loadStarted = false;
@@ -133,6 +169,10 @@ private:
     QHash<QString, QString> m_hostKeys; // by "user@host:port"
     QList<SSHConfigPtr> m_selection;
     QList<SSHConfigPtr> m_checked; // the very record objects of the checked rows
+    QList<SavedGroup> m_groups;
+    QString m_selectedGroup;
+    // The selection was set before the stored one was read: the stored one is not applied.
+    bool m_selectionSet = false;
 };
 
 } // namespace tabulo

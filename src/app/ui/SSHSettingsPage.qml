@@ -145,7 +145,7 @@ Page {
                 onImplicitHeightChanged: {
                     if (_laidOutHeight > 0) {
                         const full = content.topPadding + implicitHeight + content.spacing + rows.height
-                                   + content.bottomPadding
+                                   + content.spacing + groupSection.implicitHeight + content.bottomPadding
                         scroller.contentY = Math.max(0, Math.min(scroller.contentY + implicitHeight - _laidOutHeight,
                                                                  full - scroller.height))
                     }
@@ -232,6 +232,16 @@ Page {
                     onEdited: text => editor.port = text
                 }
 
+                ServerField {
+                    objectName: "jumpHostField"
+                    Layout.fillWidth: true
+                    label: qsTr("Jump host (the name of a saved server to go through; empty: connect directly)")
+                    value: editor.jumpHost
+                    problem: editor.jumpHostProblem
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onEdited: text => editor.jumpHost = text
+                }
+
                 RowLayout {
                     Layout.topMargin: 4
                     spacing: 12
@@ -277,6 +287,187 @@ Page {
                     objectName: "serverList"
                     model: ServerStore
                     delegate: serverEntry
+                }
+            }
+
+            // Named groups of servers, run on together like the checked rows.
+            ColumnLayout {
+                id: groupSection
+                x: scroller.columnX
+                width: scroller.columnWidth
+                spacing: 4
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    implicitHeight: 1
+                    color: Theme.outlineVariant
+                }
+                RowLayout {
+                    Layout.topMargin: 12
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "groupHeading"
+                        Layout.fillWidth: true
+                        text: qsTr("Groups")
+                        font.pixelSize: 16
+                        font.bold: true
+                        color: Theme.surfaceText
+                    }
+                    TextPillButton {
+                        objectName: "newGroupButton"
+                        enabled: ServerStore.count > 0
+                        text: qsTr("New group")
+                        onClicked: groupDialog.edit("", [])
+                    }
+                }
+                Label {
+                    visible: ServerStore.groups.length === 0
+                    text: qsTr("No groups yet. A group is a named set of servers to run on together.")
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    font.pixelSize: 14
+                    color: Theme.surfaceVariantText
+                }
+                Repeater {
+                    objectName: "groupList"
+                    model: ServerStore.groups
+                    delegate: RowLayout {
+                        id: group
+                        required property var modelData
+                        required property int index
+                        objectName: "group" + group.index
+                        Layout.fillWidth: true
+                        spacing: 16
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                Layout.fillWidth: true
+                                text: group.modelData.name
+                                        + (ServerStore.selectedGroup === group.modelData.name ? qsTr(" (selected)") : "")
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 16
+                                color: Theme.surfaceText
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: group.modelData.summary
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 14
+                                color: Theme.surfaceVariantText
+                            }
+                        }
+                        IconToolButton {
+                            objectName: "runOnGroupButton"
+                            glyph: Icons.login
+                            iconColor: Theme.primary
+                            tip: qsTr("Run On This Group")
+                            onClicked: {
+                                ServerStore.chooseGroup(group.modelData.name)
+                                page.selectedMany()
+                                page._close()
+                            }
+                        }
+                        IconToolButton {
+                            objectName: "editGroupButton"
+                            glyph: Icons.edit
+                            Accessible.name: qsTr("Edit group")
+                            onClicked: groupDialog.edit(group.modelData.name, group.modelData.members)
+                        }
+                        IconToolButton {
+                            objectName: "deleteGroupButton"
+                            glyph: Icons.deleteIcon
+                            Accessible.name: qsTr("Delete group")
+                            onClicked: ServerStore.removeGroup(group.modelData.name)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Makes or changes a group: its name and which servers belong to it. A new group starts
+    // with the checked servers.
+    Dialog {
+        id: groupDialog
+        objectName: "groupDialog"
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 560)
+        height: Math.min(page.height - 48, 560)
+        modal: true
+        Overlay.modal: Rectangle {
+            color: Theme.scrim
+        }
+        title: groupDialog.oldName === "" ? qsTr("New group") : qsTr("Edit group")
+        standardButtons: Dialog.Cancel
+
+        property string oldName: ""
+        property string name: ""
+        property var members: []
+        property string problem: ""
+
+        function edit(name, members) {
+            oldName = name
+            groupDialog.name = name
+            problem = ""
+            groupDialog.members = name === "" ? ServerStore.checkedNames() : members.slice()
+            open()
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 8
+            ServerField {
+                objectName: "groupNameField"
+                Layout.fillWidth: true
+                label: qsTr("Group name")
+                value: groupDialog.name
+                problem: groupDialog.problem
+                onEdited: text => groupDialog.name = text
+            }
+            ListView {
+                id: memberList
+                objectName: "groupMembers"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: ServerStore.names
+                delegate: CheckBox {
+                    id: member
+                    required property string modelData
+                    width: memberList.width
+                    text: member.modelData
+                    checked: groupDialog.members.indexOf(member.modelData) >= 0
+                    contentItem: Label {
+                        text: member.text
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        leftPadding: member.indicator.width + member.spacing
+                        color: Theme.surfaceText
+                    }
+                    onToggled: {
+                        const list = groupDialog.members.filter(m => m !== member.modelData)
+                        if (checked)
+                            list.push(member.modelData)
+                        groupDialog.members = list
+                    }
+                }
+            }
+            TextPillButton {
+                objectName: "saveGroupButton"
+                Layout.alignment: Qt.AlignRight
+                text: qsTr("Save group")
+                onClicked: {
+                    // Members in the order of the list, whichever order they were ticked in.
+                    const chosen = ServerStore.names.filter(n => groupDialog.members.indexOf(n) >= 0)
+                    groupDialog.problem = ServerStore.saveGroup(groupDialog.oldName, groupDialog.name, chosen)
+                    if (groupDialog.problem === "")
+                        groupDialog.close()
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "app/models/server_store.h"
 #include "app/viewmodels/notice_queue.h"
+#include "services/ssh_route.h"
 #include "services/ssh_service.h"
 #include "services/storage_thread.h"
 
@@ -33,7 +34,8 @@ QCoro::Task<> HostKeyForget::_prepare(SSHConfigPtr record)
     m_presentedEntry.clear();
     emit changed();
     // The server is asked at once; its known keys are read from the files meanwhile.
-    SSHService service(*record);
+    // A server behind a jump host is asked through it.
+    SSHService service(m_store ? withRoute(*record, m_store->records()) : *record);
     QCoro::Task<PresentedHostKey> presentedTask = service.presentedHostKey();
     auto knownTask = StorageThread::run([host = record->host, port = record->port] {
         return SSHService::knownHostKeys(host, port).join(QStringLiteral(", "));

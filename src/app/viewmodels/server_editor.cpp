@@ -3,6 +3,7 @@
 #include "app/models/server_store.h"
 #include "app/utils/text_input.h"
 #include "services/file_utils.h"
+#include "services/ssh_route.h"
 #include "services/storage_thread.h"
 
 #include <exception>
@@ -61,7 +62,9 @@ bool ServerEditor::addOrUpdateConfig()
     }
     // Not trimmed: a name of blanks is a name.
     setChecks(m_name.isEmpty(), m_host.isEmpty(), m_username.isEmpty());
-    const bool fieldsMissing = m_nameMissing || m_hostMissing || m_usernameMissing;
+    setJumpHostProblem(jumpHostProblemOf(m_name, m_jumpHost.trimmed()));
+    const bool fieldsMissing =
+        m_nameMissing || m_hostMissing || m_usernameMissing || !m_jumpHostProblem.isEmpty();
     if (m_auth == SSHConfig::Auth::Key && !m_identityFile.trimmed().isEmpty()) {
         // Also with a field missing, so that every message of this press shows.
         _checkKeyFileAndStore(m_identityFile, fieldsMissing);
@@ -111,7 +114,7 @@ void ServerEditor::storeForm()
     const bool key = m_auth == SSHConfig::Auth::Key;
     auto record = std::make_shared<const SSHConfig>(
         m_name, m_host, m_username, passwordShown() ? m_password : QString(), portFrom(m_port), m_auth,
-        key ? m_identityFile : QString(), key ? m_passphrase : QString());
+        key ? m_identityFile : QString(), key ? m_passphrase : QString(), m_jumpHost.trimmed());
     // Deletions keep the editing place on its record, so it always names a row here.
     const std::optional<qsizetype> row = m_editingIndex;
     clearForm();
@@ -131,6 +134,8 @@ void ServerEditor::clearForm()
     m_auth = SSHConfig::Auth::Password;
     m_identityFile.clear();
     m_passphrase.clear();
+    m_jumpHost.clear();
+    m_jumpHostProblem.clear();
     m_passwordShown = false;
     m_identityFileProblem.clear();
     formEdited();
@@ -151,6 +156,8 @@ void ServerEditor::loadToForm(int row)
     m_auth = record->auth;
     m_identityFile = record->identityFile;
     m_passphrase = record->passphrase;
+    m_jumpHost = record->jumpHost;
+    m_jumpHostProblem.clear();
     m_passwordShown = !record->password.isEmpty();
     m_identityFileProblem.clear();
     formEdited();
@@ -196,6 +203,27 @@ void ServerEditor::formEdited()
 {
     ++m_formRevision;
     emit formChanged();
+}
+
+QString ServerEditor::jumpHostProblemOf(const QString &name, const QString &jumpHost) const
+{
+    if (!m_store)
+        return {};
+    // The chain is followed through the list as it will be, with this record in its place.
+    QList<SSHConfigPtr> records = m_store->records();
+    if (m_editingIndex && *m_editingIndex < records.size())
+        records.removeAt(*m_editingIndex);
+    records.append(std::make_shared<const SSHConfig>(
+        name, QString(), QString(), QString(), 0, SSHConfig::Auth::Password, QString(), QString(), jumpHost));
+    return tabulo::jumpHostProblem(name, jumpHost, records);
+}
+
+void ServerEditor::setJumpHostProblem(const QString &problem)
+{
+    if (problem == m_jumpHostProblem)
+        return;
+    m_jumpHostProblem = problem;
+    emit checksChanged();
 }
 
 void ServerEditor::setIdentityFileProblem(const QString &problem)

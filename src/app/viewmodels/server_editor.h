@@ -14,7 +14,7 @@ namespace tabulo {
 
 class ServerStore;
 
-// The settings screen's form: the eight fields of a record as typed, which record it edits,
+// The settings screen's form: the nine fields of a record as typed, which record it edits,
 // and the checks of the primary button, which stores the record in the server store.
 class ServerEditor : public QObject
 {
@@ -31,6 +31,11 @@ class ServerEditor : public QObject
     Q_PROPERTY(int auth READ auth WRITE setAuth NOTIFY formChanged)
     Q_PROPERTY(QString identityFile READ identityFile WRITE setIdentityFile NOTIFY formChanged)
     Q_PROPERTY(QString passphrase READ passphrase WRITE setPassphrase NOTIFY formChanged)
+    // The name of the record to go through, or empty for a direct connection.
+    Q_PROPERTY(QString jumpHost READ jumpHost WRITE setJumpHost NOTIFY formChanged)
+    // Why the jump host was refused by the last press of the primary button (itself, not
+    // saved, a loop), or empty.
+    Q_PROPERTY(QString jumpHostProblem READ jumpHostProblem NOTIFY checksChanged)
     // Whether the form shows the password: always for a password record; for a key or agent
     // record only when the record holds one, so that it can be seen and cleared.
     Q_PROPERTY(bool passwordShown READ passwordShown NOTIFY formChanged)
@@ -68,6 +73,9 @@ public:
     void setIdentityFile(const QString &text) { setField(m_identityFile, text); }
     QString passphrase() const { return m_passphrase; }
     void setPassphrase(const QString &text) { setField(m_passphrase, text); }
+    QString jumpHost() const { return m_jumpHost; }
+    void setJumpHost(const QString &text) { setField(m_jumpHost, text); }
+    QString jumpHostProblem() const { return m_jumpHostProblem; }
     bool passwordShown() const { return m_auth == SSHConfig::Auth::Password || m_passwordShown; }
     QString identityFileProblem() const { return m_identityFileProblem; }
     bool nameMissing() const { return m_nameMissing; }
@@ -109,6 +117,8 @@ private:
     void setEditingIndex(std::optional<qsizetype> index);
     void formEdited();
     void setIdentityFileProblem(const QString &problem);
+    void setJumpHostProblem(const QString &problem);
+    QString jumpHostProblemOf(const QString &name, const QString &jumpHost) const;
     void storeForm();
     void rowsInserted(int first, int last);
     void rowsRemoved(int first, int last);
@@ -124,6 +134,8 @@ private:
     SSHConfig::Auth m_auth = SSHConfig::Auth::Password;
     QString m_identityFile;
     QString m_passphrase;
+    QString m_jumpHost;
+    QString m_jumpHostProblem;
     bool m_passwordShown = false;
     QString m_identityFileProblem;
     bool m_checkingKeyFile = false;

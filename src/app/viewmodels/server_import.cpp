@@ -5,6 +5,7 @@
 #include "services/ssh_client_config.h"
 #include "services/storage_thread.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 #include <exception>
@@ -29,6 +30,7 @@ const QString kUser = QStringLiteral("user");
 const QString kPort = QStringLiteral("port");
 const QString kIdentityFile = QStringLiteral("identityFile");
 const QString kPresent = QStringLiteral("present");
+const QString kJumpHost = QStringLiteral("jumpHost");
 
 } // namespace
 
@@ -75,6 +77,7 @@ QCoro::Task<> ServerImport::_load()
                                    {kUser, host.user},
                                    {kPort, host.port},
                                    {kIdentityFile, host.identityFile},
+                                   {kJumpHost, host.jumpHost},
                                    {kPresent, false}});
     m_notes = read.notes;
     m_loading = false;
@@ -105,11 +108,33 @@ int ServerImport::addChosen(const QVariantList &rows)
 {
     if (!m_store)
         return 0;
-    QList<SSHConfigPtr> added;
+    // A chosen host's jump hosts come along: without them it could not be reached.
+    QHash<QString, int> rowOfAlias;
+    for (int at = 0; at < m_hosts.size(); ++at)
+        rowOfAlias.insert(m_hosts.at(at).toMap().value(kAlias).toString(), at);
+    QList<int> wanted;
     for (const QVariant &row : rows) {
-        const int at = row.toInt();
-        if (at < 0 || at >= m_hosts.size())
-            continue;
+        int at = row.toInt();
+        while (at >= 0 && at < m_hosts.size() && !wanted.contains(at)) {
+            wanted.append(at);
+            const QString jump = m_hosts.at(at).toMap().value(kJumpHost).toString();
+            at = jump.isEmpty() ? -1 : rowOfAlias.value(jump, -1);
+        }
+    }
+    // The name each host has in the store: that of a record already reaching its server, or
+    // its alias.
+    const auto nameOf = [this](const QVariantMap &host) {
+        const QString user = host.value(kUser).toString();
+        const QString hostName = host.value(kHostName).toString();
+        const qint64 port = host.value(kPort).toLongLong();
+        for (const SSHConfigPtr &record : m_store->records())
+            if (record->username == user && record->host == hostName && record->port == port)
+                return record->name;
+        return host.value(kAlias).toString();
+    };
+
+    QList<SSHConfigPtr> added;
+    for (const int at : std::as_const(wanted)) {
         const QVariantMap host = m_hosts.at(at).toMap();
         const QString user = host.value(kUser).toString();
         const QString hostName = host.value(kHostName).toString();
@@ -120,11 +145,14 @@ int ServerImport::addChosen(const QVariantList &rows)
         };
         if (m_store->contains(user, hostName, port) || std::any_of(added.begin(), added.end(), sameServer))
             continue;
+        const QString jump = host.value(kJumpHost).toString();
+        const int jumpRow = jump.isEmpty() ? -1 : rowOfAlias.value(jump, -1);
         // Without an IdentityFile, ssh itself would offer the agent's keys.
         const QString keyFile = host.value(kIdentityFile).toString();
         added.append(std::make_shared<const SSHConfig>(
             host.value(kAlias).toString(), hostName, user, QString(), port,
-            keyFile.isEmpty() ? SSHConfig::Auth::Agent : SSHConfig::Auth::Key, keyFile));
+            keyFile.isEmpty() ? SSHConfig::Auth::Agent : SSHConfig::Auth::Key, keyFile, QString(),
+            jumpRow >= 0 ? nameOf(m_hosts.at(jumpRow).toMap()) : QString()));
     }
     m_store->append(added);
     return int(added.size());

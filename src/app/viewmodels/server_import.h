@@ -18,7 +18,8 @@ class ServerImport : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    // Maps with alias, hostName, user, port, identityFile and present (already a record), once
+    // Maps with alias, hostName, user, port, identityFile, jumpHost (an alias, from ProxyJump)
+    // and present (already a record), once
     // load() has read the file.
     Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
     Q_PROPERTY(QStringList notes READ notes NOTIFY changed)
@@ -36,8 +37,8 @@ public:
 
     // Reads ~/.ssh/config afresh; a read in progress is not started twice.
     Q_INVOKABLE void load();
-    // Adds the chosen rows of hosts as records, passing over those already present; returns
-    // how many were added (saved together).
+    // Adds the chosen rows of hosts, and the jump hosts they go through, as records, passing
+    // over those already present; returns how many were added (saved together).
     Q_INVOKABLE int addChosen(const QVariantList &rows);
 
 signals:
