@@ -66,17 +66,7 @@ GroupedRows groupIdenticalRows(const ResultRows &merged, const std::string &coun
         data->identity = merged.identityColumn() + 1;
     const std::size_t outWidth = width + 1;
     data->cells.resize(out.members.size() * outWidth);
-    const auto store = [&data](std::string_view text) {
-        if (text.empty())
-            return detail::CellRef{};
-        if (text.size() >= detail::CellRef::kArenaBit ||
-            data->arena.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("LengthError: the outputs are too large to be shown as one table");
-        const detail::CellRef ref{std::uint32_t(data->arena.size()),
-                                  std::uint32_t(text.size()) | detail::CellRef::kArenaBit};
-        data->arena.append(text);
-        return ref;
-    };
+    const auto store = [&data](std::string_view text) { return data->store(text); };
     for (std::size_t g = 0; g < out.members.size(); ++g) {
         detail::CellRef *cells = data->cells.data() + g * outWidth;
         const std::size_t first = out.members[g].front();
@@ -145,16 +135,7 @@ ResultRows differingRows(const ResultRows &merged, std::string_view reference, s
         if (diff[r].kind != RowDifference::Changed && diff[r].kind != RowDifference::Missing)
             continue;
         for (std::size_t c = 0; c < width; ++c) {
-            const std::string_view text = merged.cell(r, c);
-            if (text.empty()) {
-                data->cells.emplace_back();
-                continue;
-            }
-            if (data->arena.size() + text.size() >= detail::CellRef::kArenaBit)
-                throw std::length_error("LengthError: the outputs are too large to be shown as one table");
-            data->cells.push_back(detail::CellRef{std::uint32_t(data->arena.size()),
-                                                  std::uint32_t(text.size()) | detail::CellRef::kArenaBit});
-            data->arena.append(text);
+            data->cells.push_back(data->store(merged.cell(r, c)));
         }
         ++data->rowCount;
     }

@@ -44,17 +44,7 @@ ResultRows mergeLabelledRows(const std::vector<LabelledRows> &results, const std
     for (const LabelledRows &result : results)
         rows += result.rows.size();
     data->cells.resize(rows * width);
-    const auto store = [&data](std::string_view text) {
-        if (text.empty())
-            return detail::CellRef{};
-        if (text.size() >= detail::CellRef::kArenaBit ||
-            data->arena.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("LengthError: the outputs are too large to be shown as one table");
-        const detail::CellRef ref{std::uint32_t(data->arena.size()),
-                                  std::uint32_t(text.size()) | detail::CellRef::kArenaBit};
-        data->arena.append(text);
-        return ref;
-    };
+    const auto store = [&data](std::string_view text) { return data->store(text); };
     std::size_t row = 0;
     for (std::size_t r = 0; r < results.size(); ++r) {
         const LabelledRows &result = results[r];

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,19 @@ struct ResultData
     // column), npos when the parser names none.
     std::size_t identity = std::string_view::npos;
 
+    // Copies `text` into the arena for a cell of a table made from others (merged, folded):
+    // such a table keeps no output buffer of its own. Throws std::length_error past what a
+    // cell reference can address.
+    CellRef store(std::string_view text)
+    {
+        if (text.empty())
+            return CellRef{};
+        if (text.size() >= CellRef::kArenaBit || arena.size() + text.size() > std::uint32_t(-1))
+            throw std::length_error("LengthError: the outputs are too large to be shown as one table");
+        const CellRef ref{std::uint32_t(arena.size()), std::uint32_t(text.size()) | CellRef::kArenaBit};
+        arena.append(text);
+        return ref;
+    }
     std::string_view text(CellRef ref) const
     {
         if (ref.length & CellRef::kArenaBit)

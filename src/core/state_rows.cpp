@@ -18,17 +18,7 @@ ResultRows withStateRows(const ResultRows &merged,
     const std::size_t width = data->keys.size();
     const std::size_t rows = merged.size() + states.size();
     data->cells.resize(rows * width);
-    const auto store = [&data](std::string_view text) {
-        if (text.empty())
-            return detail::CellRef{};
-        if (text.size() >= detail::CellRef::kArenaBit ||
-            data->arena.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("LengthError: the outputs are too large to be shown as one table");
-        const detail::CellRef ref{std::uint32_t(data->arena.size()),
-                                  std::uint32_t(text.size()) | detail::CellRef::kArenaBit};
-        data->arena.append(text);
-        return ref;
-    };
+    const auto store = [&data](std::string_view text) { return data->store(text); };
     for (std::size_t r = 0; r < merged.size(); ++r)
         for (std::size_t c = 0; c < width; ++c)
             data->cells[r * width + c] = store(merged.cell(r, c));
