@@ -3,7 +3,6 @@
 #include "services/command_runner.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
-#include "services/handshake_gate.h"
 #include "services/output_text.h"
 #include "services/server_group.h"
 #include "services/server_health.h"
@@ -1250,31 +1249,6 @@ private slots:
         QCOMPARE(results.size(), servers.size());
         for (std::size_t i = 0; i < results.size(); ++i)
             QCOMPARE(results[i].text, servers[i].name);
-    }
-
-    // No server of a group connects while the group is still starting the others: every
-    // server started in the first round finds the starts held (a stop ends that wait), and
-    // once the round is over they are open.
-    void groupStartsConnectAfterTheFirstRound()
-    {
-        const std::vector<SSHConfig> servers = numberedServers(4);
-        const auto alwaysStopped = [] { return true; };
-        std::vector<bool> heldAtStart;
-        std::vector<bool> openAfterwards;
-        const ServerRun run = [&](SSHConfig, QString, RunOptions o) -> QCoro::Task<SSHRunResult> {
-            const std::shared_ptr<HandshakeGate> gate = o.handshakes;
-            heldAtStart.push_back(gate && !gate->waitToStart(alwaysStopped));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-            openAfterwards.push_back(gate && gate->waitToStart(alwaysStopped));
-            SSHRunResult result;
-            result.end = SSHRunResult::End::Completed;
-            co_return result;
-        };
-        const std::vector<SSHRunResult> results =
-            waitForTask(runOnServers(servers, QStringLiteral("x"), GroupRunOptions(), run));
-        QCOMPARE(results.size(), servers.size());
-        QCOMPARE(heldAtStart, std::vector<bool>(servers.size(), true));
-        QCOMPARE(openAfterwards, std::vector<bool>(servers.size(), true));
     }
 
     // Stop ends the servers' runs in progress, and those still waiting for their turn end

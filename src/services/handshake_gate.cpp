@@ -30,32 +30,6 @@ void HandshakeGate::release()
     m_freed.notify_one();
 }
 
-void HandshakeGate::holdStarts()
-{
-    std::lock_guard lock(m_mutex);
-    m_startsHeld = true;
-}
-
-void HandshakeGate::openStarts()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_startsHeld = false;
-    }
-    m_opened.notify_all();
-}
-
-bool HandshakeGate::waitToStart(const std::function<bool()> &stopped)
-{
-    std::unique_lock lock(m_mutex);
-    while (m_startsHeld) {
-        m_opened.wait_for(lock, std::chrono::milliseconds(20));
-        if (m_startsHeld && stopped && stopped())
-            return false;
-    }
-    return true;
-}
-
 int HandshakeGate::mostInUse() const
 {
     std::lock_guard lock(m_mutex);

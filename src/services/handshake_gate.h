@@ -18,14 +18,6 @@ public:
     // Waits for a place; false when `stopped` says so first (it is asked every 20 ms).
     bool acquire(const std::function<bool()> &stopped);
     void release();
-    // While a run starts its servers' workers, none of them connects yet: connections made
-    // during the start loop set servers (and, on loopback, their sshd processes) to work
-    // against the thread that is still starting the others, and the last servers of a long
-    // list would start their connect limit seconds late.
-    void holdStarts();
-    void openStarts();
-    // Returns once starts are open; false when `stopped` says so first.
-    bool waitToStart(const std::function<bool()> &stopped);
     // The most places that were ever taken at once: for tests and benchmarks.
     int mostInUse() const;
 
@@ -58,8 +50,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_freed;
-    std::condition_variable m_opened;
-    bool m_startsHeld = false;
     int m_free;
     int m_inUse = 0;
     int m_mostInUse = 0;

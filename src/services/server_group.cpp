@@ -141,9 +141,7 @@ QCoro::Task<std::vector<SSHRunResult>> runOnServers(std::vector<SSHConfig> serve
     }
     QFuture<void> finished = state->done.future();
     state->done.start();
-    state->handshakes->holdStarts();
     startNext(state);
-    state->handshakes->openStarts();
     co_await finished;
     if (group)
         group->clearStopAction();

@@ -96,8 +96,6 @@ WorkerResult runBlocking(const Request &request)
         if (request.auth == SSHConfig::Auth::Key)
             key = loadKeyFile(request);
         std::unique_ptr<Tunnel> tunnel; // outlives the socket and the session
-        if (request.handshakes && !request.handshakes->waitToStart([&cancel] { return cancel.cancelled(); }))
-            throw Stopped();
         const Socket socket(request.jump ? openTunnel(request, cancel, tunnel, outcome.trustedJumpKeys)
                                          : openConnection(request.host, request.port, cancel));
         if (!cancel.watch(socket.get()))
