@@ -109,6 +109,13 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QStrin
                 vm.rowCount(), vm.tableModel()->columnCount(), vm.terminalLines()->rowCount(), runMs,
                 shownMs);
     std::printf("  first rows at %.0f ms\n", firstRowsMs);
+    // Why servers failed, other than by the connect limit (which the status names).
+    int told = 0;
+    for (const QString &line : vm.terminalLines()->text().split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("✗ ")) && !line.contains(QStringLiteral("took longer than")) &&
+            !line.contains(QStringLiteral(" servers: ")) && told++ < 3)
+            std::printf("  %s\n", qPrintable(line));
+    }
     std::printf("  peak RSS: window alone %.1f MB · with the result %.1f MB\n", idleMb, peakRssMb());
     RowGroupingModel grouping;
     grouping.setSource(vm.tableModel());

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <clocale>
@@ -444,6 +445,56 @@ private slots:
         QCOMPARE(column(*m_proxy, 1), (QStringList{"2", "4", "1", "3", "5"}));
         m_proxy->sort(0, Qt::DescendingOrder);
         QCOMPARE(column(*m_proxy, 1), (QStringList{"1", "3", "5", "2", "4"}));
+    }
+
+    // A table large enough builds the indexes of a sort or filter on a worker: the header
+    // says the new sort at once, the rows follow when the indexes are in. An edit made
+    // meanwhile is in the order; a new result drops the work.
+    void largeTablesSortAndFilterOnAWorker()
+    {
+        const auto settle = [] {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::sendPostedEvents();
+        };
+        load({"N V", "a 3", "b 10", "c 2", "d 7"});
+        m_proxy->setBackgroundRows(4);
+        QSignalSpy busy(m_proxy.get(), &ResultProxyModel::busyChanged);
+        m_proxy->sort(1, Qt::AscendingOrder);
+        QCOMPARE(m_proxy->sortColumn(), 1);
+        QVERIFY(m_proxy->isBusy());
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"a", "b", "c", "d"}));
+        QTRY_VERIFY(!m_proxy->isBusy());
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"c", "a", "d", "b"}));
+
+        // Sorting the other way needs no new index: done at once.
+        m_proxy->sort(1, Qt::DescendingOrder);
+        QVERIFY(!m_proxy->isBusy());
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"b", "d", "a", "c"}));
+
+        m_proxy->setFilter(0, QStringLiteral("A"));
+        m_proxy->setFilter(0, QStringLiteral("b")); // the last text typed is the one applied
+        QVERIFY(m_proxy->isBusy());
+        QTRY_VERIFY(!m_proxy->isBusy());
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"b"}));
+        m_proxy->clearFilters();
+
+        // Edited while the worker sorts: what it built is void and is built again.
+        m_proxy->sort(0, Qt::AscendingOrder);
+        QVERIFY(m_proxy->isBusy());
+        QVERIFY(m_table->setData(m_table->index(1, 0), QStringLiteral("e")));
+        QTRY_VERIFY(!m_proxy->isBusy());
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"a", "c", "d", "e"}));
+
+        QVERIFY(m_table->setData(m_table->index(2, 1), QStringLiteral("5")));
+        m_proxy->sort(1, Qt::AscendingOrder);
+        QVERIFY(m_proxy->isBusy());
+        load({"N V", "x 1", "y 2", "z 3", "w 0"});
+        QVERIFY(!m_proxy->isBusy());
+        settle();
+        QVERIFY(!m_proxy->isBusy());
+        QCOMPARE(m_proxy->sortColumn(), -1);
+        QCOMPARE(column(*m_proxy, 0), (QStringList{"x", "y", "z", "w"}));
     }
 
     void filters_data()

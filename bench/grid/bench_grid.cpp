@@ -185,17 +185,44 @@ int main(int argc, char **argv)
     report("wheel scroll, scene ready, 95th percentile", Frames::pick(wheel.scene, 0.95), "ms", 1000.0 / 60);
     report("scrollbar jump, scene ready, 95th percentile", Frames::pick(jump.scene, 0.95), "ms", 1000.0 / 60);
 
-    double worstSort = 0;
+    // A sort that needs a new column index builds it on a worker: what the GUI thread spends
+    // (the longest single step, the request's frame or the handing over of the new order)
+    // is what freezes the window; the wall time until the rows are in order is what the user
+    // waits for.
+    double worstSort = 0, worstSortWait = 0;
+    // Until the proxy has its rows in place and a frame shows them: the longest GUI step.
+    const auto settle = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        double longest = 0;
+        while (proxy->isBusy() && clock.elapsed() < 30000) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, msSince(step));
+        }
+        timeFrame(view, [] {});
+        return std::max(longest, g_lastScene);
+    };
+    const auto timeSort = [&](int c, Qt::SortOrder order, double &gui, double &wait) {
+        QElapsedTimer clock;
+        clock.start();
+        timeFrame(view, [&] { proxy->sort(c, order); });
+        gui = std::max(g_lastScene, settle());
+        wait = msSince(clock);
+    };
     for (int c = 0; c < proxy->columnTotal(); ++c) {
         const QString title = proxy->headerData(c, Qt::Horizontal).toString();
-        timeFrame(view, [&] { proxy->sort(c, Qt::AscendingOrder); });
-        const double first = g_lastScene;
-        timeFrame(view, [&] { proxy->sort(c, Qt::DescendingOrder); });
-        const double again = g_lastScene;
-        std::printf("  sort %-8s first %7.1f ms, reversed %7.1f ms\n", qPrintable(title), first, again);
-        worstSort = std::max(worstSort, first);
+        double first = 0, firstWait = 0, again = 0, againWait = 0;
+        timeSort(c, Qt::AscendingOrder, first, firstWait);
+        timeSort(c, Qt::DescendingOrder, again, againWait);
+        std::printf("  sort %-8s first: GUI %6.1f ms, in order after %7.1f ms; reversed: GUI %6.1f ms\n",
+                    qPrintable(title), first, firstWait, again);
+        worstSort = std::max({worstSort, first, again});
+        worstSortWait = std::max(worstSortWait, firstWait);
     }
-    report("sort by a column, slowest, to scene ready", worstSort, "ms", 2000);
+    info("sort by a column, slowest, rows in order after", worstSortWait, "ms");
+    report("sort by a column, longest GUI step", worstSort, "ms", 50);
 
     // Filtering as the user types, on a sorted view: every key press to its frame.
     const int userColumn = 0, commandColumn = proxy->columnTotal() - 1;
@@ -205,15 +232,18 @@ int main(int argc, char **argv)
         proxy->clearFilters();
         for (int n = 1; n <= text.size(); ++n) {
             const double key = timeFrame(view, [&] { proxy->setFilter(column, text.left(n)); });
-            std::printf("    \"%s\": model %5.1f ms, scene ready %5.1f ms, on screen %5.1f ms\n",
-                        qPrintable(text.left(n)), g_lastChange, g_lastScene, key);
-            worstKey = std::max(worstKey, g_lastScene);
+            const double change = g_lastChange, scene = g_lastScene;
+            const double applied = settle();
+            std::printf(
+                "    \"%s\": model %5.1f ms, scene ready %5.1f ms, on screen %5.1f ms, applied %5.1f ms\n",
+                qPrintable(text.left(n)), change, scene, key, applied);
+            worstKey = std::max({worstKey, scene, applied});
         }
         std::printf("  filter %-10s -> %d rows\n", qPrintable(text), proxy->rowTotal());
     }
     for (int n = 8; n >= 0; --n) {
         timeFrame(view, [&] { proxy->setFilter(commandColumn, QStringLiteral("worker.py").left(n)); });
-        worstKey = std::max(worstKey, g_lastScene);
+        worstKey = std::max({worstKey, g_lastScene, settle()});
     }
     report("filter, slowest key press to scene ready", worstKey, "ms", 100);
 

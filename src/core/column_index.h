@@ -31,6 +31,8 @@ public:
     // The rank of each distinct text, computed on first use.
     std::uint32_t rankOf(std::uint32_t id);
     std::uint32_t rankCount();
+    // Whether the ranks are computed (sorting then takes one pass over the rows).
+    bool ranked() const { return !m_rank.empty() || m_values.empty(); }
 
     // All rows in ascending (or descending) grid order; rows with equal texts keep their
     // order, and empty cells come last in both directions.

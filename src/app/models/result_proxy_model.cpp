@@ -2,7 +2,13 @@
 
 #include "app/models/result_table_model.h"
 
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 namespace tabulo {
 
@@ -39,6 +45,15 @@ bool containsFolded(std::string_view haystack, std::string_view folded)
     }
     return false;
 }
+
+// Column indexes built on a worker from the data of one generation.
+struct BuiltIndexes
+{
+    quint64 generation = 0;
+    std::vector<int> columns;
+    std::vector<std::unique_ptr<ColumnIndex>> indexes;
+    std::vector<std::shared_ptr<const std::vector<std::string>>> texts;
+};
 
 QString toQString(std::string_view text)
 {
@@ -174,9 +189,17 @@ void ResultProxyModel::endSourceLayoutChange()
         endSourceReset();
         return;
     }
-    // Every text may have changed: the indexes go, the settings stay.
+    // Every text may have changed: the indexes go, the settings stay. The rows are sorted
+    // here and now (a refresh must map its rows before it is announced), which also settles
+    // a sort or filter that was waiting for a worker.
     for (auto &ix : m_index)
         ix.reset();
+    for (auto &texts : m_indexTexts)
+        texts.reset();
+    invalidateBuilds();
+    m_updateWanted = false;
+    m_resortPending = false;
+    setBusy(false);
     for (auto &[column, filter] : m_filters)
         filter.match.clear();
     computeSorted();
@@ -197,6 +220,12 @@ void ResultProxyModel::resetState()
     const int columns = m_table ? m_table->columnTotal() : 0;
     m_index.clear();
     m_index.resize(static_cast<std::size_t>(columns));
+    m_indexTexts.clear();
+    m_indexTexts.resize(static_cast<std::size_t>(columns));
+    invalidateBuilds();
+    m_updateWanted = false;
+    m_resortPending = false;
+    setBusy(false);
     m_sortSource = -1;
     m_sortOrder = Qt::AscendingOrder;
     m_sorted.clear();
@@ -223,8 +252,12 @@ void ResultProxyModel::onSourceDataChanged(const QModelIndex &topLeft, const QMo
     // Edited texts order and match by what they now say the next time their column is
     // sorted or filtered; the rows stay where they are until then, as in any grid.
     for (int c = topLeft.column(); textChanged && c <= bottomRight.column(); ++c)
-        if (static_cast<std::size_t>(c) < m_index.size())
+        if (static_cast<std::size_t>(c) < m_index.size()) {
             m_index[static_cast<std::size_t>(c)].reset();
+            m_indexTexts[static_cast<std::size_t>(c)].reset();
+        }
+    if (textChanged)
+        invalidateBuilds();
     const int rows = bottomRight.row() - topLeft.row() + 1;
     const int columns = bottomRight.column() - topLeft.column() + 1;
     if (static_cast<qint64>(rows) * columns > 64) {
@@ -349,11 +382,132 @@ ColumnIndex &ResultProxyModel::columnIndex(int sourceColumn)
         slot = std::make_unique<ColumnIndex>(static_cast<std::size_t>(sourceRowTotal()), [&](std::size_t r) {
             return table->cellText(static_cast<int>(r), sourceColumn);
         });
+        m_indexTexts[static_cast<std::size_t>(sourceColumn)].reset(); // its views are the model's own
         // A new index numbers the texts anew: matches made against the old one are void.
         if (const auto it = m_filters.find(sourceColumn); it != m_filters.end())
             it->second.match.clear();
     }
     return *slot;
+}
+
+std::vector<int> ResultProxyModel::missingIndexes() const
+{
+    std::vector<int> columns;
+    const auto missing = [this](int c) { return !m_index[static_cast<std::size_t>(c)]; };
+    if (m_resortPending && m_sortSource >= 0 &&
+        (missing(m_sortSource) || !m_index[static_cast<std::size_t>(m_sortSource)]->ranked()))
+        columns.push_back(m_sortSource);
+    for (const auto &[column, filter] : m_filters)
+        if (missing(column) && column != m_sortSource)
+            columns.push_back(column);
+    return columns;
+}
+
+void ResultProxyModel::updateRows(bool resort)
+{
+    m_resortPending = m_resortPending || resort;
+    m_updateWanted = true;
+    if (m_building) {
+        setBusy(true); // the rows are mapped once the worker is done
+        return;
+    }
+    std::vector<int> missing = missingIndexes();
+    if (!missing.empty() && m_table && sourceRowTotal() >= m_backgroundRows) {
+        buildInBackground(std::move(missing));
+        setBusy(true);
+        return;
+    }
+    m_updateWanted = false;
+    if (std::exchange(m_resortPending, false))
+        computeSorted();
+    relayoutRows();
+    setBusy(false);
+}
+
+void ResultProxyModel::buildInBackground(std::vector<int> columns)
+{
+    // The worker reads the result's own rows (shared, never written) and copies of the
+    // edited texts of its columns: the model may be edited or replaced meanwhile.
+    const ResultRows rows = m_table->resultRows();
+    const quint64 columnCount = rows.columnCount();
+    std::vector<std::unordered_map<std::uint32_t, std::string>> edits(columns.size());
+    for (const auto &[key, text] : m_table->editedCells()) {
+        const auto at = std::find(columns.begin(), columns.end(), static_cast<int>(key % columnCount));
+        if (at != columns.end())
+            edits[static_cast<std::size_t>(at - columns.begin())].emplace(key / columnCount, text);
+    }
+    const int rank = m_resortPending ? m_sortSource : -1;
+    const quint64 generation = m_dataGeneration;
+    auto work = [rows, columns, edits = std::move(edits), rank,
+                 generation]() -> std::shared_ptr<BuiltIndexes> {
+        auto built = std::make_shared<BuiltIndexes>();
+        try {
+            built->generation = generation;
+            built->columns = columns;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const auto column = static_cast<std::size_t>(columns[i]);
+                auto texts = std::make_shared<std::vector<std::string>>();
+                std::unordered_map<std::uint32_t, std::size_t> editedRow;
+                for (const auto &[row, text] : edits[i]) {
+                    editedRow.emplace(row, texts->size());
+                    texts->push_back(text);
+                }
+                auto index =
+                    std::make_unique<ColumnIndex>(rows.size(), [&](std::size_t r) -> std::string_view {
+                        if (!editedRow.empty()) {
+                            const auto it = editedRow.find(static_cast<std::uint32_t>(r));
+                            if (it != editedRow.end())
+                                return (*texts)[it->second];
+                        }
+                        return rows.cell(r, column);
+                    });
+                if (columns[i] == rank)
+                    index->rankCount();
+                built->indexes.push_back(std::move(index));
+                built->texts.push_back(texts->empty() ? nullptr : std::move(texts));
+            }
+        } catch (const std::exception &) {
+            return nullptr; // out of memory, say: the GUI thread tries once more itself
+        }
+        return built;
+    };
+    m_building = true;
+    auto *watcher = new QFutureWatcher<std::shared_ptr<BuiltIndexes>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_building = false;
+        const std::shared_ptr<BuiltIndexes> built = watcher->result();
+        if (!built) {
+            if (std::exchange(m_updateWanted, false)) {
+                if (std::exchange(m_resortPending, false))
+                    computeSorted();
+                relayoutRows();
+            }
+            setBusy(false);
+            return;
+        }
+        // Built from the data as it still is: kept, whichever request asked for them.
+        if (built->generation == m_dataGeneration) {
+            for (std::size_t i = 0; i < built->columns.size(); ++i) {
+                const auto column = static_cast<std::size_t>(built->columns[i]);
+                m_index[column] = std::move(built->indexes[i]);
+                m_indexTexts[column] = std::move(built->texts[i]);
+                if (const auto it = m_filters.find(built->columns[i]); it != m_filters.end())
+                    it->second.match.clear();
+            }
+        }
+        if (m_updateWanted)
+            updateRows(false);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
+}
+
+void ResultProxyModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
 }
 
 void ResultProxyModel::computeSorted()
@@ -449,8 +603,7 @@ void ResultProxyModel::sort(int column, Qt::SortOrder order)
         return;
     m_sortSource = source;
     m_sortOrder = order;
-    computeSorted();
-    relayoutRows();
+    updateRows(true);
     emit sortChanged();
 }
 
@@ -492,7 +645,7 @@ void ResultProxyModel::setFilter(int column, const QString &text)
                 f.foldedAscii.push_back(foldAscii(c));
         m_filters[source] = std::move(f);
     }
-    relayoutRows();
+    updateRows(false);
     emit filtersChanged();
 }
 
@@ -509,7 +662,7 @@ void ResultProxyModel::clearFilters()
     if (m_filters.empty())
         return;
     m_filters.clear();
-    relayoutRows();
+    updateRows(false);
     emit filtersChanged();
 }
 

@@ -31,6 +31,9 @@ namespace tabulo {
 // sort over ranks and refilter with one table look-up a row. QSortFilterProxyModel cannot be
 // fed such a precomputed order (it sorts through lessThan() on every change and removes
 // filtered rows interval by interval), so this proxy keeps its own mapping.
+//
+// On a large table the column indexes a sort or a filter needs are built on a worker thread
+// (the rows stay as they are until then, and `busy` says so); a small one is sorted at once.
 class ResultProxyModel : public QAbstractProxyModel
 {
     Q_OBJECT
@@ -44,10 +47,17 @@ class ResultProxyModel : public QAbstractProxyModel
     Q_PROPERTY(Qt::SortOrder sortOrder READ sortOrder NOTIFY sortChanged)
     // One entry per filtered column, in column order: {column, title, text}.
     Q_PROPERTY(QVariantList activeFilters READ activeFilters NOTIFY filtersChanged)
+    // A sort or filter is waiting for its column indexes.
+    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
 
 public:
     explicit ResultProxyModel(QObject *parent = nullptr);
     ~ResultProxyModel() override;
+
+    // From how many rows sorting and filtering build their indexes on a worker thread.
+    static constexpr int kBackgroundRows = 50000;
+    void setBackgroundRows(int rows) { m_backgroundRows = rows; }
+    bool isBusy() const { return m_busy; }
 
     ResultTableModel *tableModel() const { return m_table; }
     void setTableModel(ResultTableModel *model);
@@ -101,6 +111,7 @@ signals:
     void columnsChanged();
     void sortChanged();
     void filtersChanged();
+    void busyChanged();
 
 private:
     struct Filter
@@ -122,6 +133,14 @@ private:
                              const QList<int> &roles);
 
     ColumnIndex &columnIndex(int sourceColumn);
+    // Sorts again (with `resort`) and maps the rows under the current settings, once the
+    // indexes that takes are there; on a large table those are built on a worker first.
+    void updateRows(bool resort);
+    std::vector<int> missingIndexes() const;
+    void buildInBackground(std::vector<int> columns);
+    void setBusy(bool busy);
+    // The data the indexes were built from changed: indexes being built are void.
+    void invalidateBuilds() { ++m_dataGeneration; }
     void computeSorted();
     // Rebuilds the row mapping from the sorted order and the filters, keeping persistent
     // indexes on their rows where those rows are still shown.
@@ -141,6 +160,14 @@ private:
     std::vector<QPersistentModelIndex> m_layoutSource; // and the source cells they showed
 
     std::vector<std::unique_ptr<ColumnIndex>> m_index; // by source column
+    // Copies of edited texts that indexes built on a worker hold views of, by source column.
+    std::vector<std::shared_ptr<const std::vector<std::string>>> m_indexTexts;
+    int m_backgroundRows = kBackgroundRows;
+    quint64 m_dataGeneration = 0;
+    bool m_building = false;      // a worker is building indexes
+    bool m_updateWanted = false;  // updateRows() waits for them
+    bool m_resortPending = false; // and sorts again then
+    bool m_busy = false;
     int m_sortSource = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     std::vector<std::uint32_t> m_sorted; // source rows in sorted order; empty when unsorted

@@ -364,6 +364,7 @@ FocusScope {
                 id: frozenHeader
                 objectName: "frozenHeader"
                 frozenBlock: true
+                busy: proxyModel.busy
                 width: grid.frozenWidth
                 visible: grid.frozenWidth > 0
                 columns: columnModel
@@ -386,6 +387,7 @@ FocusScope {
                 // title and menu button stand beside the button, not under it.
                 width: headers.width - grid.frozenWidth - exportCorner.width
                 offsetX: mainView.contentX
+                busy: proxyModel.busy
                 columns: columnModel
                 height: headers.height
                 onTouched: {

@@ -13,6 +13,8 @@ Item {
 
     required property ResultColumnModel columns
     property bool frozenBlock: false
+    // The rows are still being sorted (or filtered) on a worker: the new arrow shows dimmed.
+    property bool busy: false
     property real offsetX: 0            // how far the block is scrolled sideways
 
     readonly property int edgeGrip: 5
@@ -88,6 +90,7 @@ Item {
                     objectName: "sortGlyph"
                     visible: cell.sortState !== 0
                     text: cell.sortState === 2 ? Icons.arrowDownward : Icons.arrowUpward
+                    opacity: header.busy ? 0.38 : 1
                     font.family: Theme.iconFontFamily
                     font.pixelSize: 16
                     color: Theme.primary
