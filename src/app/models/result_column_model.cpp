@@ -4,6 +4,7 @@
 #include "app/models/sampled_text_width.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tabulo {
 
@@ -25,7 +26,7 @@ void ResultColumnModel::setProxy(ResultProxyModel *proxy)
             resetState();
             endResetModel();
             emit countChanged();
-            emit geometryChanged();
+            geometryLater();
         }));
         add(connect(proxy, &QAbstractItemModel::columnsAboutToBeMoved, this,
                     [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
@@ -180,6 +181,44 @@ void ResultColumnModel::setWidth(int column, qreal width)
     const int last = column < m_frozen ? m_frozen - 1 : columnTotal() - 1;
     emit dataChanged(index(column), index(last), {ColumnWidthRole, ColumnXRole});
     emit geometryChanged();
+}
+
+void ResultColumnModel::setWidths(const QList<qreal> &widths)
+{
+    bool changed = false;
+    const int count = std::min(static_cast<int>(widths.size()), columnTotal());
+    for (int c = 0; c < count; ++c) {
+        const qreal width = widths[c];
+        if (!(width >= 0))
+            continue;
+        qreal &w = m_widths[static_cast<std::size_t>(sourceColumn(c))];
+        if (!qFuzzyCompare(w + 1, width + 1)) {
+            w = width;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    relayout();
+    rolesChanged({ColumnWidthRole, ColumnXRole});
+    geometryLater();
+}
+
+void ResultColumnModel::geometryLater()
+{
+    // Told once, after the current event: a new result resets the columns and sets every
+    // width while the views have not yet heard of its rows (laying them out then would build
+    // the table once more for each), and they build the new one in an event of their own
+    // rather than in the frame that draws it: two short waits of the window, not one long.
+    if (std::exchange(m_geometryPending, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_geometryPending = false;
+            emit geometryChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 qreal ResultColumnModel::shownWidth(int column) const

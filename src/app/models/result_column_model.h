@@ -68,6 +68,9 @@ public:
     // The width set for a column, hidden or not; 0 until one is set.
     Q_INVOKABLE qreal width(int column) const;
     Q_INVOKABLE void setWidth(int column, qreal width);
+    // Every column's width at once (by column, as many as given): the views lay their
+    // columns out once, not once a column, after the current event.
+    Q_INVOKABLE void setWidths(const QList<qreal> &widths);
     // As drawn: 0 for a hidden column.
     Q_INVOKABLE qreal shownWidth(int column) const;
     Q_INVOKABLE qreal columnX(int column) const;
@@ -90,10 +93,12 @@ private:
     int sourceColumn(int column) const;
     void resetState();
     void relayout();
+    void geometryLater();
     void rolesChanged(const QList<int> &roles);
 
     QPointer<ResultProxyModel> m_proxy;
     std::vector<QMetaObject::Connection> m_connections;
+    bool m_geometryPending = false;
     std::vector<qreal> m_widths; // by source column
     std::vector<char> m_hidden;  // by source column
     std::vector<qreal> m_x;      // by column of the proxy

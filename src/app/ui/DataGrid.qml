@@ -52,10 +52,7 @@ FocusScope {
         proxy: proxyModel
         // After the proxy's reset: the column model has taken the new columns by then.
         onModelReset: grid.startFresh()
-        onGeometryChanged: {
-            frozenView.forceLayout()
-            mainView.forceLayout()
-        }
+        onGeometryChanged: grid.relayoutViews()
     }
 
     GridSelectionModel {
@@ -139,6 +136,12 @@ FocusScope {
             exportMenu.open(exportButton, exportButton.width, exportButton.height)
     }
 
+    function relayoutViews() {
+        // The frozen view follows the main one (its syncView): laying out the main view lays
+        // out both; asking each built the whole table twice.
+        mainView.forceLayout()
+    }
+
     function openFilter(c: int) {
         const header = columnModel.isFrozen(c) ? frozenHeader : mainHeader
         columnMenu.openFilter(c, header, columnModel.columnX(c) - header.offsetX, header.height)
@@ -149,8 +152,10 @@ FocusScope {
         columnMenu.close()
         cancelEdit()
         selectionModel.clear()
+        const widths = []
         for (let c = 0; c < columnModel.count; ++c)
-            columnModel.setWidth(c, Math.min(maxFittedWidth, fittedWidth(c)))
+            widths.push(Math.min(maxFittedWidth, fittedWidth(c)))
+        columnModel.setWidths(widths)
         mainView.contentX = 0
         mainView.contentY = 0
     }
