@@ -497,6 +497,24 @@ private slots:
         QCOMPARE(column(*m_proxy, 0), (QStringList{"x", "y", "z", "w"}));
     }
 
+    // A new result resets the columns and fits every width: the views are told to lay out
+    // once, after that event (each time is a build of the whole visible table); a width
+    // dragged by hand is told at once.
+    void newResultLaysTheGridOutOnce()
+    {
+        load({"A B C", "1 2 3"});
+        QCoreApplication::sendPostedEvents();
+        QSignalSpy geometry(m_columns.get(), &ResultColumnModel::geometryChanged);
+        load({"X Y Z W", "1 2 3 4"});
+        m_columns->setWidths({40, 50, 60, 70});
+        QCOMPARE(geometry.count(), 0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(geometry.count(), 1);
+        QCOMPARE(m_columns->columnX(3), 150.0);
+        m_columns->setWidth(0, 45);
+        QCOMPARE(geometry.count(), 2);
+    }
+
     void filters_data()
     {
         QTest::addColumn<QList<int>>("columns");
