@@ -16,6 +16,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,13 +108,31 @@ struct Spawned
     int error = 0; // errno of a failed start
 };
 
-// fork and execvp rather than posix_spawnp: only execvp runs a file without a "#!" line
-// under /bin/sh, and both leave the PATH search and argv[0] to the system.
+// The file execvp would run for `name`: itself when it names a path, else the first
+// executable regular file of that name in PATH.
+QByteArray searchPath(const QByteArray &name)
+{
+    if (name.contains('/'))
+        return name;
+    const QByteArray path = qgetenv("PATH");
+    for (const QByteArray &dir : (path.isEmpty() ? QByteArray("/bin:/usr/bin") : path).split(':')) {
+        const QByteArray candidate = (dir.isEmpty() ? QByteArray(".") : dir) + '/' + name;
+        struct stat info
+        {
+        };
+        if (::stat(candidate.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// posix_spawnp (a vfork-like clone) rather than fork: a fork marks every page of this large
+// process copy-on-write, and the window paid for it in page faults after each start, a
+// watch's every tick. A file without a "#!" line runs under /bin/sh, as execvp runs it.
 Spawned spawn(const QString &executable, const QStringList &arguments)
 {
     Spawned spawned;
-    // Everything the child needs is made before the fork: in a program with threads the
-    // child may only make async-signal-safe calls.
     std::vector<QByteArray> encoded;
     encoded.reserve(size_t(arguments.size()) + 1);
     encoded.push_back(QFile::encodeName(executable));
@@ -125,66 +145,50 @@ Spawned spawn(const QString &executable, const QStringList &arguments)
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    int report[2] = {-1, -1}; // carries the errno of a failed exec; closed by a good one
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (input < 0 || ::pipe2(outPipe, O_CLOEXEC) < 0 || ::pipe2(errPipe, O_CLOEXEC) < 0 ||
-        ::pipe2(report, O_CLOEXEC) < 0) {
+    if (input < 0 || ::pipe2(outPipe, O_CLOEXEC) < 0 || ::pipe2(errPipe, O_CLOEXEC) < 0) {
         spawned.error = errno;
-        for (int fd : {input, outPipe[0], outPipe[1], errPipe[0], errPipe[1], report[0], report[1]})
+        for (int fd : {input, outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             closeFd(fd);
         return spawned;
     }
 
-    // No signal handler of this program may run in the child before exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Signals this program ignores or handles start at their defaults in the command, none
+    // blocked; the command leads a process group of its own, which Stop signals as a whole.
     sigset_t all;
-    sigset_t previous;
     sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(input, STDIN_FILENO);
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        // Signals this program ignores or handles start at their defaults in the command.
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (signal != SIGKILL && signal != SIGSTOP)
-                ::signal(signal, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(argv[0], argv.data());
-        const int error = errno;
-        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-        ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (error == ENOEXEC) {
+        const QByteArray file = searchPath(encoded.front());
+        std::vector<char *> shell{const_cast<char *>("/bin/sh"), const_cast<char *>(file.constData())};
+        shell.insert(shell.end(), argv.begin() + 1, argv.end());
+        error = file.isEmpty() ? ENOEXEC
+                               : ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, shell.data(), environ);
     }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     int unused = input;
     closeFd(unused);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
-    closeFd(report[1]);
-    if (pid < 0) {
-        spawned.error = forkError;
-        for (int fd : {outPipe[0], errPipe[0], report[0]})
-            closeFd(fd);
-        return spawned;
-    }
-    // Also here, so that the group exists before anyone can signal it.
-    ::setpgid(pid, pid);
-
-    int execError = 0;
-    ssize_t got = 0;
-    do
-        got = ::read(report[0], &execError, sizeof execError);
-    while (got < 0 && errno == EINTR);
-    closeFd(report[0]);
-    if (got == ssize_t(sizeof execError)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        spawned.error = execError;
+    if (error != 0) {
+        spawned.error = error;
         closeFd(outPipe[0]);
         closeFd(errPipe[0]);
         return spawned;
