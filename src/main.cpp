@@ -9,12 +9,18 @@
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
+
 Q_IMPORT_QML_PLUGIN(TabuloPlugin)
 
 int main(int argc, char *argv[])
 {
     // Before the first password can reach memory: typed, loaded or read from the keyring.
     tabulo::Secrecy::keepOutOfCoreDumps();
+    // Large blocks (a run's output, the log's chunks, the rows) go back to the system when
+    // freed: with glibc's moving threshold they came from the heap after the first free and
+    // stayed in the process, and the next run's rows, made on another thread, took new memory.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QGuiApplication app(argc, argv);
     tabulo::installCleanQuit(app);
     tabulo::installButtonKeys(app);

@@ -154,17 +154,32 @@ private slots:
             log.append(tail);
             whole += tail;
         }
-        QCOMPARE(log.text(), whole);
-        QString joined;
-        int longest = 0;
-        for (int r = 0; r < log.rowCount(); ++r) {
-            const QString piece = log.index(r).data().toString();
-            QVERIFY2(!piece.contains(QChar::ReplacementCharacter), qPrintable(QString::number(r)));
-            longest = std::max(longest, int(piece.toUtf8().size()));
-            joined += piece;
-        }
-        QCOMPARE(longest, longestPiece);
-        QCOMPARE(joined, QString(whole).remove('\n'));
+        const auto check = [&] {
+            QCOMPARE(log.text(), whole);
+            QString joined;
+            int longest = 0;
+            for (int r = 0; r < log.rowCount(); ++r) {
+                const QString piece = log.index(r).data().toString();
+                QVERIFY2(!piece.contains(QChar::ReplacementCharacter), qPrintable(QString::number(r)));
+                longest = std::max(longest, int(piece.toUtf8().size()));
+                joined += piece;
+            }
+            QCOMPARE(longest, longestPiece);
+            QCOMPARE(joined, QString(whole).remove('\n'));
+        };
+        check();
+        // The last part kept as a view of bytes a run holds (after two bytes of its own that
+        // the log never got): the same lines, and the log goes on after it.
+        const int rows = log.rowCount();
+        log.shareTail("\xEF\xBB" + appends.last().toUtf8(), 2);
+        QCOMPARE(log.rowCount(), rows);
+        check();
+        log.append(QStringLiteral("\nz"));
+        whole += QStringLiteral("\nz");
+        check();
+        // Bytes that are not the log's end are not taken.
+        log.shareTail(QByteArray("other"), 0);
+        check();
     }
 
     void logErrorLinesAreTheWritersOwn()

@@ -372,6 +372,14 @@ QCoro::Task<> CommandRun::runSingle()
         finish.activity = QStringLiteral("Stopped: ") + command +
                           (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
 
+    // The output went out whole as it came: handed over once more as the bytes the rows
+    // will be views of, before they are made, so that the log can drop its own copy first.
+    if (local && m_request.liveOutput && !m_wholeLog && outcome.outputIsRows && m_takenOutput > 0 &&
+        m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size()) {
+        flushOutput();
+        emit outputComplete(outcome.rows, m_bomDropped ? 3 : 0);
+    }
+
     QString parseError;
     if (outcome.rowsFromOutput && m_request.parse) {
         // A large output takes a while to read: never on the thread that draws the window.

@@ -161,6 +161,11 @@ signals:
     // UTF-8 bytes to append to the log (the header is not part of it); a local command's
     // output as the bytes came, decoded only where the log shows it.
     void outputAppended(const QByteArray &utf8);
+    // A local command's whole output has gone out through outputAppended and nothing after
+    // it yet: the log's last bytes are `output` from `from` on (a byte-order mark is never
+    // handed out). The log may keep them as a view of `output`, which the run and its rows
+    // share, instead of a copy of its own.
+    void outputComplete(const QByteArray &output, qsizetype from);
     // The merged table so far of a run on several servers, as each answer joins it (not for
     // a tick, whose table replaces the last one whole at its end).
     void rowsArrived(const ResultRows &rows);

@@ -12,20 +12,28 @@ LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent)
     m_starts.push_back(0);
 }
 
+std::size_t LogLinesModel::pieceAt(qsizetype at) const
+{
+    return std::size_t(std::upper_bound(m_pieceStart.begin(), m_pieceStart.end(), at) -
+                       m_pieceStart.begin()) -
+           1;
+}
+
 char LogLinesModel::byteAt(qsizetype at) const
 {
-    return m_chunks[std::size_t(at / kChunk)].at(at % kChunk);
+    const std::size_t i = pieceAt(at);
+    return m_pieces[i].data()[at - m_pieceStart[i]];
 }
 
 QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
 {
     QByteArray out;
     out.reserve(to - from);
-    while (from < to) {
-        const QByteArray &chunk = m_chunks[std::size_t(from / kChunk)];
-        const qsizetype in = from % kChunk;
-        const qsizetype n = std::min(to - from, chunk.size() - in);
-        out.append(chunk.constData() + in, n);
+    for (std::size_t i = from < to ? pieceAt(from) : 0; from < to; ++i) {
+        const Piece &piece = m_pieces[i];
+        const qsizetype in = from - m_pieceStart[i];
+        const qsizetype n = std::min(to - from, piece.size - in);
+        out.append(piece.data() + in, n);
         from += n;
     }
     return out;
@@ -33,27 +41,63 @@ QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
 
 QString LogLinesModel::text() const
 {
-    if (m_chunks.size() == 1)
-        return decodeOutput(m_chunks.front());
+    if (m_pieces.size() == 1 && m_pieces.front().owned)
+        return decodeOutput(m_pieces.front().bytes);
     return decodeOutput(bytes(0, m_size));
 }
 
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
 {
     while (size > 0) {
-        if (m_chunks.empty() || m_chunks.back().size() == kChunk) {
+        if (m_pieces.empty() || !m_pieces.back().owned || m_pieces.back().size == kChunk) {
             // Its whole size at once: a chunk never grows by copying itself (untouched pages
             // cost no memory).
-            m_chunks.emplace_back();
-            m_chunks.back().reserve(kChunk);
+            m_pieces.emplace_back();
+            m_pieces.back().bytes.reserve(kChunk);
+            m_pieceStart.push_back(m_size);
         }
-        QByteArray &last = m_chunks.back();
-        const qsizetype n = std::min(size, kChunk - last.size());
-        last.append(data, n);
+        Piece &last = m_pieces.back();
+        const qsizetype n = std::min(size, kChunk - last.size);
+        last.bytes.append(data, n);
+        last.size += n;
         data += n;
         size -= n;
         m_size += n;
     }
+}
+
+void LogLinesModel::shareTail(const QByteArray &shared, qsizetype from)
+{
+    const qsizetype n = shared.size() - from;
+    if (from < 0 || n <= 0 || n > m_size)
+        return;
+    const qsizetype start = m_size - n;
+    // The caller knows the log ends with these bytes; their ends are compared all the same,
+    // so that a mistake costs memory, never a wrong log.
+    const qsizetype probe = std::min<qsizetype>(n, 64);
+    if (bytes(start, start + probe) != QByteArrayView(shared).sliced(from, probe) ||
+        bytes(m_size - probe, m_size) != QByteArrayView(shared).sliced(shared.size() - probe))
+        return;
+    const std::size_t first = pieceAt(start);
+    std::vector<Piece> pieces(std::make_move_iterator(m_pieces.begin()),
+                              std::make_move_iterator(m_pieces.begin() + std::ptrdiff_t(first)));
+    std::vector<qsizetype> starts(m_pieceStart.begin(), m_pieceStart.begin() + std::ptrdiff_t(first));
+    if (const qsizetype before = start - m_pieceStart[first]; before > 0) {
+        Piece head;
+        head.bytes = QByteArray(m_pieces[first].data(), before);
+        head.size = before;
+        pieces.push_back(std::move(head));
+        starts.push_back(m_pieceStart[first]);
+    }
+    Piece tail;
+    tail.bytes = shared;
+    tail.offset = from;
+    tail.size = n;
+    tail.owned = false;
+    pieces.push_back(std::move(tail));
+    starts.push_back(start);
+    m_pieces = std::move(pieces);
+    m_pieceStart = std::move(starts);
 }
 
 void LogLinesModel::markErrorLine(qsizetype start)
@@ -103,21 +147,24 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
         }
     };
     qsizetype pos = from;
+    std::size_t i = from < m_size ? pieceAt(from) : 0;
     while (pos < m_size) {
-        const auto chunkIndex = std::size_t(pos / kChunk);
-        const QByteArray &chunk = m_chunks[chunkIndex];
-        const qsizetype in = pos % kChunk;
-        const char *base = chunk.constData();
-        const void *hit = std::memchr(base + in, '\n', std::size_t(chunk.size() - in));
-        const qsizetype chunkStart = qsizetype(chunkIndex) * kChunk;
+        const Piece &piece = m_pieces[i];
+        const qsizetype pieceStart = m_pieceStart[i];
+        const qsizetype in = pos - pieceStart;
+        const char *base = piece.data();
+        const void *hit = std::memchr(base + in, '\n', std::size_t(piece.size - in));
         if (!hit) {
-            pos = chunkStart + chunk.size();
+            pos = pieceStart + piece.size;
+            ++i;
             continue;
         }
-        const qsizetype newline = chunkStart + (static_cast<const char *>(hit) - base);
+        const qsizetype newline = pieceStart + (static_cast<const char *>(hit) - base);
         cutLongLine(newline);
         starts.push_back(newline + 1);
         lineStart = pos = newline + 1;
+        if (pos == pieceStart + piece.size)
+            ++i;
     }
     cutLongLine(m_size);
 }
@@ -125,7 +172,8 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
 void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLines)
 {
     beginResetModel();
-    m_chunks.clear();
+    m_pieces.clear();
+    m_pieceStart.clear();
     m_size = 0;
     m_errorStarts.clear();
     store(text, errorLines);

@@ -39,6 +39,10 @@ public:
     // The same for bytes as a command printed them: kept as they are, and shown by the rule
     // every output is decoded by (an invalid byte as U+FFFD).
     void appendUtf8(const QByteArray &tail);
+    // The log's last `bytes.size() - from` bytes are `bytes` from `from` on (what a run
+    // printed, as the run keeps it): they are kept from now on as a view of those bytes
+    // instead of a copy of their own. Nothing changes for the views.
+    void shareTail(const QByteArray &bytes, qsizetype from);
 
     enum Role
     {
@@ -65,7 +69,19 @@ private:
     void announceFrom(qsizetype lastStart);
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
-    std::vector<QByteArray> m_chunks; // each kChunk bytes but the last, which fills up
+    // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
+    // or views of bytes it shares with a run (shareTail).
+    struct Piece
+    {
+        QByteArray bytes;
+        qsizetype offset = 0;
+        qsizetype size = 0;
+        bool owned = true;
+        const char *data() const { return bytes.constData() + offset; }
+    };
+    std::size_t pieceAt(qsizetype at) const;
+    std::vector<Piece> m_pieces;
+    std::vector<qsizetype> m_pieceStart; // where each piece starts in the log
     qsizetype m_size = 0;
     qsizetype m_indexedSize = 0;          // where the last display line ends for the views so far
     std::vector<qsizetype> m_errorStarts; // ascending byte offsets of the error lines
