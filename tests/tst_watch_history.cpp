@@ -74,6 +74,23 @@ class TestWatchHistory : public QObject
         return vm;
     }
 
+    // A view model that runs a real `cat` of a NAME VALUE table: its "idle" row never changes,
+    // its "count" row says what writeCounter() last wrote.
+    QString counterFile() const { return m_home.path() + QStringLiteral("/counter.txt"); }
+    void writeCounter(int value) const
+    {
+        writeBytes(counterFile(), QStringLiteral("NAME VALUE\nidle 1\ncount %1\n").arg(value).toUtf8());
+    }
+    std::unique_ptr<CommandViewModel> counterWatcher(int first) const
+    {
+        writeCounter(first);
+        auto vm = std::make_unique<CommandViewModel>(nullptr);
+        vm->setLogWrite([](QString) -> QCoro::Task<> { co_return; });
+        waitForTask(vm->init());
+        vm->setCommandText(QStringLiteral("cat ") + counterFile());
+        return vm;
+    }
+
     // Waits until `runs` more runs of the watch have ended.
     static void waitForRuns(CommandViewModel &vm, int runs)
     {
@@ -335,20 +352,12 @@ private slots:
         QFETCH(QList<int>, values);
         QFETCH(QStringList, sincePrevious);
         QFETCH(QStringList, sinceFirst);
-        const QString file = m_home.path() + QStringLiteral("/counter.txt");
-        const auto writeValue = [&file](int value) {
-            writeBytes(file, QStringLiteral("NAME VALUE\nidle 1\ncount %1\n").arg(value).toUtf8());
-        };
-        writeValue(values.first());
-        auto vm = std::make_unique<CommandViewModel>(nullptr);
-        vm->setLogWrite([](QString) -> QCoro::Task<> { co_return; });
-        waitForTask(vm->init());
-        vm->setCommandText(QStringLiteral("cat ") + file);
+        auto vm = counterWatcher(values.first());
         // Each finished run sets up the next value, so tick i reads values[i].
         int next = 1;
         connect(vm.get(), &CommandViewModel::runFinished, this, [&] {
             if (next < values.size())
-                writeValue(values[next]);
+                writeCounter(values[next]);
             ++next;
         });
         vm->startWatch(std::chrono::milliseconds(150));
@@ -407,15 +416,7 @@ private slots:
         QFETCH(QStringList, sincePrevious);
         QFETCH(QStringList, sinceFirst);
         QFETCH(QList<bool>, changedSinceStart);
-        const QString file = m_home.path() + QStringLiteral("/counter.txt");
-        const auto writeValue = [&file](int value) {
-            writeBytes(file, QStringLiteral("NAME VALUE\nidle 1\ncount %1\n").arg(value).toUtf8());
-        };
-        writeValue(values.first());
-        auto vm = std::make_unique<CommandViewModel>(nullptr);
-        vm->setLogWrite([](QString) -> QCoro::Task<> { co_return; });
-        waitForTask(vm->init());
-        vm->setCommandText(QStringLiteral("cat ") + file);
+        auto vm = counterWatcher(values.first());
         ResultTableModel *table = vm->tableModel();
         DeltaColumns *deltas = table->deltas();
         ResultProxyModel proxy;
@@ -451,7 +452,7 @@ private slots:
                 selection.select(cell, QItemSelectionModel::Select);
             }
             if (seen.size() < values.size())
-                writeValue(values[seen.size()]);
+                writeCounter(values[seen.size()]);
         });
         WatchChart *chart = vm->timeline()->chart();
         vm->startWatch(std::chrono::milliseconds(150));

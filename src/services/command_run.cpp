@@ -372,10 +372,13 @@ QCoro::Task<> CommandRun::runSingle()
         finish.activity = QStringLiteral("Stopped: ") + command +
                           (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
 
-    // The output went out whole as it came: handed over once more as the bytes the rows
-    // will be views of, before they are made, so that the log can drop its own copy first.
-    if (local && m_request.liveOutput && !m_wholeLog && outcome.outputIsRows && m_takenOutput > 0 &&
-        m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size()) {
+    // A local output that went out whole as it came (all of it but the last bounded-rate
+    // piece, handed out now) is handed over once more as the bytes the rows will be views
+    // of, before they are made, so that the log can drop its own copy first.
+    const bool outputWentOutWhole = m_request.liveOutput && !m_wholeLog && outcome.outputIsRows &&
+                                    m_takenOutput > 0 &&
+                                    m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size();
+    if (outputWentOutWhole) {
         flushOutput();
         emit outputComplete(outcome.rows, m_bomDropped ? 3 : 0);
     }
@@ -411,15 +414,8 @@ QCoro::Task<> CommandRun::runSingle()
     const bool outputFirst =
         outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && printedSomething(outcome));
     const bool streamedFirst = m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst);
-    // A local output that went out whole as it came (all of it but the last bounded-rate
-    // piece) is not decoded again, nor copied into the result: the rest is handed out now and
-    // the log goes on after it.
-    bool outputHandedOut = false;
-    if (streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0 &&
-        m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size()) {
-        flushOutput();
-        outputHandedOut = true;
-    }
+    // Such an output is not decoded again, nor copied into the result: the log goes on after it.
+    const bool outputHandedOut = streamedFirst && outputFirst && outputWentOutWhole;
     // Otherwise what went out is skipped in the text written now, which needs its length as
     // text: when bytes went out that were never decoded, the log is written anew instead.
     if (streamedFirst && (outputHandedOut || m_unitsKnown)) {

@@ -167,15 +167,22 @@ qreal ResultColumnModel::width(int column) const
     return source < 0 ? 0 : m_widths[static_cast<std::size_t>(source)];
 }
 
-void ResultColumnModel::setWidth(int column, qreal width)
+bool ResultColumnModel::storeWidth(int column, qreal width)
 {
     const int source = sourceColumn(column);
     if (source < 0 || !(width >= 0))
-        return;
+        return false;
     qreal &w = m_widths[static_cast<std::size_t>(source)];
     if (qFuzzyCompare(w + 1, width + 1))
-        return;
+        return false;
     w = width;
+    return true;
+}
+
+void ResultColumnModel::setWidth(int column, qreal width)
+{
+    if (!storeWidth(column, width))
+        return;
     relayout();
     // Only the column itself and those after it in its block move.
     const int last = column < m_frozen ? m_frozen - 1 : columnTotal() - 1;
@@ -186,17 +193,8 @@ void ResultColumnModel::setWidth(int column, qreal width)
 void ResultColumnModel::setWidths(const QList<qreal> &widths)
 {
     bool changed = false;
-    const int count = std::min(static_cast<int>(widths.size()), columnTotal());
-    for (int c = 0; c < count; ++c) {
-        const qreal width = widths[c];
-        if (!(width >= 0))
-            continue;
-        qreal &w = m_widths[static_cast<std::size_t>(sourceColumn(c))];
-        if (!qFuzzyCompare(w + 1, width + 1)) {
-            w = width;
-            changed = true;
-        }
-    }
+    for (int c = 0; c < widths.size(); ++c)
+        changed = storeWidth(c, widths[c]) || changed;
     if (!changed)
         return;
     relayout();

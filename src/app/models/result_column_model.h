@@ -94,6 +94,8 @@ private:
     void resetState();
     void relayout();
     void geometryLater();
+    // Sets one column's width; false when it is no column, no width, or the width it has.
+    bool storeWidth(int column, qreal width);
     void rolesChanged(const QList<int> &roles);
 
     QPointer<ResultProxyModel> m_proxy;

@@ -196,10 +196,7 @@ void ResultProxyModel::endSourceLayoutChange()
         ix.reset();
     for (auto &texts : m_indexTexts)
         texts.reset();
-    invalidateBuilds();
-    m_updateWanted = false;
-    m_resortPending = false;
-    setBusy(false);
+    dropPendingUpdate();
     for (auto &[column, filter] : m_filters)
         filter.match.clear();
     computeSorted();
@@ -222,10 +219,7 @@ void ResultProxyModel::resetState()
     m_index.resize(static_cast<std::size_t>(columns));
     m_indexTexts.clear();
     m_indexTexts.resize(static_cast<std::size_t>(columns));
-    invalidateBuilds();
-    m_updateWanted = false;
-    m_resortPending = false;
-    setBusy(false);
+    dropPendingUpdate();
     m_sortSource = -1;
     m_sortOrder = Qt::AscendingOrder;
     m_sorted.clear();
@@ -406,22 +400,30 @@ std::vector<int> ResultProxyModel::missingIndexes() const
 void ResultProxyModel::updateRows(bool resort)
 {
     m_resortPending = m_resortPending || resort;
-    m_updateWanted = true;
-    if (m_building) {
-        setBusy(true); // the rows are mapped once the worker is done
-        return;
-    }
-    std::vector<int> missing = missingIndexes();
-    if (!missing.empty() && m_table && sourceRowTotal() >= m_backgroundRows) {
+    if (!m_building) {
+        std::vector<int> missing = missingIndexes();
+        if (missing.empty() || !m_table || sourceRowTotal() < m_backgroundRows) {
+            applyUpdate();
+            return;
+        }
         buildInBackground(std::move(missing));
-        setBusy(true);
-        return;
     }
-    m_updateWanted = false;
+    setWaiting(true); // the rows are mapped once the worker is done
+}
+
+void ResultProxyModel::applyUpdate()
+{
     if (std::exchange(m_resortPending, false))
         computeSorted();
     relayoutRows();
-    setBusy(false);
+    setWaiting(false);
+}
+
+void ResultProxyModel::dropPendingUpdate()
+{
+    invalidateBuilds();
+    m_resortPending = false;
+    setWaiting(false);
 }
 
 void ResultProxyModel::buildInBackground(std::vector<int> columns)
@@ -467,7 +469,7 @@ void ResultProxyModel::buildInBackground(std::vector<int> columns)
                 built->texts.push_back(texts->empty() ? nullptr : std::move(texts));
             }
         } catch (const std::exception &) {
-            return nullptr; // out of memory, say: the GUI thread tries once more itself
+            return nullptr;
         }
         return built;
     };
@@ -477,17 +479,8 @@ void ResultProxyModel::buildInBackground(std::vector<int> columns)
         watcher->deleteLater();
         m_building = false;
         const std::shared_ptr<BuiltIndexes> built = watcher->result();
-        if (!built) {
-            if (std::exchange(m_updateWanted, false)) {
-                if (std::exchange(m_resortPending, false))
-                    computeSorted();
-                relayoutRows();
-            }
-            setBusy(false);
-            return;
-        }
         // Built from the data as it still is: kept, whichever request asked for them.
-        if (built->generation == m_dataGeneration) {
+        if (built && built->generation == m_dataGeneration) {
             for (std::size_t i = 0; i < built->columns.size(); ++i) {
                 const auto column = static_cast<std::size_t>(built->columns[i]);
                 m_index[column] = std::move(built->indexes[i]);
@@ -496,17 +489,21 @@ void ResultProxyModel::buildInBackground(std::vector<int> columns)
                     it->second.match.clear();
             }
         }
-        if (m_updateWanted)
+        if (!m_waiting)
+            return;
+        if (built)
             updateRows(false);
+        else
+            applyUpdate(); // the worker failed (out of memory, say): built here instead
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
 }
 
-void ResultProxyModel::setBusy(bool busy)
+void ResultProxyModel::setWaiting(bool waiting)
 {
-    if (m_busy == busy)
+    if (m_waiting == waiting)
         return;
-    m_busy = busy;
+    m_waiting = waiting;
     emit busyChanged();
 }
 

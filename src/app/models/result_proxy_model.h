@@ -57,7 +57,7 @@ public:
     // From how many rows sorting and filtering build their indexes on a worker thread.
     static constexpr int kBackgroundRows = 50000;
     void setBackgroundRows(int rows) { m_backgroundRows = rows; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_waiting; }
 
     ResultTableModel *tableModel() const { return m_table; }
     void setTableModel(ResultTableModel *model);
@@ -137,8 +137,12 @@ private:
     // indexes that takes are there; on a large table those are built on a worker first.
     void updateRows(bool resort);
     std::vector<int> missingIndexes() const;
+    // Sorts (when asked) and maps the rows now, building any index still missing.
+    void applyUpdate();
+    // The pending update is settled otherwise (a new result, a refresh): nothing waits.
+    void dropPendingUpdate();
     void buildInBackground(std::vector<int> columns);
-    void setBusy(bool busy);
+    void setWaiting(bool waiting);
     // The data the indexes were built from changed: indexes being built are void.
     void invalidateBuilds() { ++m_dataGeneration; }
     void computeSorted();
@@ -165,9 +169,8 @@ private:
     int m_backgroundRows = kBackgroundRows;
     quint64 m_dataGeneration = 0;
     bool m_building = false;      // a worker is building indexes
-    bool m_updateWanted = false;  // updateRows() waits for them
+    bool m_waiting = false;       // updateRows() waits for them (`busy`)
     bool m_resortPending = false; // and sorts again then
-    bool m_busy = false;
     int m_sortSource = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     std::vector<std::uint32_t> m_sorted; // source rows in sorted order; empty when unsorted

@@ -52,7 +52,9 @@ FocusScope {
         proxy: proxyModel
         // After the proxy's reset: the column model has taken the new columns by then.
         onModelReset: grid.startFresh()
-        onGeometryChanged: grid.relayoutViews()
+        // The frozen view follows the main one (its syncView): laying out the main view lays
+        // out both; asking each built the whole table twice.
+        onGeometryChanged: mainView.forceLayout()
     }
 
     GridSelectionModel {
@@ -134,12 +136,6 @@ FocusScope {
             exportMenu.open(item, x, y)
         else
             exportMenu.open(exportButton, exportButton.width, exportButton.height)
-    }
-
-    function relayoutViews() {
-        // The frozen view follows the main one (its syncView): laying out the main view lays
-        // out both; asking each built the whole table twice.
-        mainView.forceLayout()
     }
 
     function openFilter(c: int) {
