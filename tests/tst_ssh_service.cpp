@@ -1,5 +1,6 @@
 #include "coro_wait.h"
 #include "run_test_support.h"
+#include "services/command_run.h"
 #include "services/command_runner.h"
 #include "services/file_error.h"
 #include "services/file_utils.h"
@@ -1140,6 +1141,26 @@ private slots:
         QCOMPARE(slow.end, SSHRunResult::End::Completed);
         QCOMPARE(slow.text, QStringLiteral("late\n"));
         QCOMPARE(connected, 1);
+    }
+
+    // A run on one server that never answers ends at the connect limit, as on several.
+    void oneDeadServerEndsTheRun()
+    {
+        FakeServer silent(Peer::Silent);
+        QVERIFY(silent.listening());
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("echo hi");
+        request.local = false;
+        request.servers.emplace_back(QStringLiteral("dead"), QStringLiteral("127.0.0.1"),
+                                     QString::fromLatin1(SshdFixture::user),
+                                     QString::fromLatin1(SshdFixture::password), silent.port());
+        request.remoteRun = &SSHService::runOn;
+        request.connectTimeout = std::chrono::milliseconds(500);
+        CommandRun run(std::move(request));
+        waitForTask(run.start());
+        QVERIFY(!run.result().succeeded);
+        QCOMPARE(run.result().error,
+                 QStringLiteral("SSH Error: Connecting and logging in took longer than 0.5 s"));
     }
 
     // Two names for the real server and one dead address: both answers arrive in the order

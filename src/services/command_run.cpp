@@ -333,8 +333,12 @@ QCoro::Task<> CommandRun::runSingle()
     } else if (m_request.liveOutput) {
         options.onOutput = [this](OutputChannel, const QString &text) { takeText(text); };
     }
-    if (!local)
+    if (!local) {
         options.passOn = m_request.passOn;
+        // A dead server ends the run, as it ends a run on several servers, instead of holding
+        // it until the user stops it.
+        options.connectTimeout = m_request.connectTimeout;
+    }
 
     RunEnd outcome;
     QString where = QStringLiteral("Local");
