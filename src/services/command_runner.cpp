@@ -15,20 +15,27 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tabulo {
@@ -238,6 +245,8 @@ public:
     {
         if (m_options.handle)
             m_options.handle->clearStopAction();
+        stopReader();
+        closeFd(m_wake);
         closeFd(m_pidFd);
         closeFd(m_fds[0]);
         closeFd(m_fds[1]);
@@ -263,10 +272,20 @@ public:
         m_fds[1] = spawned.err;
         detail::RunRegistry::instance().addProcessGroup(m_pid);
 
-        for (int channel = 0; channel < 2; ++channel) {
-            m_notifiers[channel] = new QSocketNotifier(m_fds[channel], QSocketNotifier::Read, this);
-            QObject::connect(m_notifiers[channel], &QSocketNotifier::activated, this,
-                             [this, channel] { readOnce(channel); });
+        if (!startReader()) {
+            // Without its reader the run cannot go on: it is ended before anything ran long.
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            detail::RunRegistry::instance().removeProcessGroup(m_pid);
+            LocalRunResult result;
+            result.end = LocalRunResult::End::FailedToStart;
+            result.startError = EAGAIN;
+            result.message = systemReason(EAGAIN);
+            result.errorText = startFailureText(m_executable, EAGAIN);
+            deliver(std::move(result));
+            deleteLater();
+            return future;
         }
         m_pidFd = openPidFd(m_pid);
         if (m_pidFd >= 0) {
@@ -299,25 +318,92 @@ public:
     }
 
 private:
+    enum class Read
+    {
+        Got,    // as many bytes came as were asked for: there may be more
+        Partly, // fewer came: that was all for now
+        Empty,  // nothing to be had now
+        Ended, // the stream is at its end
+        Over,  // the output limit was passed: the bytes up to it are kept
+    };
+
     qint64 kept() const { return m_bytes[0] + m_bytes[1]; }
 
-    void stopReading(int channel)
+    // The pipes are read on a thread of their own: a command that prints as fast as it can
+    // keeps its pipe ready all the time, and reading it here, piece after piece, held off
+    // everything else this thread does (drawing, for the window) for tens of milliseconds.
+    bool startReader()
     {
-        if (m_notifiers[channel]) {
-            m_notifiers[channel]->setEnabled(false);
-            m_notifiers[channel]->deleteLater();
-            m_notifiers[channel] = nullptr;
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0)
+            return false;
+        try {
+            m_reader = std::thread([this] { readLoop(); });
+        } catch (const std::system_error &) {
+            return false;
         }
-        closeFd(m_fds[channel]);
+        return true;
     }
 
-    // Reads what one read call gives; false when nothing more is to be had now.
-    bool readOnce(int channel)
+    // Ends the reader thread and waits for it: from then on only this thread reads.
+    void stopReader()
     {
-        if (m_fds[channel] < 0)
-            return false;
-        const qsizetype room = std::min<qint64>(kReadChunk, m_limit - kept() + 1);
-        // Read straight onto the end of the stream's bytes: they are kept once, as they came.
+        if (!m_reader.joinable())
+            return;
+        const std::uint64_t one = 1;
+        while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        m_reader.join();
+    }
+
+    void readLoop()
+    {
+        pollfd polled[3] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}, {m_wake, POLLIN, 0}};
+        while (polled[0].fd >= 0 || polled[1].fd >= 0) {
+            if (::poll(polled, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (polled[2].revents != 0)
+                return;
+            bool came = false;
+            bool over = false;
+            for (int channel = 0; channel < 2 && !over; ++channel) {
+                if (polled[channel].fd < 0 || polled[channel].revents == 0)
+                    continue;
+                const std::lock_guard lock(m_mutex);
+                for (Read read = Read::Got; read == Read::Got;) {
+                    read = readOnce(channel, kReadChunk);
+                    came = came || read == Read::Got || read == Read::Partly || read == Read::Over;
+                    if (read == Read::Ended)
+                        polled[channel].fd = -1; // closed by the owner, after this thread
+                    over = read == Read::Over;
+                }
+            }
+            if (came || over)
+                announce();
+            if (over)
+                return;
+        }
+        announce(); // the ends of the streams
+    }
+
+    // Tells the owner's thread that there is something to take, once until it took it: a
+    // busy owner gets one call for many pieces.
+    void announce()
+    {
+        if (!m_announced.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { takePieces(); }, Qt::QueuedConnection);
+    }
+
+    // Reads once, at most `most` bytes, straight onto the end of the stream's bytes: they are
+    // kept once, as they came. Called with m_mutex held while the reader thread runs.
+    Read readOnce(int channel, qsizetype most)
+    {
+        if (m_fds[channel] < 0 || m_ended[channel])
+            return Read::Ended;
+        const qsizetype room = std::min<qint64>(most, m_limit - kept() + 1);
         QByteArray &bytes = m_raw[channel];
         const qsizetype at = bytes.size();
         bytes.resize(at + room); // grows the capacity geometrically
@@ -327,27 +413,66 @@ private:
         while (got < 0 && errno == EINTR);
         bytes.truncate(at + std::max<ssize_t>(got, 0));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
+            return Read::Empty;
         if (got <= 0) {
-            stopReading(channel);
-            return false;
+            m_ended[channel] = true;
+            return Read::Ended;
         }
-        bool over = false;
         if (kept() + got > m_limit) {
-            got = m_limit - kept();
-            bytes.truncate(at + got);
-            over = true;
+            bytes.truncate(at + (m_limit - kept()));
+            m_bytes[channel] = bytes.size();
+            m_over = true;
+            return Read::Over;
         }
         m_bytes[channel] += got;
-        handOn(channel, QByteArrayView(bytes).sliced(at, got));
-        if (over) {
-            // Closing the pipes also ends a writer that ignores SIGTERM at its next write.
-            stopReading(0);
-            stopReading(1);
-            beginStop(LocalRunResult::End::OutputLimit);
-            return false;
+        return got < room ? Read::Partly : Read::Got;
+    }
+
+    // On the owner's thread: hands on what came since the last time; past the output limit,
+    // stops the run.
+    void takePieces()
+    {
+        m_announced = false;
+        bool over = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            for (int channel = 0; channel < 2; ++channel) {
+                const qsizetype size = m_raw[channel].size();
+                if (size > m_handed[channel])
+                    handOn(channel, QByteArrayView(m_raw[channel]).sliced(m_handed[channel]));
+                m_handed[channel] = size;
+            }
+            over = m_over;
         }
-        return true;
+        if (over && !m_reason) {
+            stopReader();
+            // Closing the pipes also ends a writer that ignores SIGTERM at its next write.
+            closeFd(m_fds[0]);
+            closeFd(m_fds[1]);
+            beginStop(LocalRunResult::End::OutputLimit);
+        }
+    }
+
+    // What the process wrote before its leader ended is in the pipes already: that much is
+    // read, and no more, however long programs it left running go on writing.
+    void readWhatIsLeft()
+    {
+        stopReader();
+        for (int channel = 0; channel < 2 && !m_over; ++channel) {
+            int waiting = 0;
+            if (m_fds[channel] < 0 || ::ioctl(m_fds[channel], FIONREAD, &waiting) < 0)
+                continue;
+            while (waiting > 0 && !m_over) {
+                const qsizetype before = m_raw[channel].size();
+                if (readOnce(channel, std::min<qsizetype>(waiting, kReadChunk)) == Read::Ended)
+                    break;
+                const qsizetype got = m_raw[channel].size() - before;
+                if (got == 0)
+                    break;
+                waiting -= int(got);
+            }
+        }
+        takePieces();
     }
 
     // Hands a piece on to the live output handler: as it came, or decoded; without a text
@@ -396,14 +521,10 @@ private:
         siginfo_t info{};
         ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT);
         const auto duration = std::chrono::milliseconds(m_clock.elapsed());
-        // What the process wrote before it ended is in the pipes already.
-        for (int channel = 0; channel < 2; ++channel) {
-            while (readOnce(channel)) {
-            }
-        }
+        readWhatIsLeft();
         // Programs it left running in the background may still hold the pipes open.
-        stopReading(0);
-        stopReading(1);
+        closeFd(m_fds[0]);
+        closeFd(m_fds[1]);
 
         LocalRunResult result;
         result.duration = duration;
@@ -457,9 +578,17 @@ private:
     pid_t m_pid = -1;
     int m_pidFd = -1;
     int m_fds[2] = {-1, -1};
-    QSocketNotifier *m_notifiers[2] = {nullptr, nullptr};
+    int m_wake = -1; // written to end the reader thread
+    std::thread m_reader;
+    std::atomic<bool> m_announced{false};
+    // Shared with the reader thread while it runs, under m_mutex.
+    std::mutex m_mutex;
     qint64 m_bytes[2] = {0, 0}; // read from each stream
     QByteArray m_raw[2];        // each stream's bytes so far
+    bool m_ended[2] = {false, false};
+    bool m_over = false; // the output limit was passed
+    // The owner's thread only: how much of each stream was handed on.
+    qsizetype m_handed[2] = {0, 0};
     // Only for the live output handler: the bytes themselves are decoded by whoever reads them.
     OutputDecoder m_decoders[2];
     std::optional<LocalRunResult::End> m_reason;
