@@ -33,7 +33,7 @@ CommandRun::LocalRun fakeLocal(LocalRunResult result, QString early = {}, bool w
     return [result, early, waitForStop](QString, QStringList,
                                         RunOptions options) -> QCoro::Task<LocalRunResult> {
         if (!early.isEmpty())
-            options.onBytes(OutputChannel::Standard, early.toUtf8());
+            options.onBytes(OutputChannel::Standard, SharedBytes(early.toUtf8()));
         for (int i = 0; i < (waitForStop ? 400 : 5) && !options.handle->stopRequested(); ++i)
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         if (options.handle->stopRequested()) {
@@ -86,6 +86,8 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     Driven driven;
     QObject::connect(&run, &CommandRun::outputAppended,
                      [&](const QByteArray &utf8) { driven.streamedBytes += utf8; });
+    QObject::connect(&run, &CommandRun::outputShared,
+                     [&](const SharedBytes &piece) { driven.streamedBytes += piece.view; });
     QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
     QSignalSpy finished(&run, &CommandRun::finished);
     run.start();
@@ -280,7 +282,7 @@ private slots:
         request.localRun = [pieces, bytes](QString, QStringList,
                                            RunOptions options) -> QCoro::Task<LocalRunResult> {
             for (const auto &piece : pieces) {
-                options.onBytes(OutputChannel::Standard, piece);
+                options.onBytes(OutputChannel::Standard, SharedBytes(piece));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(60)); // past a bounded-rate update
             }
             LocalRunResult result = localResult(LocalRunResult::End::Finished, {});

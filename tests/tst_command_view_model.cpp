@@ -546,8 +546,8 @@ private slots:
         std::shared_ptr<RunHandle> handle;
         vm->setLocalRun([&](QString, QStringList, RunOptions options) -> QCoro::Task<LocalRunResult> {
             handle = options.handle;
-            options.onBytes(OutputChannel::Standard, "A B\n");
-            options.onBytes(OutputChannel::Error, "not shown while running\n");
+            options.onBytes(OutputChannel::Standard, SharedBytes("A B\n"));
+            options.onBytes(OutputChannel::Error, SharedBytes("not shown while running\n"));
             Gate stopped;
             // Like the real runner, the process ends after the stop, on a later turn of the loop.
             handle->setStopAction([&stopped] {
@@ -556,7 +556,7 @@ private slots:
             });
             co_await qCoro(&stopped, &Gate::released);
             handle->clearStopAction();
-            options.onBytes(OutputChannel::Standard, "1 2\n");
+            options.onBytes(OutputChannel::Standard, SharedBytes("1 2\n"));
             LocalRunResult result;
             result.end = LocalRunResult::End::Stopped;
             result.standardOutput = "A B\n1 2\n";
@@ -633,7 +633,7 @@ private slots:
             if (++calls == 1)
                 co_return exited("PID CMD\n1 init\n2 sshd\n3 cron\n");
             if (options.onBytes) // a tick's output is not shown as it comes
-                options.onBytes(OutputChannel::Standard, "PID CMD\n1 in");
+                options.onBytes(OutputChannel::Standard, SharedBytes("PID CMD\n1 in"));
             Gate stopped;
             options.handle->setStopAction([&stopped] {
                 QMetaObject::invokeMethod(

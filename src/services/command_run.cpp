@@ -252,17 +252,26 @@ void CommandRun::stop()
     m_handle->stop();
 }
 
-void CommandRun::takeOutput(QByteArrayView bytes)
+void CommandRun::takeOutput(SharedBytes piece)
 {
     // The stream's decoding drops a byte-order mark at its start: so does the log.
     constexpr QByteArrayView bom("\xEF\xBB\xBF");
-    if (m_takenOutput == 0 && !m_bomDropped && bytes.startsWith(bom)) {
+    if (m_takenOutput == 0 && !m_bomDropped && piece.view.startsWith(bom)) {
         m_bomDropped = true;
-        bytes = bytes.sliced(bom.size());
+        piece.view = piece.view.sliced(bom.size());
     }
-    m_takenOutput += bytes.size();
+    if (piece.view.isEmpty())
+        return;
+    m_takenOutput += piece.view.size();
     m_pendingHasBytes = true;
-    m_pendingOutput += bytes;
+    // Pieces that follow each other in the same bytes go out as one.
+    if (!m_pendingPieces.empty() && m_pendingPieces.back().owner == piece.owner &&
+        m_pendingPieces.back().view.end() == piece.view.begin()) {
+        QByteArrayView &last = m_pendingPieces.back().view;
+        last = QByteArrayView(last.begin(), last.size() + piece.view.size());
+    } else {
+        m_pendingPieces.push_back(std::move(piece));
+    }
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
 }
@@ -277,7 +286,7 @@ void CommandRun::takeText(const QString &text)
 
 void CommandRun::flushOutput()
 {
-    if (m_pendingOutput.isEmpty())
+    if (m_pendingOutput.isEmpty() && m_pendingPieces.empty())
         return;
     if (!m_outputStarted) {
         m_outputStarted = true;
@@ -287,11 +296,17 @@ void CommandRun::flushOutput()
     m_handedOutUnits += std::exchange(m_pendingUnits, 0);
     if (std::exchange(m_pendingHasBytes, false))
         m_unitsKnown = false;
-    m_handedOut += m_pendingOutput.size();
-    emit outputAppended(m_pendingOutput);
-    // Emptied, not given away: the next pieces fill the same memory, instead of a new buffer
-    // growing (and faulting in fresh pages) twenty times a second.
-    m_pendingOutput.resize(0);
+    if (!m_pendingOutput.isEmpty()) {
+        m_handedOut += m_pendingOutput.size();
+        emit outputAppended(m_pendingOutput);
+        // Emptied, not given away: the next pieces fill the same memory, instead of a new
+        // buffer growing (and faulting in fresh pages) twenty times a second.
+        m_pendingOutput.resize(0);
+    }
+    for (const SharedBytes &piece : std::exchange(m_pendingPieces, {})) {
+        m_handedOut += piece.view.size();
+        emit outputShared(piece);
+    }
 }
 
 QCoro::Task<> CommandRun::execute()
@@ -306,6 +321,7 @@ QCoro::Task<> CommandRun::execute()
         co_return;
     m_outputTimer.stop();
     m_pendingOutput.clear();
+    m_pendingPieces.clear();
     m_running = false;
     emit finished();
 }
@@ -326,9 +342,9 @@ QCoro::Task<> CommandRun::runSingle()
     // Locally the error stream is the error line's text at the end; over SSH both streams
     // are what the command printed.
     if (m_request.liveOutput && local) {
-        options.onBytes = [this](OutputChannel channel, QByteArrayView bytes) {
+        options.onBytes = [this](OutputChannel channel, const SharedBytes &piece) {
             if (channel == OutputChannel::Standard)
-                takeOutput(bytes);
+                takeOutput(piece);
         };
     } else if (m_request.liveOutput) {
         options.onOutput = [this](OutputChannel, const QString &text) { takeText(text); };

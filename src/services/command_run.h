@@ -158,10 +158,12 @@ public:
     static constexpr auto kOutputInterval = std::chrono::milliseconds(50);
 
 signals:
-    // UTF-8 bytes to append to the log (the header is not part of it); a local command's
-    // output as the bytes came, decoded only where the log shows it.
+    // UTF-8 bytes to append to the log (the header is not part of it).
     void outputAppended(const QByteArray &utf8);
-    // A local command's whole output has gone out through outputAppended and nothing after
+    // A piece of a local command's output as the bytes came, after what outputAppended gave:
+    // a view of the bytes the run keeps (and its rows will be views of), not a copy.
+    void outputShared(const tabulo::SharedBytes &piece);
+    // A local command's whole output has gone out through outputShared and nothing after
     // it yet: the log's last bytes are `output` from `from` on (a byte-order mark is never
     // handed out). The log may keep them as a view of `output`, which the run and its rows
     // share, instead of a copy of its own.
@@ -176,7 +178,7 @@ private:
     QCoro::Task<> execute();
     QCoro::Task<> runSingle();
     QCoro::Task<> runGroup();
-    void takeOutput(QByteArrayView bytes);
+    void takeOutput(SharedBytes piece);
     void takeText(const QString &text);
     void appendNow(const QString &text);
 
@@ -187,12 +189,13 @@ private:
     bool m_running = false;
     bool m_started = false;
     QByteArray m_pendingOutput;
+    std::vector<SharedBytes> m_pendingPieces; // a local command's output, after m_pendingOutput
     qsizetype m_pendingUnits = 0;   // the UTF-16 units of the text pieces pending
     bool m_pendingHasBytes = false; // bytes that were not decoded are pending
     QTimer m_outputTimer;
     bool m_outputStarted = false;
     bool m_wholeLog = false;
-    qsizetype m_handedOut = 0;         // bytes of every outputAppended
+    qsizetype m_handedOut = 0;         // bytes of every outputAppended and outputShared
     qsizetype m_handedOutUnits = 0;    // the same in UTF-16 units, while `m_unitsKnown`
     bool m_unitsKnown = true;          // false once bytes that were not decoded went out
     qsizetype m_takenOutput = 0;       // bytes of a local command's output taken as they came

@@ -222,6 +222,53 @@ int openPidFd(pid_t pid)
     return -1;
 }
 
+// The bytes of one stream as they come, kept once in a block that never moves while the run
+// writes to it: what came so far can be handed on as views (SharedBytes), while the reader
+// thread goes on writing behind them. The block is asked for at the size of the output limit
+// at once; the system gives its pages only as they are written.
+class OutputBuffer
+{
+public:
+    // Throws std::bad_alloc when the system will not give that much address space.
+    explicit OutputBuffer(qsizetype capacity) : m_bytes(capacity, Qt::Uninitialized)
+    {
+        m_base = m_bytes.data();
+    }
+
+    qsizetype size() const { return m_size; }
+    qsizetype room() const { return m_bytes.size() - m_size; }
+    char *end() { return m_base + m_size; }
+    void grew(qsizetype n) { m_size += n; }
+    void shrink(qsizetype size) { m_size = std::min(m_size, size); }
+    QByteArrayView view() const { return {m_base, m_size}; }
+
+    // The bytes as one array sharing this block; nothing is written after.
+    QByteArray bytes()
+    {
+        m_bytes.truncate(m_size); // never shared before: stays where it is
+        return m_bytes;
+    }
+
+private:
+    QByteArray m_bytes; // sized to the capacity; only the first m_size bytes were written
+    char *m_base = nullptr;
+    qsizetype m_size = 0;
+};
+
+// A block for `least` bytes, and at most `capacity`: the system may refuse a very large
+// output limit's address space at once.
+std::shared_ptr<OutputBuffer> newBuffer(qsizetype capacity, qsizetype least)
+{
+    for (qsizetype size = capacity;; size = std::max(least, size / 4)) {
+        try {
+            return std::make_shared<OutputBuffer>(size);
+        } catch (const std::bad_alloc &) {
+            if (size == least)
+                throw;
+        }
+    }
+}
+
 // One started process, from start until its leader is reaped. Lives on the thread that
 // started it and deletes itself; the result is delivered through a future as soon as the
 // leader has ended, while the SIGKILL of a stop may still be due.
@@ -403,15 +450,22 @@ private:
     {
         if (m_fds[channel] < 0 || m_ended[channel])
             return Read::Ended;
+        std::shared_ptr<OutputBuffer> &buffer = m_raw[channel];
         const qsizetype room = std::min<qint64>(most, m_limit - kept() + 1);
-        QByteArray &bytes = m_raw[channel];
-        const qsizetype at = bytes.size();
-        bytes.resize(at + room); // grows the capacity geometrically
+        if (!buffer || buffer->room() < room) {
+            // The first read, or a block the system gave smaller than the limit is full: the
+            // next one holds a copy of it; views of the old one keep it.
+            const qsizetype had = buffer ? buffer->size() : 0;
+            auto bigger = newBuffer(m_limit + 1, had + room);
+            if (had > 0)
+                std::memcpy(bigger->end(), buffer->view().data(), size_t(had));
+            bigger->grew(had);
+            buffer = std::move(bigger);
+        }
         ssize_t got = 0;
         do
-            got = ::read(m_fds[channel], bytes.data() + at, size_t(room));
+            got = ::read(m_fds[channel], buffer->end(), size_t(room));
         while (got < 0 && errno == EINTR);
-        bytes.truncate(at + std::max<ssize_t>(got, 0));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return Read::Empty;
         if (got <= 0) {
@@ -419,11 +473,13 @@ private:
             return Read::Ended;
         }
         if (kept() + got > m_limit) {
-            bytes.truncate(at + (m_limit - kept()));
-            m_bytes[channel] = bytes.size();
+            const qsizetype fits = m_limit - kept();
+            buffer->grew(fits);
+            m_bytes[channel] += fits;
             m_over = true;
             return Read::Over;
         }
+        buffer->grew(got);
         m_bytes[channel] += got;
         return got < room ? Read::Partly : Read::Got;
     }
@@ -433,16 +489,23 @@ private:
     void takePieces()
     {
         m_announced = false;
+        SharedBytes pieces[2];
         bool over = false;
         {
             const std::lock_guard lock(m_mutex);
             for (int channel = 0; channel < 2; ++channel) {
-                const qsizetype size = m_raw[channel].size();
-                if (size > m_handed[channel])
-                    handOn(channel, QByteArrayView(m_raw[channel]).sliced(m_handed[channel]));
-                m_handed[channel] = size;
+                if (!m_raw[channel] || m_raw[channel]->size() <= m_handed[channel])
+                    continue;
+                pieces[channel] =
+                    SharedBytes(m_raw[channel], m_raw[channel]->view().sliced(m_handed[channel]));
+                m_handed[channel] = m_raw[channel]->size();
             }
             over = m_over;
+        }
+        // Outside the lock: the reader goes on meanwhile.
+        for (int channel = 0; channel < 2; ++channel) {
+            if (!pieces[channel].view.isEmpty())
+                handOn(channel, pieces[channel]);
         }
         if (over && !m_reason) {
             stopReader();
@@ -463,13 +526,11 @@ private:
             if (m_fds[channel] < 0 || ::ioctl(m_fds[channel], FIONREAD, &waiting) < 0)
                 continue;
             while (waiting > 0 && !m_over) {
-                const qsizetype before = m_raw[channel].size();
-                if (readOnce(channel, std::min<qsizetype>(waiting, kReadChunk)) == Read::Ended)
+                const qint64 before = m_bytes[channel];
+                const Read read = readOnce(channel, std::min<qsizetype>(waiting, kReadChunk));
+                if (read == Read::Ended || read == Read::Empty)
                     break;
-                const qsizetype got = m_raw[channel].size() - before;
-                if (got == 0)
-                    break;
-                waiting -= int(got);
+                waiting -= int(m_bytes[channel] - before);
             }
         }
         takePieces();
@@ -477,7 +538,7 @@ private:
 
     // Hands a piece on to the live output handler: as it came, or decoded; without a text
     // handler nothing is decoded while the run goes on.
-    void handOn(int channel, QByteArrayView piece)
+    void handOn(int channel, const SharedBytes &piece)
     {
         if (m_options.onBytes) {
             m_options.onBytes(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, piece);
@@ -485,7 +546,7 @@ private:
         }
         if (!m_options.onOutput)
             return;
-        const QString text = m_decoders[channel].decode(piece);
+        const QString text = m_decoders[channel].decode(piece.view);
         if (!text.isEmpty())
             m_options.onOutput(channel == 0 ? OutputChannel::Standard : OutputChannel::Error, text);
     }
@@ -537,8 +598,12 @@ private:
         result.end = m_reason.value_or(LocalRunResult::End::Finished);
         handOnEnd(0);
         handOnEnd(1);
-        result.standardOutput = std::exchange(m_raw[0], QByteArray());
-        result.standardError = decodeOutput(std::exchange(m_raw[1], QByteArray()));
+        if (m_raw[0])
+            result.standardOutput = m_raw[0]->bytes();
+        if (m_raw[1])
+            result.standardError = decodeOutput(m_raw[1]->view());
+        m_raw[0].reset();
+        m_raw[1].reset();
         if (result.end == LocalRunResult::End::OutputLimit) {
             result.message = result.errorText = outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
@@ -583,8 +648,8 @@ private:
     std::atomic<bool> m_announced{false};
     // Shared with the reader thread while it runs, under m_mutex.
     std::mutex m_mutex;
-    qint64 m_bytes[2] = {0, 0}; // read from each stream
-    QByteArray m_raw[2];        // each stream's bytes so far
+    qint64 m_bytes[2] = {0, 0};                // read from each stream
+    std::shared_ptr<OutputBuffer> m_raw[2]; // each stream's bytes so far, from its first read
     bool m_ended[2] = {false, false};
     bool m_over = false; // the output limit was passed
     // The owner's thread only: how much of each stream was handed on.

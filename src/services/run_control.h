@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
@@ -26,6 +27,27 @@ enum class OutputChannel
 // arrives: each call carries the text that came since the previous call on that channel.
 // Multi-byte characters split between two reads are held back until they are whole.
 using OutputHandler = std::function<void(OutputChannel channel, const QString &text)>;
+
+// Bytes and whatever keeps them: valid as long as the piece is held, wherever it is passed
+// on to. Copying a piece copies no bytes.
+struct SharedBytes
+{
+    SharedBytes() = default;
+    // Keeps `bytes` themselves (shared, not copied).
+    explicit SharedBytes(QByteArray bytes)
+    {
+        auto kept = std::make_shared<const QByteArray>(std::move(bytes));
+        view = *kept;
+        owner = std::move(kept);
+    }
+    SharedBytes(std::shared_ptr<const void> keeper, QByteArrayView bytes)
+        : owner(std::move(keeper)), view(bytes)
+    {
+    }
+
+    std::shared_ptr<const void> owner;
+    QByteArrayView view;
+};
 
 // Lets whoever started a run stop it. Shared between the caller and the run; stop() may be
 // called from any thread and at any time: before the run has started (it then stops as
@@ -54,8 +76,9 @@ struct RunOptions
 {
     OutputHandler onOutput; // may be empty
     // Here (CommandRunner), instead of onOutput: each piece of output as the bytes came, on the
-    // thread that started the run. Nothing is decoded while the run goes on.
-    std::function<void(OutputChannel channel, QByteArrayView bytes)> onBytes;
+    // thread that started the run. Nothing is decoded while the run goes on. A piece is a view
+    // of the bytes the result will hold, not a copy: keeping it keeps them.
+    std::function<void(OutputChannel channel, const SharedBytes &piece)> onBytes;
     std::shared_ptr<RunHandle> handle; // may be empty: then only endAllRuns() stops the run
     qint64 outputLimit = 0;            // bytes of output kept at most; 0: outputLimitBytes()
     // SSH: how long connecting and logging in may take before the run fails with

@@ -199,6 +199,27 @@ void LogLinesModel::appendUtf8(const QByteArray &tail)
     announceFrom(lastStart);
 }
 
+void LogLinesModel::appendShared(const SharedBytes &piece)
+{
+    if (piece.view.isEmpty())
+        return;
+    const qsizetype lastStart = m_starts.back();
+    if (!m_pieces.empty() && m_pieces.back().owner && m_pieces.back().owner == piece.owner &&
+        m_pieces.back().data() + m_pieces.back().size == piece.view.data()) {
+        m_pieces.back().size += piece.view.size();
+    } else {
+        Piece kept;
+        kept.owner = piece.owner;
+        kept.shared = piece.view.data();
+        kept.size = piece.view.size();
+        kept.owned = false;
+        m_pieces.push_back(std::move(kept));
+        m_pieceStart.push_back(m_size);
+    }
+    m_size += piece.view.size();
+    announceFrom(lastStart);
+}
+
 void LogLinesModel::announceFrom(qsizetype lastStart)
 {
     const int oldCount = int(m_starts.size());

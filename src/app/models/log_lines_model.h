@@ -1,10 +1,13 @@
 #pragma once
 
+#include "services/run_control.h"
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
 #include <QQmlEngine>
 
+#include <memory>
 #include <vector>
 
 namespace tabulo {
@@ -39,6 +42,9 @@ public:
     // The same for bytes as a command printed them: kept as they are, and shown by the rule
     // every output is decoded by (an invalid byte as U+FFFD).
     void appendUtf8(const QByteArray &tail);
+    // The same for bytes someone else keeps: the log holds the piece, not a copy; pieces that
+    // follow each other in the same bytes are kept as one.
+    void appendShared(const SharedBytes &piece);
     // The log's last `bytes.size() - from` bytes are `bytes` from `from` on (what a run
     // printed, as the run keeps it): they are kept from now on as a view of those bytes
     // instead of a copy of their own. Nothing changes for the views.
@@ -70,14 +76,16 @@ private:
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
     // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
-    // or views of bytes it shares with a run (shareTail).
+    // or views of bytes it shares with a run (appendShared, shareTail).
     struct Piece
     {
         QByteArray bytes;
         qsizetype offset = 0;
         qsizetype size = 0;
         bool owned = true;
-        const char *data() const { return bytes.constData() + offset; }
+        std::shared_ptr<const void> owner; // keeps `shared`, when set
+        const char *shared = nullptr;
+        const char *data() const { return owner ? shared : bytes.constData() + offset; }
     };
     std::size_t pieceAt(qsizetype at) const;
     std::vector<Piece> m_pieces;

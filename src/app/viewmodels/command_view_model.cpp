@@ -316,6 +316,12 @@ QCoro::Task<> CommandViewModel::startRun()
         if (generation == m_generation)
             appendTerminalNow(utf8);
     });
+    connect(run, &CommandRun::outputShared, this, [this, generation](const SharedBytes &piece) {
+        if (generation == m_generation) {
+            m_terminalLines->appendShared(piece);
+            emit terminalOutputChanged();
+        }
+    });
     connect(run, &CommandRun::outputComplete, this,
             [this, generation](const QByteArray &output, qsizetype from) {
                 if (generation == m_generation)
