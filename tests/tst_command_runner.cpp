@@ -305,6 +305,36 @@ private slots:
         QVERIFY2(r.duration.count() >= 500 && r.duration.count() <= end, qPrintable(QString::number(end)));
     }
 
+    // As bytes, pieces are views of the result's own bytes (no copy) with every line feed
+    // found, also with a line split between two writes.
+    void livePiecesAreViewsOfTheOutput()
+    {
+        std::vector<SharedBytes> pieces;
+        RunOptions options;
+        options.onBytes = [&](OutputChannel channel, const SharedBytes &piece) {
+            if (channel == OutputChannel::Standard)
+                pieces.push_back(piece);
+        };
+        const LocalRunResult r = waitForTask(CommandRunner().run(
+            "sh", {"-c", "printf 'one\\ntw'; sleep 0.2; printf 'o\\n\\nthree'; seq 20000"}, options));
+        QVERIFY2(r.succeeded(), qPrintable(r.errorText));
+        QVERIFY(pieces.size() >= 2);
+        QByteArray joined;
+        for (const SharedBytes &piece : pieces) {
+            QVERIFY(piece.linesKnown);
+            QList<qsizetype> feeds;
+            for (qsizetype i = 0; i < piece.view.size(); ++i) {
+                if (piece.view[i] == '\n')
+                    feeds << i;
+            }
+            QCOMPARE(piece.lineEnds, feeds);
+            joined += piece.view;
+        }
+        QCOMPARE(joined, r.standardOutput);
+        QVERIFY(r.standardOutput.startsWith("one\ntwo\n\nthree1\n2\n"));
+        QCOMPARE(pieces.front().view.data(), r.standardOutput.constData());
+    }
+
     // Stop reaches the whole process group: SIGTERM first, SIGKILL 2 s later for what
     // ignores it. The output that arrived before is kept.
     void stop_data()

@@ -168,6 +168,29 @@ private slots:
             QCOMPARE(joined, QString(whole).remove('\n'));
         };
         check();
+        // The same pieces as views of one run's bytes, with the line feeds the reader found:
+        // the same display lines, with nothing searched again.
+        {
+            const auto bytes = std::make_shared<const QByteArray>(whole.toUtf8());
+            LogLinesModel viewed;
+            QAbstractItemModelTester viewedTester(&viewed,
+                                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
+            qsizetype at = 0;
+            for (const QString &tail : std::as_const(appends)) {
+                SharedBytes piece(bytes, QByteArrayView(*bytes).sliced(at, tail.toUtf8().size()));
+                piece.linesKnown = true;
+                for (qsizetype i = 0; i < piece.view.size(); ++i) {
+                    if (piece.view[i] == '\n')
+                        piece.lineEnds << i;
+                }
+                viewed.appendShared(piece);
+                at += piece.view.size();
+            }
+            QCOMPARE(viewed.text(), whole);
+            QCOMPARE(viewed.rowCount(), log.rowCount());
+            for (int r = 0; r < log.rowCount(); ++r)
+                QCOMPARE(viewed.index(r).data().toString(), log.index(r).data().toString());
+        }
         // The last part kept as a view of bytes a run holds (after two bytes of its own that
         // the log never got): the same lines, and the log goes on after it.
         const int rows = log.rowCount();

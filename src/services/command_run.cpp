@@ -259,19 +259,14 @@ void CommandRun::takeOutput(SharedBytes piece)
     if (m_takenOutput == 0 && !m_bomDropped && piece.view.startsWith(bom)) {
         m_bomDropped = true;
         piece.view = piece.view.sliced(bom.size());
+        for (qsizetype &end : piece.lineEnds)
+            end -= bom.size();
     }
     if (piece.view.isEmpty())
         return;
     m_takenOutput += piece.view.size();
     m_pendingHasBytes = true;
-    // Pieces that follow each other in the same bytes go out as one.
-    if (!m_pendingPieces.empty() && m_pendingPieces.back().owner == piece.owner &&
-        m_pendingPieces.back().view.end() == piece.view.begin()) {
-        QByteArrayView &last = m_pendingPieces.back().view;
-        last = QByteArrayView(last.begin(), last.size() + piece.view.size());
-    } else {
-        m_pendingPieces.push_back(std::move(piece));
-    }
+    m_pendingPieces.push_back(std::move(piece));
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
 }

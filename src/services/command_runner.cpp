@@ -397,6 +397,7 @@ private:
     {
         if (!m_reader.joinable())
             return;
+        m_stopping = true; // between two reads of a pipe that is never empty
         const std::uint64_t one = 1;
         while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
         }
@@ -414,22 +415,19 @@ private:
             }
             if (polled[2].revents != 0)
                 return;
-            bool came = false;
             bool over = false;
             for (int channel = 0; channel < 2 && !over; ++channel) {
                 if (polled[channel].fd < 0 || polled[channel].revents == 0)
                     continue;
-                const std::lock_guard lock(m_mutex);
-                for (Read read = Read::Got; read == Read::Got;) {
+                for (Read read = Read::Got; read == Read::Got && !m_stopping;) {
                     read = readOnce(channel, kReadChunk);
-                    came = came || read == Read::Got || read == Read::Partly || read == Read::Over;
+                    if (read == Read::Got || read == Read::Partly || read == Read::Over)
+                        announce();
                     if (read == Read::Ended)
                         polled[channel].fd = -1; // closed by the owner, after this thread
                     over = read == Read::Over;
                 }
             }
-            if (came || over)
-                announce();
             if (over)
                 return;
         }
@@ -445,12 +443,13 @@ private:
     }
 
     // Reads once, at most `most` bytes, straight onto the end of the stream's bytes: they are
-    // kept once, as they came. Called with m_mutex held while the reader thread runs.
+    // kept once, as they came. Only the reading thread changes the stream's block and counts;
+    // m_mutex is held where the owner's thread may look at them, never while reading.
     Read readOnce(int channel, qsizetype most)
     {
         if (m_fds[channel] < 0 || m_ended[channel])
             return Read::Ended;
-        std::shared_ptr<OutputBuffer> &buffer = m_raw[channel];
+        std::shared_ptr<OutputBuffer> buffer = m_raw[channel];
         const qsizetype room = std::min<qint64>(most, m_limit - kept() + 1);
         if (!buffer || buffer->room() < room) {
             // The first read, or a block the system gave smaller than the limit is full: the
@@ -460,7 +459,9 @@ private:
             if (had > 0)
                 std::memcpy(bigger->end(), buffer->view().data(), size_t(had));
             bigger->grew(had);
-            buffer = std::move(bigger);
+            buffer = bigger;
+            const std::lock_guard lock(m_mutex);
+            m_raw[channel] = std::move(bigger);
         }
         ssize_t got = 0;
         do
@@ -472,15 +473,29 @@ private:
             m_ended[channel] = true;
             return Read::Ended;
         }
-        if (kept() + got > m_limit) {
-            const qsizetype fits = m_limit - kept();
-            buffer->grew(fits);
-            m_bytes[channel] += fits;
+        const bool over = kept() + got > m_limit;
+        const qsizetype taken = over ? m_limit - kept() : got;
+        m_found.clear();
+        if (m_options.onBytes) {
+            // Found here, while the bytes are fresh in this core's cache, instead of on the
+            // thread that shows them.
+            const char *from = buffer->end();
+            const char *to = from + taken;
+            while (const void *hit = std::memchr(from, '\n', size_t(to - from))) {
+                from = static_cast<const char *>(hit);
+                m_found.push_back(from - buffer->end());
+                ++from;
+            }
+        }
+        const std::lock_guard lock(m_mutex);
+        for (const qsizetype found : m_found)
+            m_lineEnds[channel].push_back(buffer->size() - m_handed[channel] + found);
+        buffer->grew(taken);
+        m_bytes[channel] += taken;
+        if (over) {
             m_over = true;
             return Read::Over;
         }
-        buffer->grew(got);
-        m_bytes[channel] += got;
         return got < room ? Read::Partly : Read::Got;
     }
 
@@ -496,8 +511,10 @@ private:
             for (int channel = 0; channel < 2; ++channel) {
                 if (!m_raw[channel] || m_raw[channel]->size() <= m_handed[channel])
                     continue;
-                pieces[channel] =
-                    SharedBytes(m_raw[channel], m_raw[channel]->view().sliced(m_handed[channel]));
+                SharedBytes &piece = pieces[channel];
+                piece = SharedBytes(m_raw[channel], m_raw[channel]->view().sliced(m_handed[channel]));
+                piece.linesKnown = bool(m_options.onBytes);
+                piece.lineEnds = std::exchange(m_lineEnds[channel], {});
                 m_handed[channel] = m_raw[channel]->size();
             }
             over = m_over;
@@ -646,14 +663,17 @@ private:
     int m_wake = -1; // written to end the reader thread
     std::thread m_reader;
     std::atomic<bool> m_announced{false};
+    std::atomic<bool> m_stopping{false}; // the reader thread is to end
     // Shared with the reader thread while it runs, under m_mutex.
     std::mutex m_mutex;
     qint64 m_bytes[2] = {0, 0};                // read from each stream
     std::shared_ptr<OutputBuffer> m_raw[2]; // each stream's bytes so far, from its first read
+    qsizetype m_handed[2] = {0, 0};         // how much of each stream was handed on
+    // For onBytes: the line feeds that were not handed on yet, as offsets from m_handed.
+    QList<qsizetype> m_lineEnds[2];
+    std::vector<qsizetype> m_found; // the reading thread's own: line feeds of one read
     bool m_ended[2] = {false, false};
     bool m_over = false; // the output limit was passed
-    // The owner's thread only: how much of each stream was handed on.
-    qsizetype m_handed[2] = {0, 0};
     // Only for the live output handler: the bytes themselves are decoded by whoever reads them.
     OutputDecoder m_decoders[2];
     std::optional<LocalRunResult::End> m_reason;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -47,6 +48,10 @@ struct SharedBytes
 
     std::shared_ptr<const void> owner;
     QByteArrayView view;
+    // Where the reader has found them already: the offset in `view` of every line feed, in
+    // order (then `linesKnown`), so that nobody has to search the bytes for them again.
+    QList<qsizetype> lineEnds;
+    bool linesKnown = false;
 };
 
 // Lets whoever started a run stop it. Shared between the caller and the run; stop() may be

@@ -132,20 +132,21 @@ void LogLinesModel::store(const QString &text, const QList<qsizetype> &errorLine
     storeUpTo(text.size());
 }
 
+void LogLinesModel::cutLongLine(qsizetype lineStart, qsizetype end, std::vector<qsizetype> &starts) const
+{
+    // A long line becomes several pieces, never cut inside a character's bytes.
+    while (end - lineStart > kMaxPiece) {
+        qsizetype cut = lineStart + kMaxPiece;
+        for (int back = 0; back < 3 && (uchar(byteAt(cut)) & 0xC0) == 0x80; ++back)
+            --cut;
+        starts.push_back(cut);
+        lineStart = cut;
+    }
+}
+
 void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) const
 {
     qsizetype lineStart = from;
-    // A long line becomes several pieces, never cut inside a character's bytes.
-    const auto cutLongLine = [&](qsizetype end) {
-        qsizetype pieceStart = lineStart;
-        while (end - pieceStart > kMaxPiece) {
-            qsizetype cut = pieceStart + kMaxPiece;
-            for (int back = 0; back < 3 && (uchar(byteAt(cut)) & 0xC0) == 0x80; ++back)
-                --cut;
-            starts.push_back(cut);
-            pieceStart = cut;
-        }
-    };
     qsizetype pos = from;
     std::size_t i = from < m_size ? pieceAt(from) : 0;
     while (pos < m_size) {
@@ -160,13 +161,13 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
             continue;
         }
         const qsizetype newline = pieceStart + (static_cast<const char *>(hit) - base);
-        cutLongLine(newline);
+        cutLongLine(lineStart, newline, starts);
         starts.push_back(newline + 1);
         lineStart = pos = newline + 1;
         if (pos == pieceStart + piece.size)
             ++i;
     }
-    cutLongLine(m_size);
+    cutLongLine(lineStart, m_size, starts);
 }
 
 void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLines)
@@ -177,8 +178,10 @@ void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLi
     m_size = 0;
     m_errorStarts.clear();
     store(text, errorLines);
+    std::vector<qsizetype> starts;
+    findStarts(0, starts);
     m_starts.assign(1, 0);
-    findStarts(0, m_starts);
+    m_starts.insert(m_starts.end(), starts.begin(), starts.end());
     m_indexedSize = m_size;
     endResetModel();
     emit textChanged();
@@ -204,6 +207,7 @@ void LogLinesModel::appendShared(const SharedBytes &piece)
     if (piece.view.isEmpty())
         return;
     const qsizetype lastStart = m_starts.back();
+    const qsizetype at = m_size;
     if (!m_pieces.empty() && m_pieces.back().owner && m_pieces.back().owner == piece.owner &&
         m_pieces.back().data() + m_pieces.back().size == piece.view.data()) {
         m_pieces.back().size += piece.view.size();
@@ -217,14 +221,35 @@ void LogLinesModel::appendShared(const SharedBytes &piece)
         m_pieceStart.push_back(m_size);
     }
     m_size += piece.view.size();
-    announceFrom(lastStart);
+    if (!piece.linesKnown) {
+        announceFrom(lastStart);
+        return;
+    }
+    // The line feeds are known: no byte is searched again. The bytes from the last line's
+    // start up to `at` hold none (a line feed there would have started a line).
+    std::vector<qsizetype> added;
+    added.reserve(std::size_t(piece.lineEnds.size()));
+    qsizetype lineStart = lastStart;
+    for (const qsizetype end : piece.lineEnds) {
+        const qsizetype newline = at + end;
+        cutLongLine(lineStart, newline, added);
+        added.push_back(newline + 1);
+        lineStart = newline + 1;
+    }
+    cutLongLine(lineStart, m_size, added);
+    announce(std::move(added));
 }
 
 void LogLinesModel::announceFrom(qsizetype lastStart)
 {
-    const int oldCount = int(m_starts.size());
     std::vector<qsizetype> added;
     findStarts(lastStart, added);
+    announce(std::move(added));
+}
+
+void LogLinesModel::announce(std::vector<qsizetype> added)
+{
+    const int oldCount = int(m_starts.size());
     // The last line grows first, up to where the new lines begin, and is announced as changed;
     // then the new lines come: a view never sees a line change while lines are inserted.
     m_indexedSize = added.empty() ? m_size : added.front();

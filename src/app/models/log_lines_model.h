@@ -7,6 +7,7 @@
 #include <QList>
 #include <QQmlEngine>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -71,8 +72,11 @@ private:
     void markErrorLine(qsizetype start);
     char byteAt(qsizetype at) const;
     QByteArray bytes(qsizetype from, qsizetype to) const;
+    void cutLongLine(qsizetype lineStart, qsizetype end, std::vector<qsizetype> &starts) const;
     void findStarts(qsizetype from, std::vector<qsizetype> &starts) const;
     void announceFrom(qsizetype lastStart);
+    // Announces the display lines that start at `added` (after the last one so far).
+    void announce(std::vector<qsizetype> added);
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
     // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
@@ -93,7 +97,9 @@ private:
     qsizetype m_size = 0;
     qsizetype m_indexedSize = 0;          // where the last display line ends for the views so far
     std::vector<qsizetype> m_errorStarts; // ascending byte offsets of the error lines
-    std::vector<qsizetype> m_starts;      // byte offset of each display line's start
+    // The byte offset of each display line's start: in blocks, so that a log of millions of
+    // lines never grows by copying (and faulting in) the whole index again.
+    std::deque<qsizetype> m_starts;
 };
 
 } // namespace tabulo
