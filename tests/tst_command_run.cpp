@@ -92,7 +92,8 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     QSignalSpy finished(&run, &CommandRun::finished);
     run.start();
     if (stopEarly) {
-        QTest::qWait(120); // past the first bounded-rate update of the log
+        // Past the first bounded-rate update of the log.
+        QTest::qWait(int(CommandRun::kOutputInterval.count()) * 2 + 20);
         run.stop();
     }
     if (finished.isEmpty())
@@ -283,7 +284,8 @@ private slots:
                                            RunOptions options) -> QCoro::Task<LocalRunResult> {
             for (const auto &piece : pieces) {
                 options.onBytes(OutputChannel::Standard, SharedBytes(piece));
-                co_await QCoro::sleepFor(std::chrono::milliseconds(60)); // past a bounded-rate update
+                // Past a bounded-rate update.
+                co_await QCoro::sleepFor(CommandRun::kOutputInterval + std::chrono::milliseconds(10));
             }
             LocalRunResult result = localResult(LocalRunResult::End::Finished, {});
             result.standardOutput = bytes;

@@ -154,8 +154,9 @@ public:
     // wrote into the log meanwhile and writes it anew.
     void wantWholeLog() { m_wholeLog = true; }
 
-    // The log follows a run's output at most this often.
-    static constexpr auto kOutputInterval = std::chrono::milliseconds(50);
+    // The log follows a run's output at most this often: ten updates a second read as a
+    // flowing log, and each update of a streaming output costs the window two frames.
+    static constexpr auto kOutputInterval = std::chrono::milliseconds(100);
 
 signals:
     // UTF-8 bytes to append to the log (the header is not part of it).
