@@ -94,6 +94,7 @@ constexpr auto kKillDelay = std::chrono::seconds(2);
 // Only where the kernel cannot hand out a descriptor for the process.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
 constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qsizetype kFirstBlock = 1024 * 1024;
 
 QString systemReason(int error)
 {
@@ -224,8 +225,8 @@ int openPidFd(pid_t pid)
 
 // The bytes of one stream as they come, kept once in a block that never moves while the run
 // writes to it: what came so far can be handed on as views (SharedBytes), while the reader
-// thread goes on writing behind them. The block is asked for at the size of the output limit
-// at once; the system gives its pages only as they are written.
+// thread goes on writing behind them. A large block is asked for at the size of the output
+// limit at once; the system gives its pages only as they are written.
 class OutputBuffer
 {
 public:
@@ -452,10 +453,22 @@ private:
         std::shared_ptr<OutputBuffer> buffer = m_raw[channel];
         const qsizetype room = std::min<qint64>(most, m_limit - kept() + 1);
         if (!buffer || buffer->room() < room) {
-            // The first read, or a block the system gave smaller than the limit is full: the
-            // next one holds a copy of it; views of the old one keep it.
+            // Most outputs are small: the first block is, too. Once an output outgrows it (or
+            // a block the system gave smaller than asked), the next block is the size of the
+            // limit and starts with a copy; views of the old one keep it.
             const qsizetype had = buffer ? buffer->size() : 0;
-            auto bigger = newBuffer(m_limit + 1, had + room);
+            const qsizetype wanted = buffer ? m_limit + 1 : std::min<qint64>(m_limit + 1, kFirstBlock);
+            std::shared_ptr<OutputBuffer> bigger;
+            try {
+                // At least twice what it holds: a system short of memory never makes each
+                // read copy everything again.
+                bigger = newBuffer(wanted, std::min<qint64>(std::max(had * 2, had + room), wanted));
+            } catch (const std::bad_alloc &) {
+                // The run ends as at its output limit, keeping what came, and says why.
+                const std::lock_guard lock(m_mutex);
+                m_outOfMemory = m_over = true;
+                return Read::Over;
+            }
             if (had > 0)
                 std::memcpy(bigger->end(), buffer->view().data(), size_t(had));
             bigger->grew(had);
@@ -622,7 +635,9 @@ private:
         m_raw[0].reset();
         m_raw[1].reset();
         if (result.end == LocalRunResult::End::OutputLimit) {
-            result.message = result.errorText = outputLimitText(m_limit);
+            result.message = result.errorText =
+                m_outOfMemory ? QStringLiteral("Out of memory after %1 bytes of output: stopped").arg(kept())
+                              : outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
             result.message = result.standardError;
             result.errorText = ProcessError(m_executable, m_arguments, result.message).text();
@@ -673,7 +688,8 @@ private:
     QList<qsizetype> m_lineEnds[2];
     std::vector<qsizetype> m_found; // the reading thread's own: line feeds of one read
     bool m_ended[2] = {false, false};
-    bool m_over = false; // the output limit was passed
+    bool m_over = false;        // the output limit was passed
+    bool m_outOfMemory = false; // or the system had no memory for more
     // Only for the live output handler: the bytes themselves are decoded by whoever reads them.
     OutputDecoder m_decoders[2];
     std::optional<LocalRunResult::End> m_reason;
