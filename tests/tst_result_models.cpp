@@ -205,6 +205,39 @@ private slots:
         check();
     }
 
+    // A view is given the newest lines only, behind a first line that counts the others; the
+    // text keeps them all, however the lines came (appended, with error marks, set whole).
+    void logShowsTheNewestLines()
+    {
+        LogLinesModel log;
+        log.setMaxShownLines(3);
+        QAbstractItemModelTester tester(&log, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto shown = [&log] {
+            QStringList rows;
+            for (int r = 0; r < log.rowCount(); ++r)
+                rows << log.index(r).data().toString();
+            return rows;
+        };
+        log.append("a\nb");
+        QCOMPARE(shown(), (QStringList{"a", "b"}));
+        log.append("\nc\nd");
+        QCOMPARE(shown(),
+                 (QStringList{"⋯ 1 earlier line not shown here: Copy takes the whole log", "b", "c", "d"}));
+        log.append("\n✗ Error: e\nf\ng", {1});
+        QCOMPARE(log.rowCount(), 4);
+        QCOMPARE(log.index(0).data().toString(),
+                 QStringLiteral("⋯ 4 earlier lines not shown here: Copy takes the whole log"));
+        QCOMPARE(log.index(1).data().toString(), QStringLiteral("✗ Error: e"));
+        QVERIFY(log.index(1).data(LogLinesModel::IsErrorRole).toBool());
+        QVERIFY(!log.index(0).data(LogLinesModel::IsErrorRole).toBool());
+        QCOMPARE(log.text(), QStringLiteral("a\nb\nc\nd\n✗ Error: e\nf\ng"));
+        log.setText("1\n2\n3\n4\n5");
+        QCOMPARE(shown(),
+                 (QStringList{"⋯ 2 earlier lines not shown here: Copy takes the whole log", "3", "4", "5"}));
+        log.setText("x");
+        QCOMPARE(shown(), QStringList{"x"});
+    }
+
     void logErrorLinesAreTheWritersOwn()
     {
         LogLinesModel log;

@@ -191,8 +191,8 @@ private:
     bool m_started = false;
     QByteArray m_pendingOutput;
     std::vector<SharedBytes> m_pendingPieces; // a local command's output, after m_pendingOutput
-    qsizetype m_pendingUnits = 0;   // the UTF-16 units of the text pieces pending
-    bool m_pendingHasBytes = false; // bytes that were not decoded are pending
+    qsizetype m_pendingUnits = 0;             // the UTF-16 units of the text pieces pending
+    bool m_pendingHasBytes = false;           // bytes that were not decoded are pending
     QTimer m_outputTimer;
     bool m_outputStarted = false;
     bool m_wholeLog = false;

@@ -371,8 +371,8 @@ private:
         Got,    // as many bytes came as were asked for: there may be more
         Partly, // fewer came: that was all for now
         Empty,  // nothing to be had now
-        Ended, // the stream is at its end
-        Over,  // the output limit was passed: the bytes up to it are kept
+        Ended,  // the stream is at its end
+        Over,   // the output limit was passed: the bytes up to it are kept
     };
 
     qint64 kept() const { return m_bytes[0] + m_bytes[1]; }
@@ -440,7 +440,8 @@ private:
     void announce()
     {
         if (!m_announced.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { takePieces(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { takePieces(); }, Qt::QueuedConnection);
     }
 
     // Reads once, at most `most` bytes, straight onto the end of the stream's bytes: they are
@@ -681,7 +682,7 @@ private:
     std::atomic<bool> m_stopping{false}; // the reader thread is to end
     // Shared with the reader thread while it runs, under m_mutex.
     std::mutex m_mutex;
-    qint64 m_bytes[2] = {0, 0};                // read from each stream
+    qint64 m_bytes[2] = {0, 0};             // read from each stream
     std::shared_ptr<OutputBuffer> m_raw[2]; // each stream's bytes so far, from its first read
     qsizetype m_handed[2] = {0, 0};         // how much of each stream was handed on
     // For onBytes: the line feeds that were not handed on yet, as offsets from m_handed.

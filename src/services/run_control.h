@@ -43,8 +43,7 @@ struct SharedBytes
     }
     SharedBytes(std::shared_ptr<const void> keeper, QByteArrayView bytes)
         : owner(std::move(keeper)), view(bytes)
-    {
-    }
+    {}
 
     std::shared_ptr<const void> owner;
     QByteArrayView view;

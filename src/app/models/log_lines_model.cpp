@@ -182,6 +182,9 @@ void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLi
     findStarts(0, starts);
     m_starts.assign(1, 0);
     m_starts.insert(m_starts.end(), starts.begin(), starts.end());
+    m_hiddenLines = std::max<qsizetype>(0, qsizetype(m_starts.size()) - m_maxShownLines);
+    m_starts.erase(m_starts.begin(), m_starts.begin() + m_hiddenLines);
+    m_noteShown = m_hiddenLines > 0;
     m_indexedSize = m_size;
     endResetModel();
     emit textChanged();
@@ -249,7 +252,7 @@ void LogLinesModel::announceFrom(qsizetype lastStart)
 
 void LogLinesModel::announce(std::vector<qsizetype> added)
 {
-    const int oldCount = int(m_starts.size());
+    const int oldCount = rowCount();
     // The last line grows first, up to where the new lines begin, and is announced as changed;
     // then the new lines come: a view never sees a line change while lines are inserted.
     m_indexedSize = added.empty() ? m_size : added.front();
@@ -259,13 +262,38 @@ void LogLinesModel::announce(std::vector<qsizetype> added)
         m_starts.insert(m_starts.end(), added.begin(), added.end());
         m_indexedSize = m_size;
         endInsertRows();
+        hideOldestLines();
     }
     emit textChanged();
 }
 
+void LogLinesModel::hideOldestLines()
+{
+    const auto over = qsizetype(m_starts.size()) - m_maxShownLines;
+    if (over <= 0)
+        return;
+    const int shift = m_noteShown ? 1 : 0;
+    beginRemoveRows({}, shift, shift + int(over) - 1);
+    m_starts.erase(m_starts.begin(), m_starts.begin() + over);
+    endRemoveRows();
+    m_hiddenLines += over;
+    if (m_noteShown) {
+        emit dataChanged(index(0), index(0));
+    } else {
+        beginInsertRows({}, 0, 0);
+        m_noteShown = true;
+        endInsertRows();
+    }
+}
+
+void LogLinesModel::setMaxShownLines(qsizetype lines)
+{
+    m_maxShownLines = std::max<qsizetype>(lines, 2);
+}
+
 int LogLinesModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_starts.size());
+    return parent.isValid() ? 0 : int(m_starts.size()) + (m_noteShown ? 1 : 0);
 }
 
 QHash<int, QByteArray> LogLinesModel::roleNames() const
@@ -277,10 +305,16 @@ QHash<int, QByteArray> LogLinesModel::roleNames() const
 
 QVariant LogLinesModel::data(const QModelIndex &index, int role) const
 {
-    if ((role != Qt::DisplayRole && role != IsErrorRole) || !index.isValid() ||
-        index.row() >= int(m_starts.size()))
+    if ((role != Qt::DisplayRole && role != IsErrorRole) || !index.isValid() || index.row() >= rowCount())
         return {};
-    const auto row = std::size_t(index.row());
+    if (m_noteShown && index.row() == 0) {
+        if (role == IsErrorRole)
+            return false;
+        return m_hiddenLines == 1
+                   ? tr("⋯ 1 earlier line not shown here: Copy takes the whole log")
+                   : tr("⋯ %1 earlier lines not shown here: Copy takes the whole log").arg(m_hiddenLines);
+    }
+    const auto row = std::size_t(index.row() - (m_noteShown ? 1 : 0));
     const qsizetype start = m_starts[row];
     if (role == IsErrorRole)
         return std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start);

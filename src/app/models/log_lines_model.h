@@ -29,6 +29,10 @@ class LogLinesModel : public QAbstractListModel
 public:
     // The most bytes of one display line; a longer line goes on in the next one.
     static constexpr qsizetype kMaxPiece = 2000;
+    // The most display lines a view is given, the newest: a view of millions of lines places
+    // them past what its float coordinates hold exactly, and draws them over each other. The
+    // older ones are hidden behind a first line that says how many; the text keeps them.
+    static constexpr qsizetype kMaxShownLines = 500'000;
 
     explicit LogLinesModel(QObject *parent = nullptr);
 
@@ -50,6 +54,8 @@ public:
     // printed, as the run keeps it): they are kept from now on as a view of those bytes
     // instead of a copy of their own. Nothing changes for the views.
     void shareTail(const QByteArray &bytes, qsizetype from);
+    // For tests: fewer shown lines than kMaxShownLines (at least 2).
+    void setMaxShownLines(qsizetype lines);
 
     enum Role
     {
@@ -77,6 +83,7 @@ private:
     void announceFrom(qsizetype lastStart);
     // Announces the display lines that start at `added` (after the last one so far).
     void announce(std::vector<qsizetype> added);
+    void hideOldestLines();
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
     // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
@@ -99,7 +106,10 @@ private:
     std::vector<qsizetype> m_errorStarts; // ascending byte offsets of the error lines
     // The byte offset of each display line's start: in blocks, so that a log of millions of
     // lines never grows by copying (and faulting in) the whole index again.
-    std::deque<qsizetype> m_starts;
+    std::deque<qsizetype> m_starts; // of the shown lines
+    qsizetype m_hiddenLines = 0;    // display lines before the first shown one
+    bool m_noteShown = false;       // row 0 says how many there are
+    qsizetype m_maxShownLines = kMaxShownLines;
 };
 
 } // namespace tabulo

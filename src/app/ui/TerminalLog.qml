@@ -85,6 +85,8 @@ Rectangle {
             target: panel.lines
             function onModelAboutToBeReset() { view.keptY = view.contentY }
             function onModelReset() { restoreLater.restart() }
+            // Old lines leave the top as new ones come (the count may stay the same).
+            function onRowsRemoved() { if (view.following) endLater.restart() }
         }
         Timer {
             id: restoreLater
