@@ -431,6 +431,27 @@ Item {
             showsLiterally(item("emptyHint"), "'<b>nope</b>'")
         }
 
+        // A log of more lines than a view places exactly shows the newest ones behind a line
+        // that counts the rest, still following the end as old lines leave the top.
+        function test_8_logShowsTheNewestLines() {
+            const view = item("logView")
+            CommandViewModel.commandText = "seq 1 600000"
+            mouseClick(item("runButton"))
+            finishRuns()
+            tryVerify(() => atEnd(view), 3000, "following the end")
+            verify(view.count <= 500001, view.count)
+            const last = view.itemAtIndex(view.count - 1)
+            verify(last)
+            compare(last.text, ">> Done.")
+            view.positionViewAtBeginning()
+            const first = view.itemAtIndex(0)
+            verify(first)
+            verify(first.text.startsWith("⋯ ") && first.text.indexOf("earlier lines not shown here") > 0, first.text)
+            // The text keeps every line.
+            verify(CommandViewModel.terminalOutput.indexOf("\n1\n2\n3\n") > 0)
+            view.positionViewAtEnd()
+        }
+
         // The log breaks long lines between words, and inside a word only when the word alone
         // is longer than the line.
         function test_8_logWrapsBetweenWords() {
