@@ -240,7 +240,6 @@ public:
     qsizetype room() const { return m_bytes.size() - m_size; }
     char *end() { return m_base + m_size; }
     void grew(qsizetype n) { m_size += n; }
-    void shrink(qsizetype size) { m_size = std::min(m_size, size); }
     QByteArrayView view() const { return {m_base, m_size}; }
 
     // The bytes as one array sharing this block; nothing is written after.
