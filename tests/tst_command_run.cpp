@@ -250,6 +250,22 @@ private slots:
 
     // Output streamed as it came is the log's; the end of the run writes only what follows it,
     // unless what was streamed is not the whole output.
+    // A caller that prints the table itself (tabulo-run) gets no decoded copy of the output in
+    // the log text: the rows are made all the same.
+    void outputCanBeLeftOutOfTheText()
+    {
+        CommandRun::Request request;
+        request.commandLine = QStringLiteral("t");
+        request.liveOutput = false;
+        request.outputInText = false;
+        request.localRun = fakeLocal(localResult(LocalRunResult::End::Finished, "A B\n1 2\n3 4\n"));
+        const Driven driven = drive(std::move(request));
+        QCOMPARE(driven.result.outcome, Outcome::Ok);
+        QCOMPARE(driven.result.text, QStringLiteral(">> Local: t\n>> Original Output\n\n>> Done."));
+        QCOMPARE(driven.result.rows.size(), std::size_t(2));
+        QCOMPARE(driven.result.rows.cell(1, 1), std::string_view("4"));
+    }
+
     void streamedOutputIsNotWrittenAgain_data()
     {
         QTest::addColumn<QByteArrayList>("pieces"); // handed on live, as the bytes came

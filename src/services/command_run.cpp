@@ -441,7 +441,8 @@ QCoro::Task<> CommandRun::runSingle()
         if (outputHandedOut)
             return;
         finish.addText(kOutputLabel);
-        finish.addText(printedText(outcome));
+        if (m_request.outputInText)
+            finish.addText(printedText(outcome));
     };
     if (!outputHandedOut)
         finish.addText(m_header);

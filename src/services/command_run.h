@@ -77,8 +77,11 @@ public:
         bool liveOutput = true;
         // here or on one server, no rows when the output is wanted as it came,
         bool parse = true;
-        // and on one server, the bytes handed on as they come (RunOptions::passOn).
+        // and on one server, the bytes handed on as they come (RunOptions::passOn);
         std::function<void(OutputChannel channel, const char *data, qsizetype size)> passOn;
+        // here or on one server, a log text without the output (the result's rows and bytes
+        // hold it): a huge output is not decoded into a text nobody reads.
+        bool outputInText = true;
     };
 
     struct Result

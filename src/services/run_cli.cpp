@@ -244,6 +244,8 @@ CommandRun::Request makeRequest(const RunCliOptions &options, const std::vector<
 QCoro::Task<int> runOnce(RunCliOptions options)
 {
     CommandRun::Request request = makeRequest(options, {});
+    // The table or the bytes are printed, never the log.
+    request.outputInText = false;
     if (!request.local) {
         QString failure;
         request.servers = co_await findServers(options.servers, options.all, &failure);
