@@ -190,18 +190,13 @@ private slots:
             QCOMPARE(viewed.rowCount(), log.rowCount());
             for (int r = 0; r < log.rowCount(); ++r)
                 QCOMPARE(viewed.index(r).data().toString(), log.index(r).data().toString());
+            // A log that ends in a view goes on after it with text of its own.
+            viewed.append(QStringLiteral("\nz"));
+            QCOMPARE(viewed.text(), whole + QStringLiteral("\nz"));
+            QCOMPARE(viewed.index(viewed.rowCount() - 1).data().toString(), QStringLiteral("z"));
         }
-        // The last part kept as a view of bytes a run holds (after two bytes of its own that
-        // the log never got): the same lines, and the log goes on after it.
-        const int rows = log.rowCount();
-        log.shareTail("\xEF\xBB" + appends.last().toUtf8(), 2);
-        QCOMPARE(log.rowCount(), rows);
-        check();
         log.append(QStringLiteral("\nz"));
         whole += QStringLiteral("\nz");
-        check();
-        // Bytes that are not the log's end are not taken.
-        log.shareTail(QByteArray("other"), 0);
         check();
     }
 

@@ -265,7 +265,6 @@ void CommandRun::takeOutput(SharedBytes piece)
     if (piece.view.isEmpty())
         return;
     m_takenOutput += piece.view.size();
-    m_pendingHasBytes = true;
     m_pendingPieces.push_back(std::move(piece));
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
@@ -289,13 +288,13 @@ void CommandRun::flushOutput()
         m_handedOutUnits += kOutputLabel.size();
     }
     m_handedOutUnits += std::exchange(m_pendingUnits, 0);
-    if (std::exchange(m_pendingHasBytes, false))
+    if (!m_pendingPieces.empty())
         m_unitsKnown = false;
     if (!m_pendingOutput.isEmpty()) {
         m_handedOut += m_pendingOutput.size();
         emit outputAppended(m_pendingOutput);
         // Emptied, not given away: the next pieces fill the same memory, instead of a new
-        // buffer growing (and faulting in fresh pages) twenty times a second.
+        // buffer growing (and faulting in fresh pages) at every update.
         m_pendingOutput.resize(0);
     }
     for (const SharedBytes &piece : std::exchange(m_pendingPieces, {})) {
@@ -387,17 +386,6 @@ QCoro::Task<> CommandRun::runSingle()
         finish.activity = QStringLiteral("Stopped: ") + command +
                           (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
 
-    // A local output that went out whole as it came (all of it but the last bounded-rate
-    // piece, handed out now) is handed over once more as the bytes the rows will be views
-    // of, before they are made, so that the log can drop its own copy first.
-    const bool outputWentOutWhole = m_request.liveOutput && !m_wholeLog && outcome.outputIsRows &&
-                                    m_takenOutput > 0 &&
-                                    m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size();
-    if (outputWentOutWhole) {
-        flushOutput();
-        emit outputComplete(outcome.rows, m_bomDropped ? 3 : 0);
-    }
-
     QString parseError;
     if (outcome.rowsFromOutput && m_request.parse) {
         // A large output takes a while to read: never on the thread that draws the window.
@@ -429,8 +417,13 @@ QCoro::Task<> CommandRun::runSingle()
     const bool outputFirst =
         outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && printedSomething(outcome));
     const bool streamedFirst = m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst);
-    // Such an output is not decoded again, nor copied into the result: the log goes on after it.
-    const bool outputHandedOut = streamedFirst && outputFirst && outputWentOutWhole;
+    // A local output that went out whole as it came (all of it but the last bounded-rate
+    // piece) is not decoded again, nor copied into the result: the rest is handed out now and
+    // the log, which holds views of the run's own bytes, goes on after it.
+    const bool outputHandedOut = streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0 &&
+                                 m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size();
+    if (outputHandedOut)
+        flushOutput();
     // Otherwise what went out is skipped in the text written now, which needs its length as
     // text: when bytes went out that were never decoded, the log is written anew instead.
     if (streamedFirst && (outputHandedOut || m_unitsKnown)) {

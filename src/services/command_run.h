@@ -167,11 +167,6 @@ signals:
     // A piece of a local command's output as the bytes came, after what outputAppended gave:
     // a view of the bytes the run keeps (and its rows will be views of), not a copy.
     void outputShared(const tabulo::SharedBytes &piece);
-    // A local command's whole output has gone out through outputShared and nothing after
-    // it yet: the log's last bytes are `output` from `from` on (a byte-order mark is never
-    // handed out). The log may keep them as a view of `output`, which the run and its rows
-    // share, instead of a copy of its own.
-    void outputComplete(const QByteArray &output, qsizetype from);
     // The merged table so far of a run on several servers, as each answer joins it (not for
     // a tick, whose table replaces the last one whole at its end).
     void rowsArrived(const ResultRows &rows);
@@ -193,9 +188,9 @@ private:
     bool m_running = false;
     bool m_started = false;
     QByteArray m_pendingOutput;
-    std::vector<SharedBytes> m_pendingPieces; // a local command's output, after m_pendingOutput
-    qsizetype m_pendingUnits = 0;             // the UTF-16 units of the text pieces pending
-    bool m_pendingHasBytes = false;           // bytes that were not decoded are pending
+    // A local command's output, after m_pendingOutput: bytes that were not decoded.
+    std::vector<SharedBytes> m_pendingPieces;
+    qsizetype m_pendingUnits = 0; // the UTF-16 units of the text pieces pending
     QTimer m_outputTimer;
     bool m_outputStarted = false;
     bool m_wholeLog = false;

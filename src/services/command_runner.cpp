@@ -374,7 +374,9 @@ private:
         Over,   // the output limit was passed: the bytes up to it are kept
     };
 
-    qint64 kept() const { return m_bytes[0] + m_bytes[1]; }
+    // What was read from a stream; only the reading thread changes it.
+    qint64 streamSize(int channel) const { return m_raw[channel] ? m_raw[channel]->size() : 0; }
+    qint64 kept() const { return streamSize(0) + streamSize(1); }
 
     // The pipes are read on a thread of their own: a command that prints as fast as it can
     // keeps its pipe ready all the time, and reading it here, piece after piece, held off
@@ -504,7 +506,6 @@ private:
         for (const qsizetype found : m_found)
             m_lineEnds[channel].push_back(buffer->size() - m_handed[channel] + found);
         buffer->grew(taken);
-        m_bytes[channel] += taken;
         if (over) {
             m_over = true;
             return Read::Over;
@@ -556,11 +557,11 @@ private:
             if (m_fds[channel] < 0 || ::ioctl(m_fds[channel], FIONREAD, &waiting) < 0)
                 continue;
             while (waiting > 0 && !m_over) {
-                const qint64 before = m_bytes[channel];
+                const qint64 before = streamSize(channel);
                 const Read read = readOnce(channel, std::min<qsizetype>(waiting, kReadChunk));
                 if (read == Read::Ended || read == Read::Empty)
                     break;
-                waiting -= int(m_bytes[channel] - before);
+                waiting -= int(streamSize(channel) - before);
             }
         }
         takePieces();
@@ -628,6 +629,7 @@ private:
         result.end = m_reason.value_or(LocalRunResult::End::Finished);
         handOnEnd(0);
         handOnEnd(1);
+        const qint64 total = kept();
         if (m_raw[0])
             result.standardOutput = m_raw[0]->bytes();
         if (m_raw[1])
@@ -636,7 +638,7 @@ private:
         m_raw[1].reset();
         if (result.end == LocalRunResult::End::OutputLimit) {
             result.message = result.errorText =
-                m_outOfMemory ? QStringLiteral("Out of memory after %1 bytes of output: stopped").arg(kept())
+                m_outOfMemory ? QStringLiteral("Out of memory after %1 bytes of output: stopped").arg(total)
                               : outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
             result.message = result.standardError;
@@ -681,7 +683,6 @@ private:
     std::atomic<bool> m_stopping{false}; // the reader thread is to end
     // Shared with the reader thread while it runs, under m_mutex.
     std::mutex m_mutex;
-    qint64 m_bytes[2] = {0, 0};             // read from each stream
     std::shared_ptr<OutputBuffer> m_raw[2]; // each stream's bytes so far, from its first read
     qsizetype m_handed[2] = {0, 0};         // how much of each stream was handed on
     // For onBytes: the line feeds that were not handed on yet, as offsets from m_handed.

@@ -41,7 +41,7 @@ QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
 
 QString LogLinesModel::text() const
 {
-    if (m_pieces.size() == 1 && m_pieces.front().owned)
+    if (m_pieces.size() == 1 && !m_pieces.front().owner)
         return decodeOutput(m_pieces.front().bytes);
     return decodeOutput(bytes(0, m_size));
 }
@@ -49,7 +49,7 @@ QString LogLinesModel::text() const
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
 {
     while (size > 0) {
-        if (m_pieces.empty() || !m_pieces.back().owned || m_pieces.back().size == kChunk) {
+        if (m_pieces.empty() || m_pieces.back().owner || m_pieces.back().size == kChunk) {
             // Its whole size at once: a chunk never grows by copying itself (untouched pages
             // cost no memory).
             m_pieces.emplace_back();
@@ -64,40 +64,6 @@ void LogLinesModel::storeBytes(const char *data, qsizetype size)
         size -= n;
         m_size += n;
     }
-}
-
-void LogLinesModel::shareTail(const QByteArray &shared, qsizetype from)
-{
-    const qsizetype n = shared.size() - from;
-    if (from < 0 || n <= 0 || n > m_size)
-        return;
-    const qsizetype start = m_size - n;
-    // The caller knows the log ends with these bytes; their ends are compared all the same,
-    // so that a mistake costs memory, never a wrong log.
-    const qsizetype probe = std::min<qsizetype>(n, 64);
-    if (bytes(start, start + probe) != QByteArrayView(shared).sliced(from, probe) ||
-        bytes(m_size - probe, m_size) != QByteArrayView(shared).sliced(shared.size() - probe))
-        return;
-    const std::size_t first = pieceAt(start);
-    std::vector<Piece> pieces(std::make_move_iterator(m_pieces.begin()),
-                              std::make_move_iterator(m_pieces.begin() + std::ptrdiff_t(first)));
-    std::vector<qsizetype> starts(m_pieceStart.begin(), m_pieceStart.begin() + std::ptrdiff_t(first));
-    if (const qsizetype before = start - m_pieceStart[first]; before > 0) {
-        Piece head;
-        head.bytes = QByteArray(m_pieces[first].data(), before);
-        head.size = before;
-        pieces.push_back(std::move(head));
-        starts.push_back(m_pieceStart[first]);
-    }
-    Piece tail;
-    tail.bytes = shared;
-    tail.offset = from;
-    tail.size = n;
-    tail.owned = false;
-    pieces.push_back(std::move(tail));
-    starts.push_back(start);
-    m_pieces = std::move(pieces);
-    m_pieceStart = std::move(starts);
 }
 
 void LogLinesModel::markErrorLine(qsizetype start)
@@ -184,7 +150,6 @@ void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLi
     m_starts.insert(m_starts.end(), starts.begin(), starts.end());
     m_hiddenLines = std::max<qsizetype>(0, qsizetype(m_starts.size()) - m_maxShownLines);
     m_starts.erase(m_starts.begin(), m_starts.begin() + m_hiddenLines);
-    m_noteShown = m_hiddenLines > 0;
     m_indexedSize = m_size;
     endResetModel();
     emit textChanged();
@@ -219,7 +184,6 @@ void LogLinesModel::appendShared(const SharedBytes &piece)
         kept.owner = piece.owner;
         kept.shared = piece.view.data();
         kept.size = piece.view.size();
-        kept.owned = false;
         m_pieces.push_back(std::move(kept));
         m_pieceStart.push_back(m_size);
     }
@@ -272,16 +236,18 @@ void LogLinesModel::hideOldestLines()
     const auto over = qsizetype(m_starts.size()) - m_maxShownLines;
     if (over <= 0)
         return;
-    const int shift = m_noteShown ? 1 : 0;
+    // Row 0 is the note once lines are hidden; it comes, or says the new count, only after
+    // the lines have gone.
+    const int shift = noteShown() ? 1 : 0;
     beginRemoveRows({}, shift, shift + int(over) - 1);
     m_starts.erase(m_starts.begin(), m_starts.begin() + over);
     endRemoveRows();
-    m_hiddenLines += over;
-    if (m_noteShown) {
+    if (noteShown()) {
+        m_hiddenLines += over;
         emit dataChanged(index(0), index(0));
     } else {
         beginInsertRows({}, 0, 0);
-        m_noteShown = true;
+        m_hiddenLines += over;
         endInsertRows();
     }
 }
@@ -293,7 +259,7 @@ void LogLinesModel::setMaxShownLines(qsizetype lines)
 
 int LogLinesModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_starts.size()) + (m_noteShown ? 1 : 0);
+    return parent.isValid() ? 0 : int(m_starts.size()) + (noteShown() ? 1 : 0);
 }
 
 QHash<int, QByteArray> LogLinesModel::roleNames() const
@@ -307,14 +273,14 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
 {
     if ((role != Qt::DisplayRole && role != IsErrorRole) || !index.isValid() || index.row() >= rowCount())
         return {};
-    if (m_noteShown && index.row() == 0) {
+    if (noteShown() && index.row() == 0) {
         if (role == IsErrorRole)
             return false;
         return m_hiddenLines == 1
                    ? tr("⋯ 1 earlier line not shown here: Copy takes the whole log")
                    : tr("⋯ %1 earlier lines not shown here: Copy takes the whole log").arg(m_hiddenLines);
     }
-    const auto row = std::size_t(index.row() - (m_noteShown ? 1 : 0));
+    const auto row = std::size_t(index.row() - (noteShown() ? 1 : 0));
     const qsizetype start = m_starts[row];
     if (role == IsErrorRole)
         return std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start);

@@ -50,10 +50,6 @@ public:
     // The same for bytes someone else keeps: the log holds the piece, not a copy; pieces that
     // follow each other in the same bytes are kept as one.
     void appendShared(const SharedBytes &piece);
-    // The log's last `bytes.size() - from` bytes are `bytes` from `from` on (what a run
-    // printed, as the run keeps it): they are kept from now on as a view of those bytes
-    // instead of a copy of their own. Nothing changes for the views.
-    void shareTail(const QByteArray &bytes, qsizetype from);
     // For tests: fewer shown lines than kMaxShownLines (at least 2).
     void setMaxShownLines(qsizetype lines);
 
@@ -87,16 +83,14 @@ private:
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
     // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
-    // or views of bytes it shares with a run (appendShared, shareTail).
+    // or views of bytes it shares with a run (appendShared).
     struct Piece
     {
-        QByteArray bytes;
-        qsizetype offset = 0;
+        QByteArray bytes; // a chunk of its own
         qsizetype size = 0;
-        bool owned = true;
-        std::shared_ptr<const void> owner; // keeps `shared`, when set
+        std::shared_ptr<const void> owner; // keeps `shared`, when the piece is a view
         const char *shared = nullptr;
-        const char *data() const { return owner ? shared : bytes.constData() + offset; }
+        const char *data() const { return owner ? shared : bytes.constData(); }
     };
     std::size_t pieceAt(qsizetype at) const;
     std::vector<Piece> m_pieces;
@@ -108,7 +102,8 @@ private:
     // lines never grows by copying (and faulting in) the whole index again.
     std::deque<qsizetype> m_starts; // of the shown lines
     qsizetype m_hiddenLines = 0;    // display lines before the first shown one
-    bool m_noteShown = false;       // row 0 says how many there are
+    // Row 0 then says how many there are.
+    bool noteShown() const { return m_hiddenLines > 0; }
     qsizetype m_maxShownLines = kMaxShownLines;
 };
 

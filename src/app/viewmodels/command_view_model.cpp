@@ -322,11 +322,6 @@ QCoro::Task<> CommandViewModel::startRun()
             emit terminalOutputChanged();
         }
     });
-    connect(run, &CommandRun::outputComplete, this,
-            [this, generation](const QByteArray &output, qsizetype from) {
-                if (generation == m_generation)
-                    m_terminalLines->shareTail(output, from);
-            });
     connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
         if (generation != m_generation)
             return;
