@@ -2,8 +2,9 @@
 # Benchmark, not a test: the real window (release build, its own Xvfb, software rendering)
 # beside tabulo-table and a terminal (tmux) on the same inputs, in one run. Prints, per input:
 # Enter to rows drawn, the longest GUI-thread stall, peak memory against the output's size and
-# CPU time; then the start of the window to idle and the CPU of watching `ps aux` every 2 s for
-# 60 s. Figures and ratios only: nothing is judged.
+# CPU time; then the start of the window to idle, the CPU of watching `ps aux` every 2 s for
+# 60 s, and the longest stall while watching 100,000 changing rows every 2 s for 30 s. Figures
+# and ratios only: nothing is judged.
 #
 # Inputs: `ps aux`-like outputs of 16.7, 100 and 250 MB shown with `cat FILE` (gen_outputs.py's
 # ps_aux_100k.txt, found as scripts/bench.sh finds it, and copies of its rows; all kept in
@@ -63,4 +64,4 @@ fi
 
 echo "== Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 exec python3 "$ROOT/bench/window/bench_window.py" --app "$BUILD/src/tabulo" --table "$BUILD/tools/tabulo-table" \
-  --paced "$ROOT/bench/window/paced_lines.py" --watch-seconds "$watch_seconds" "${files[@]}"
+  --paced "$ROOT/bench/window/paced_lines.py" --changing "$ROOT/bench/window/changing_rows.py" --watch-seconds "$watch_seconds" "${files[@]}"

@@ -9,7 +9,9 @@ fixed rate), the window is started under its own Xvfb with TABULO_BENCH_TRACE se
 command line is typed and Enter pressed; the trace says when the run started, when its rows
 were first drawn and how late the GUI thread's 16 ms ticks came (the longest stall).
 Peak memory and CPU time are read from /proc. Then `watch`-style refreshes: `ps aux` every
-2 s for 60 s in the window and `watch -n 2 ps aux` in tmux, CPU per core.
+2 s for 60 s in the window and `watch -n 2 ps aux` in tmux, CPU per core; and a watch of a
+table of 100,000 rows whose figures change on every run (changing_rows.py), every 2 s, for
+the GUI thread's longest stall while each refresh is matched and marked.
 """
 import argparse
 import os
@@ -68,7 +70,7 @@ class Xvfb:
 class Window:
     """One start of the window with a private HOME and the trace on."""
 
-    def __init__(self, app, display, scratch, name):
+    def __init__(self, app, display, scratch, name, extra_env=None):
         self.display = display
         self.trace = os.path.join(scratch, name + ".trace")
         home = os.path.join(scratch, name + ".home")
@@ -76,6 +78,7 @@ class Window:
         env = dict(os.environ, HOME=home, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    TABULO_BENCH_TRACE=self.trace, TABULO_COLOR_SCHEME="light")
         env.setdefault("QT_QUICK_BACKEND", "software")
+        env.update(extra_env or {})
         env.pop("XDG_CONFIG_HOME", None)
         self.launched = time.monotonic()
         self.proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -204,10 +207,10 @@ class Tmux:
         self.run("wait-for", "done")
         return {"s": time.monotonic() - t0, "cpu_s": own_cpu(self.pid) - cpu0}
 
-    def watch(self, seconds, interval):
+    def watch(self, seconds, interval, command="ps aux"):
         cpu0 = own_cpu(self.pid)
         window, pane = self.run("new-window", "-d", "-P", "-F", "#{window_id} #{pane_pid}",
-                                f"exec watch -n {interval} ps aux").split()
+                                f"exec watch -n {interval} {command}").split()
         time.sleep(seconds)
         cpu = own_cpu(self.pid) - cpu0 + own_cpu(int(pane))
         self.run("kill-window", "-t", window)
@@ -217,12 +220,15 @@ class Tmux:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
-def window_watch(app, display, scratch, seconds, interval):
-    w = Window(app, display, scratch, "watch")
+def window_watch(app, display, scratch, seconds, interval, command="ps aux", stalls=False):
+    """A watch of `command` in the window: CPU per core, frames, and with `stalls` the GUI
+    thread's longest stall over the ticks (whose timing adds to the CPU)."""
+    name = "watch-stalls" if stalls else "watch"
+    w = Window(app, display, scratch, name, {"TABULO_BENCH_STALLS": "all"} if stalls else None)
     try:
         w.wait_idle()
         w.focus()
-        w.type("ps aux")
+        w.type(command)
         # Tab to Watch (the star takes no focus, Run is next), Enter presses it; in the
         # interval dialog the last interval is selected: type over it, Tab to OK.
         w.key("Tab", "Tab", "Return")
@@ -242,7 +248,8 @@ def window_watch(app, display, scratch, seconds, interval):
         events = [e for e in w.events() if t0 <= e[0] <= t1]
         ticks = sum(1 for e in events if e[1] == "run_start")
         frames = sum(1 for e in events if e[1] == "frame")
-        return {"cpu_share": cpu / (t1 - t0), "ticks": ticks, "frames": frames}
+        stall = max((float(e[2]) for e in events if e[1] == "stall"), default=0.0)
+        return {"cpu_share": cpu / (t1 - t0), "ticks": ticks, "frames": frames, "stall_ms": stall}
     finally:
         w.quit()
 
@@ -252,6 +259,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--table", required=True)
     parser.add_argument("--paced", required=True)
+    parser.add_argument("--changing", required=True)
     parser.add_argument("--watch-seconds", type=float, default=60)
     parser.add_argument("--skip-watch", action="store_true")
     parser.add_argument("files", nargs="*")
@@ -275,11 +283,15 @@ def main():
                                                           capture_output=True).stdout.splitlines(True))
                 win["per_size"] = (win["peak_mb"] - win["idle_mb"]) * 1024 * 1024 / size
             rows.append((label, size, win, tab, term))
-        watch = None
+        watch = big_watch = None
         if not args.skip_watch:
             print("== watch ps aux every 2 s", file=sys.stderr, flush=True)
             watch = (window_watch(args.app, xvfb.display, scratch, args.watch_seconds, 2),
                      tmux.watch(args.watch_seconds, 2))
+            print("== watch 100,000 changing rows every 2 s", file=sys.stderr, flush=True)
+            changing = f"python3 {args.changing}"
+            big_watch = (window_watch(args.app, xvfb.display, scratch, args.watch_seconds / 2, 2, changing, True),
+                         tmux.watch(args.watch_seconds / 2, 2, changing))
     finally:
         tmux.stop()
         xvfb.stop()
@@ -307,6 +319,12 @@ def main():
         print(f"Watch `ps aux` every 2 s for {args.watch_seconds:.0f} s: window {win['cpu_share'] * 100:.2f} % of a core "
               f"({win['frames']} frames over {win['ticks']} ticks), `watch` in tmux {term * 100:.2f} % "
               f"({win['cpu_share'] / max(term, 1e-4):.1f}×)")
+    if big_watch:
+        win, term = big_watch
+        print(f"Watch of 100,000 rows changing on every run, every 2 s for {args.watch_seconds / 2:.0f} s: "
+              f"window longest stall {win['stall_ms']:.0f} ms over {win['ticks']} ticks, "
+              f"{win['cpu_share'] * 100:.1f} % of a core ({win['frames']} frames), "
+              f"`watch` in tmux {term * 100:.1f} % (the source's own CPU not counted in either)")
     bad = [label for label, _, _, tab, _ in rows if not tab["ok"]]
     if bad:
         print(f"tabulo-table failed on: {', '.join(bad)}")

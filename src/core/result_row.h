@@ -144,6 +144,8 @@ public:
     void rowCells(std::size_t row, std::string_view *out) const { m_data->rowCells(row, out); }
     void prefetchCells(std::size_t row) const { m_data->prefetchCells(row); }
     void prefetchText(std::size_t row) const { m_data->prefetchText(row); }
+    // The same result (not only equal cells): what was worked out for one holds for the other.
+    bool sharesData(const ResultRows &other) const { return m_data == other.m_data; }
 
     class const_iterator
     {

@@ -387,17 +387,57 @@ QCoro::Task<> CommandRun::runSingle()
                           (outcome.warning.isEmpty() ? QString() : QStringLiteral(" · ") + outcome.warning);
 
     QString parseError;
-    if (outcome.rowsFromOutput && m_request.parse) {
-        // A large output takes a while to read: never on the thread that draws the window.
-        auto parsing = runOffThread(*QThreadPool::globalInstance(), [local, command, bytes = outcome.rows] {
-            // Locally the program runs as typed; a server's shell runs the whole line, so its
-            // output is that of the pipeline's last stage.
-            const std::string line = command.toStdString();
-            return parseOutput(local ? std::string_view(line) : lastPipelineStage(line), bytes);
-        });
+    // A log that got none of the output as it came (a watch's tick) takes it whole at the end:
+    // decoded with the parse, off this thread, into the start of the log's text (the header,
+    // the label, the output, room for the end), so that this thread copies none of it.
+    QString lead;
+    const qsizetype leadPrefix = m_header.size() + kOutputLabel.size();
+    const bool decodeOutputText = !m_request.liveOutput && m_request.outputInText && outcome.outputIsRows;
+    const bool parse = outcome.rowsFromOutput && m_request.parse;
+    if (parse || decodeOutputText) {
+        struct Reading
+        {
+            ResultRows rows;
+            std::optional<QString> error;
+            QString lead;
+        };
         try {
-            finish.rows = co_await parsing;
+            // A large output takes a while to read: never on the thread that draws the window.
+            auto reading = runOffThread(
+                *QThreadPool::globalInstance(), [local, command, parse, decodeOutputText,
+                                                 prefix = m_header + kOutputLabel, bytes = outcome.rows] {
+                    // Held by a pointer: the future keeps a copy of what it hands over, and a
+                    // shared text would be copied whole at its first change.
+                    auto out = std::make_shared<Reading>();
+                    Reading &read = *out;
+                    if (decodeOutputText) {
+                        constexpr qsizetype kRoomForTheEnd = 4096;
+                        read.lead.reserve(prefix.size() + bytes.size() + kRoomForTheEnd);
+                        read.lead.append(QStringView(prefix));
+                        OutputDecoder decoder;
+                        decoder.appendTo(read.lead, bytes);
+                        decoder.finishInto(read.lead);
+                    }
+                    if (!parse)
+                        return out;
+                    // Locally the program runs as typed; a server's shell runs the whole line, so
+                    // its output is that of the pipeline's last stage.
+                    const std::string line = command.toStdString();
+                    try {
+                        read.rows =
+                            parseOutput(local ? std::string_view(line) : lastPipelineStage(line), bytes);
+                    } catch (const std::exception &e) {
+                        read.error = exceptionText(e);
+                    }
+                    return out;
+                });
+            const std::shared_ptr<Reading> read = co_await reading;
+            finish.rows = std::move(read->rows);
+            if (read->error)
+                parseError = std::move(*read->error);
+            lead = std::move(read->lead);
         } catch (const std::exception &e) {
+            // Out of memory for the rows or the text: a failure of reading the output.
             parseError = exceptionText(e);
         }
     }
@@ -430,14 +470,22 @@ QCoro::Task<> CommandRun::runSingle()
         finish.streamed = m_header.toUtf8().size() + m_handedOut;
         finish.toSkip = outputHandedOut ? 0 : m_header.size() + m_handedOutUnits;
     }
+    // The decoded start of the log is the log's own text when the output follows the header.
+    const bool leadFirst =
+        decodeOutputText && !outputHandedOut && !lead.isEmpty() && finish.text.isEmpty() &&
+        finish.toSkip == 0 &&
+        (outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && printedSomething(outcome)));
     const auto addOutput = [&] {
-        if (outputHandedOut)
+        if (outputHandedOut || leadFirst)
             return;
         finish.addText(kOutputLabel);
-        if (m_request.outputInText)
-            finish.addText(printedText(outcome));
+        if (!m_request.outputInText)
+            return;
+        finish.addText(decodeOutputText && !lead.isEmpty() ? lead.sliced(leadPrefix) : printedText(outcome));
     };
-    if (!outputHandedOut)
+    if (leadFirst)
+        finish.text = std::move(lead); // not copied: the rest is added in its spare room
+    else if (!outputHandedOut)
         finish.addText(m_header);
     switch (outcome.kind) {
     case RunEnd::Succeeded:

@@ -42,17 +42,33 @@ bool DeltaColumns::isNumericColumn(const QAbstractItemModel *model, int column) 
     return seen > 0;
 }
 
-std::optional<DeltaColumns::Indexed> DeltaColumns::indexed(std::optional<Tick> tick)
+std::shared_ptr<const DeltaColumns::RowIndex> DeltaColumns::indexRows(ResultRows rows)
+{
+    auto index = std::make_shared<RowIndex>();
+    index->rows = std::move(rows);
+    const int identity = identityColumnOf(index->rows);
+    index->byIdentity.reserve(index->rows.size());
+    // The first row with an identity stands for it, as findRow() picks it.
+    for (std::size_t r = 0; r < index->rows.size(); ++r)
+        index->byIdentity.try_emplace(rowIdentity(index->rows, r, identity), r);
+    return index;
+}
+
+void DeltaColumns::offerIndex(std::shared_ptr<const RowIndex> index)
+{
+    m_offered[1] = std::move(m_offered[0]);
+    m_offered[0] = std::move(index);
+}
+
+std::optional<DeltaColumns::Indexed> DeltaColumns::indexed(std::optional<Tick> tick) const
 {
     if (!tick)
         return std::nullopt;
-    Indexed out{std::move(tick->rows), tick->seconds, {}};
-    const int identity = identityColumnOf(out.rows);
-    out.byIdentity.reserve(out.rows.size());
-    // The first row with an identity stands for it, as findRow() picks it.
-    for (std::size_t r = 0; r < out.rows.size(); ++r)
-        out.byIdentity.try_emplace(rowIdentity(out.rows, r, identity), r);
-    return out;
+    for (const auto &offered : m_offered) {
+        if (offered && offered->rows.sharesData(tick->rows))
+            return Indexed{offered, tick->seconds};
+    }
+    return Indexed{indexRows(std::move(tick->rows)), tick->seconds};
 }
 
 void DeltaColumns::setBaseline(std::optional<Tick> first, std::optional<Tick> previous, double currentSeconds)
@@ -60,11 +76,20 @@ void DeltaColumns::setBaseline(std::optional<Tick> first, std::optional<Tick> pr
     // The same first tick is not indexed again at every tick of a long watch.
     if (!first)
         m_first.reset();
-    else if (!m_first || m_first->seconds != first->seconds || m_first->rows.size() != first->rows.size())
+    else if (!m_first || m_first->seconds != first->seconds ||
+             m_first->index->rows.size() != first->rows.size())
         m_first = indexed(std::move(first));
-    m_previous = indexed(std::move(previous));
+    m_previousTick = std::move(previous);
+    m_previous.reset();
     m_currentSeconds = currentSeconds;
     emit baselineChanged();
+}
+
+const std::optional<DeltaColumns::Indexed> &DeltaColumns::previous() const
+{
+    if (m_previousTick && !m_previous)
+        m_previous = indexed(m_previousTick);
+    return m_previous;
 }
 
 void DeltaColumns::clear()
@@ -72,7 +97,10 @@ void DeltaColumns::clear()
     // A new watch, or a run that is none, starts with every column showing its value.
     const bool hadViews = !m_views.empty();
     m_views.clear();
+    m_offered[0].reset();
+    m_offered[1].reset();
     m_first.reset();
+    m_previousTick.reset();
     m_previous.reset();
     m_currentSeconds = 0;
     if (hadViews)
@@ -83,13 +111,14 @@ void DeltaColumns::clear()
 std::optional<std::string_view> DeltaColumns::cellOf(const Indexed &tick, const std::string &identity,
                                                      std::string_view title)
 {
-    const auto it = tick.byIdentity.find(identity);
-    if (it == tick.byIdentity.end())
+    const RowIndex &index = *tick.index;
+    const auto it = index.byIdentity.find(identity);
+    if (it == index.byIdentity.end())
         return std::nullopt;
-    const int column = columnTitled(tick.rows, title);
+    const int column = columnTitled(index.rows, title);
     if (column < 0)
         return std::nullopt;
-    return tick.rows.cell(it->second, std::size_t(column));
+    return index.rows.cell(it->second, std::size_t(column));
 }
 
 std::optional<QString> DeltaColumns::derivedText(const ResultRows &rows, int row, int column) const
@@ -112,7 +141,7 @@ std::optional<QString> DeltaColumns::derivedText(const ResultRows &rows, int row
         return TickReading{tick->seconds, cellNumber(*cell)};
     };
     const TickReading current{m_currentSeconds, cellNumber(rows.cell(std::size_t(row), std::size_t(column)))};
-    const auto derived = deriveReading(choice->second, reading(m_first), reading(m_previous), current);
+    const auto derived = deriveReading(choice->second, reading(m_first), reading(previous()), current);
     // Nothing to compare with (the first tick, a new row, no number): an empty cell rather than
     // a value that would read as a difference.
     return derived ? QString::fromStdString(tabulo::derivedText(choice->second, *derived)) : QString();

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,18 @@ public:
     // Whether the column's cells read as numbers (the first rows that have text decide).
     Q_INVOKABLE bool isNumericColumn(const QAbstractItemModel *model, int column) const;
 
+    // A tick's rows by their identity: made on any thread, and handed in with offerIndex()
+    // before the tick is compared with, so that a large tick is not indexed on the GUI thread.
+    struct RowIndex
+    {
+        ResultRows rows;
+        std::unordered_map<std::string, std::size_t> byIdentity;
+    };
+    static std::shared_ptr<const RowIndex> indexRows(ResultRows rows);
+    // Kept for the next two ticks that have these rows (as the shown tick, then as the
+    // previous one).
+    void offerIndex(std::shared_ptr<const RowIndex> index);
+
     // The ticks the shown one is compared with, and the shown tick's time.
     void setBaseline(std::optional<Tick> first, std::optional<Tick> previous, double currentSeconds);
     // No ticks to compare with, and every column back to its value.
@@ -73,19 +86,23 @@ signals:
 private:
     struct Indexed
     {
-        ResultRows rows;
+        std::shared_ptr<const RowIndex> index;
         double seconds = 0;
-        std::unordered_map<std::string, std::size_t> byIdentity;
     };
-    static std::optional<Indexed> indexed(std::optional<Tick> tick);
+    std::optional<Indexed> indexed(std::optional<Tick> tick) const;
     // The cell of the row with `identity` in the column titled `title` of an earlier tick.
     static std::optional<std::string_view> cellOf(const Indexed &tick, const std::string &identity,
                                                   std::string_view title);
 
     std::map<std::string, DeltaView, std::less<>> m_views; // by column title; Value is not kept
     std::optional<Indexed> m_first;
-    std::optional<Indexed> m_previous;
+    // Indexed when a cell first asks for it: only a column showing a difference or a rate
+    // does, and indexing a large tick at each refresh would hold up every tick of a watch.
+    std::optional<Tick> m_previousTick;
+    mutable std::optional<Indexed> m_previous;
+    const std::optional<Indexed> &previous() const;
     double m_currentSeconds = 0;
+    std::shared_ptr<const RowIndex> m_offered[2]; // the newest first
 };
 
 } // namespace tabulo

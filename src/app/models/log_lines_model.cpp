@@ -41,9 +41,22 @@ QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
 
 QString LogLinesModel::text() const
 {
-    if (m_pieces.size() == 1 && !m_pieces.front().owner)
-        return decodeOutput(m_pieces.front().bytes);
-    return decodeOutput(bytes(0, m_size));
+    return textOf(snapshot());
+}
+
+QString LogLinesModel::textOf(const Snapshot &log)
+{
+    // Decoded as one stream: a character may be cut between two pieces.
+    OutputDecoder decoder;
+    QString text;
+    qsizetype size = 0;
+    for (const Piece &piece : log.pieces)
+        size += piece.size;
+    text.reserve(size);
+    for (const Piece &piece : log.pieces)
+        decoder.appendTo(text, QByteArrayView(piece.data(), piece.size));
+    decoder.finishInto(text);
+    return text;
 }
 
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
@@ -151,8 +164,63 @@ void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLi
     m_hiddenLines = std::max<qsizetype>(0, qsizetype(m_starts.size()) - m_maxShownLines);
     m_starts.erase(m_starts.begin(), m_starts.begin() + m_hiddenLines);
     m_indexedSize = m_size;
+    ++m_revision;
     endResetModel();
     emit textChanged();
+}
+
+LogLinesModel::Prepared LogLinesModel::prepare(const QString &text, const QList<qsizetype> &errorLines,
+                                               qsizetype maxShownLines)
+{
+    // A model of its own on this thread, which no view looks at, builds the text as
+    // setText() does; its state is then handed over whole.
+    LogLinesModel building;
+    building.setMaxShownLines(maxShownLines);
+    building.setText(text, errorLines);
+    return {std::move(building.m_pieces), std::move(building.m_pieceStart),  building.m_size,
+            building.m_indexedSize,       std::move(building.m_errorStarts), std::move(building.m_starts),
+            building.m_hiddenLines};
+}
+
+void LogLinesModel::setPrepared(Prepared text)
+{
+    beginResetModel();
+    m_pieces = std::move(text.pieces);
+    m_pieceStart = std::move(text.pieceStart);
+    m_size = text.size;
+    m_indexedSize = text.indexedSize;
+    m_errorStarts = std::move(text.errorStarts);
+    m_starts = std::move(text.starts);
+    if (m_starts.empty())
+        m_starts.push_back(0);
+    m_hiddenLines = text.hiddenLines;
+    ++m_revision;
+    endResetModel();
+    emit textChanged();
+}
+
+bool LogLinesModel::sameText(const Snapshot &log, const Prepared &text)
+{
+    qsizetype logSize = 0;
+    for (const Piece &piece : log.pieces)
+        logSize += piece.size;
+    if (logSize != text.size)
+        return false;
+    // Both are runs of pieces with their own cuts: compare as far as both pieces go.
+    std::size_t i = 0, j = 0;
+    qsizetype inI = 0, inJ = 0;
+    while (i < log.pieces.size() && j < text.pieces.size()) {
+        const Piece &a = log.pieces[i], &b = text.pieces[j];
+        const qsizetype n = std::min(a.size - inI, b.size - inJ);
+        if (n > 0 && std::memcmp(a.data() + inI, b.data() + inJ, std::size_t(n)) != 0)
+            return false;
+        inI += n, inJ += n;
+        if (inI == a.size)
+            ++i, inI = 0;
+        if (inJ == b.size)
+            ++j, inJ = 0;
+    }
+    return true;
 }
 
 void LogLinesModel::append(const QString &tail, const QList<qsizetype> &errorLines)
@@ -216,6 +284,7 @@ void LogLinesModel::announceFrom(qsizetype lastStart)
 
 void LogLinesModel::announce(std::vector<qsizetype> added)
 {
+    ++m_revision;
     const int oldCount = rowCount();
     // The last line grows first, up to where the new lines begin, and is announced as changed;
     // then the new lines come: a view never sees a line change while lines are inserted.

@@ -27,6 +27,16 @@ class LogLinesModel : public QAbstractListModel
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
 
 public:
+    // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
+    // or views of bytes it shares with a run (appendShared).
+    struct Piece
+    {
+        QByteArray bytes; // a chunk of its own
+        qsizetype size = 0;
+        std::shared_ptr<const void> owner; // keeps `shared`, when the piece is a view
+        const char *shared = nullptr;
+        const char *data() const { return owner ? shared : bytes.constData(); }
+    };
     // The most bytes of one display line; a longer line goes on in the next one.
     static constexpr qsizetype kMaxPiece = 2000;
     // The most display lines a view is given, the newest: a view of millions of lines places
@@ -52,6 +62,35 @@ public:
     void appendShared(const SharedBytes &piece);
     // For tests: fewer shown lines than kMaxShownLines (at least 2).
     void setMaxShownLines(qsizetype lines);
+    qsizetype maxShownLines() const { return m_maxShownLines; }
+
+    // What setText() builds, made on any thread (a large log takes a while to encode and
+    // index) and then shown with setPrepared(), which only swaps it in.
+    struct Prepared
+    {
+        std::vector<Piece> pieces;
+        std::vector<qsizetype> pieceStart;
+        qsizetype size = 0;
+        qsizetype indexedSize = 0;
+        std::vector<qsizetype> errorStarts;
+        std::deque<qsizetype> starts;
+        qsizetype hiddenLines = 0;
+    };
+    static Prepared prepare(const QString &text, const QList<qsizetype> &errorLines, qsizetype maxShownLines);
+    void setPrepared(Prepared text);
+    // The log's bytes as they are now, to compare with off this thread: `revision` tells
+    // whether the log changed since.
+    struct Snapshot
+    {
+        std::vector<Piece> pieces;
+        quint64 revision = 0;
+    };
+    Snapshot snapshot() const { return {m_pieces, m_revision}; }
+    quint64 revision() const { return m_revision; }
+    // Whether the prepared text has the same bytes as the snapshot's log.
+    static bool sameText(const Snapshot &log, const Prepared &text);
+    // The snapshot's log decoded, as text() decodes the log.
+    static QString textOf(const Snapshot &log);
 
     enum Role
     {
@@ -82,16 +121,6 @@ private:
     void hideOldestLines();
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
-    // Bytes of the log: chunks of its own (kChunk bytes each but the last, which fills up),
-    // or views of bytes it shares with a run (appendShared).
-    struct Piece
-    {
-        QByteArray bytes; // a chunk of its own
-        qsizetype size = 0;
-        std::shared_ptr<const void> owner; // keeps `shared`, when the piece is a view
-        const char *shared = nullptr;
-        const char *data() const { return owner ? shared : bytes.constData(); }
-    };
     std::size_t pieceAt(qsizetype at) const;
     std::vector<Piece> m_pieces;
     std::vector<qsizetype> m_pieceStart; // where each piece starts in the log
@@ -105,6 +134,7 @@ private:
     // Row 0 then says how many there are.
     bool noteShown() const { return m_hiddenLines > 0; }
     qsizetype m_maxShownLines = kMaxShownLines;
+    quint64 m_revision = 0; // counts the changes of the text
 };
 
 } // namespace tabulo

@@ -2,51 +2,11 @@
 
 #include "app/models/delta_columns.h"
 
-#include "core/merge_rows.h"
 #include "core/parser_factory.h"
 
 #include <exception>
 
 namespace tabulo {
-
-namespace {
-
-// Results at most this large have their changed cells marked: matching every row of a
-// refresh costs a hash look-up a row and a comparison a cell.
-constexpr std::size_t kMarkedCellLimit = 2'000'000;
-
-// "server\x1fkey" for each row: the server's name and the key column's text.
-std::vector<std::string> joinedIdentities(const ResultRows &rows, std::size_t key)
-{
-    std::vector<std::string> joined;
-    joined.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::string_view server = rows.cell(r, 0), text = rows.cell(r, key);
-        std::string id;
-        id.reserve(server.size() + 1 + text.size());
-        id.append(server).append(1, '\x1f').append(text);
-        joined.push_back(std::move(id));
-    }
-    return joined;
-}
-
-// Whether two results hold the same cells: a refresh that changes nothing changes nothing
-// in the view either (no layout change, nothing redrawn).
-bool sameCells(const ResultRows &a, const ResultRows &b)
-{
-    if (a.size() != b.size() || a.keys() != b.keys())
-        return false;
-    const std::size_t columns = a.columnCount();
-    for (std::size_t r = 0; r < a.size(); ++r) {
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (a.cell(r, c) != b.cell(r, c))
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 ResultTableModel::ResultTableModel(QObject *parent)
     : QAbstractTableModel(parent), m_deltas(new DeltaColumns(this))
@@ -67,18 +27,22 @@ ResultTableModel::ResultTableModel(QObject *parent)
     });
 }
 
-void ResultTableModel::setRows(ResultRows rows, bool refresh)
+void ResultTableModel::setRows(ResultRows rows, bool refresh, std::shared_ptr<const RefreshMatch> match)
 {
-    if (refresh && sameCells(rows, m_rows)) {
-        m_rows = std::move(rows);
-        // The marks say what the last refresh changed: this one changed nothing.
-        clearChanges();
-        return;
-    }
-    if (refresh && !m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
-        refreshRows(std::move(rows));
-        emit resultChanged();
-        return;
+    if (refresh) {
+        if (!match || !match->before.sharesData(m_rows) || !match->after.sharesData(rows))
+            match = std::make_shared<const RefreshMatch>(matchRefresh(m_rows, rows));
+        if (match->same) {
+            m_rows = std::move(rows);
+            // The marks say what the last refresh changed: this one changed nothing.
+            clearChanges();
+            return;
+        }
+        if (!m_rows.empty() && !rows.empty() && rows.keys() == m_rows.keys()) {
+            refreshRows(std::move(rows), *match);
+            emit resultChanged();
+            return;
+        }
     }
     beginResetModel();
     m_rows = std::move(rows);
@@ -89,72 +53,28 @@ void ResultTableModel::setRows(ResultRows rows, bool refresh)
     emit resultChanged();
 }
 
-void ResultTableModel::refreshRows(ResultRows rows)
+void ResultTableModel::refreshRows(ResultRows rows, const RefreshMatch &match)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
 
-    // Old row -> new row by the identity text; the n-th old row with a text matches the
-    // n-th new one, so repeated texts (or a column without identity) still pair up in order.
-    const int key = static_cast<int>(rows.identityColumn());
     const std::size_t oldTotal = m_rows.size(), newTotal = rows.size();
-    // A merged result of several servers leads with their names: a PID or a file system is
-    // only unique on its own machine, so the server is part of the identity.
-    const bool byServer = key != 0 && rows.keys().front() == kServerColumnTitle;
-    std::vector<std::string> oldJoined, newJoined;
-    if (byServer) {
-        oldJoined = joinedIdentities(m_rows, static_cast<std::size_t>(key));
-        newJoined = joinedIdentities(rows, static_cast<std::size_t>(key));
-    }
-    const auto oldIdentity = [&](std::size_t r) -> std::string_view {
-        return byServer ? std::string_view(oldJoined[r]) : m_rows.cell(r, static_cast<std::size_t>(key));
-    };
-    const auto newIdentity = [&](std::size_t r) -> std::string_view {
-        return byServer ? std::string_view(newJoined[r]) : rows.cell(r, static_cast<std::size_t>(key));
-    };
-    std::unordered_map<std::string_view, std::uint32_t> firstNew;
-    firstNew.reserve(newTotal);
-    std::vector<std::int32_t> nextNew(newTotal, -1);
-    {
-        std::unordered_map<std::string_view, std::uint32_t> lastNew;
-        lastNew.reserve(newTotal);
-        for (std::size_t r = 0; r < newTotal; ++r) {
-            const std::string_view text = newIdentity(r);
-            const auto [it, added] = lastNew.try_emplace(text, static_cast<std::uint32_t>(r));
-            if (added) {
-                firstNew.emplace(text, static_cast<std::uint32_t>(r));
-            } else {
-                nextNew[it->second] = static_cast<std::int32_t>(r);
-                it->second = static_cast<std::uint32_t>(r);
-            }
-        }
-    }
-    std::vector<std::int32_t> newOfOld(oldTotal, -1);
-    std::vector<std::int32_t> oldOfNew(newTotal, -1);
-    for (std::size_t r = 0; r < oldTotal; ++r) {
-        const auto it = firstNew.find(oldIdentity(r));
-        if (it == firstNew.end() || it->second == UINT32_MAX)
-            continue;
-        const std::uint32_t match = it->second;
-        newOfOld[r] = static_cast<std::int32_t>(match);
-        oldOfNew[match] = static_cast<std::int32_t>(r);
-        it->second = nextNew[match] < 0 ? UINT32_MAX : static_cast<std::uint32_t>(nextNew[match]);
-    }
-
     const std::size_t columns = rows.columnCount();
-    std::vector<char> changed;
+    // The match compares the old rows as they came; a cell the user edited showed the edit,
+    // and the new text is news only where it differs from that.
+    std::vector<char> changed = match.changed;
     if (newTotal * columns <= kMarkedCellLimit) {
-        changed.assign(newTotal * columns, 0);
-        bool any = false;
-        for (std::size_t r = 0; r < newTotal; ++r) {
-            const std::int32_t old = oldOfNew[r];
-            for (std::size_t c = 0; c < columns; ++c) {
-                const bool differs = old < 0 || rows.cell(r, c) != cellText(old, static_cast<int>(c));
-                changed[r * columns + c] = differs ? 1 : 0;
-                any = any || differs;
-            }
+        for (const auto &[key, text] : m_edits) {
+            const std::int32_t row = match.newRow(std::size_t(key / m_rows.columnCount()));
+            if (row < 0)
+                continue;
+            const std::size_t column = std::size_t(key % m_rows.columnCount());
+            const bool differs = rows.cell(std::size_t(row), column) != text;
+            if (changed.empty() && !differs)
+                continue;
+            if (changed.empty())
+                changed.assign(newTotal * columns, 0);
+            changed[std::size_t(row) * columns + column] = differs ? 1 : 0;
         }
-        if (!any)
-            changed.clear();
     }
 
     const QModelIndexList before = persistentIndexList();
@@ -165,9 +85,8 @@ void ResultTableModel::refreshRows(ResultRows rows)
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &i : before) {
-        const std::int32_t row = i.row() >= 0 && static_cast<std::size_t>(i.row()) < oldTotal
-                                     ? newOfOld[static_cast<std::size_t>(i.row())]
-                                     : -1;
+        const std::int32_t row =
+            i.row() >= 0 && std::size_t(i.row()) < oldTotal ? match.newRow(std::size_t(i.row())) : -1;
         after.push_back(row < 0 ? QModelIndex() : index(row, i.column()));
     }
     changePersistentIndexList(before, after);

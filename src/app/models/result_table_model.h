@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/refresh_match.h"
 #include "core/result_row.h"
 
 #include <QAbstractTableModel>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,8 +51,10 @@ public:
 
     // Replaces the whole result; every edit is dropped. With `refresh` and the same column
     // titles as now, the rows are replaced as a refresh (see above); otherwise the views
-    // start fresh.
-    void setRows(ResultRows rows, bool refresh = false);
+    // start fresh. `match`, made off this thread for the rows shown now and `rows`, spares
+    // this thread the matching of a large refresh; without it (or for other rows) it is made
+    // here.
+    void setRows(ResultRows rows, bool refresh = false, std::shared_ptr<const RefreshMatch> match = {});
     bool isChanged(int row, int column) const;
     // Cells marked as changed until the next result, by row * columns + column (a view that
     // shows how rows differ from a reference); an empty vector unmarks them.
@@ -93,7 +97,7 @@ private:
         return static_cast<quint64>(row) * m_rows.columnCount() + static_cast<quint64>(column);
     }
 
-    void refreshRows(ResultRows rows);
+    void refreshRows(ResultRows rows, const RefreshMatch &match);
 
     ResultRows m_rows;
     std::unordered_map<quint64, std::string> m_edits;

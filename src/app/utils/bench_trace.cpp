@@ -101,7 +101,8 @@ private:
 class BenchTrace : public QObject
 {
 public:
-    BenchTrace(std::FILE *file, QQuickWindow *window, QObject *parent) : QObject(parent), m_writer(file)
+    BenchTrace(std::FILE *file, QQuickWindow *window, bool stallsInWatch, QObject *parent)
+        : QObject(parent), m_writer(file), m_stallsInWatch(stallsInWatch)
     {
         m_writer.write("start");
         CommandViewModel *vm = CommandViewModel::instance();
@@ -122,8 +123,9 @@ public:
                 m_writer.write("run_start");
                 m_rowsSeen = false;
                 m_tail.stop();
-                // A watch is measured for its CPU time, which the ticks would add to.
-                if (!vm->isWatching())
+                // A watch is measured for its CPU time, which the ticks would add to, unless
+                // its stalls are what is measured.
+                if (!vm->isWatching() || m_stallsInWatch)
                     startTicks();
             } else {
                 m_writer.write("run_end");
@@ -163,6 +165,7 @@ private:
     QTimer m_ticks;
     QTimer m_tail;
     double m_lastTick = 0;
+    bool m_stallsInWatch;
     bool m_running = false;
     bool m_rowsSeen = false;
     std::atomic<int> m_rowsPending = -1;
@@ -182,7 +185,8 @@ void installBenchTrace(QQmlApplicationEngine &engine)
         std::fprintf(stderr, "TABULO_BENCH_TRACE: cannot write %s\n", path.constData());
         return;
     }
-    new BenchTrace(file, window, &engine);
+    new BenchTrace(file, window, qEnvironmentVariable("TABULO_BENCH_STALLS") == QLatin1String("all"),
+                   &engine);
 }
 
 } // namespace tabulo

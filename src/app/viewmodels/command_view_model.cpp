@@ -3,6 +3,7 @@
 #include "app/viewmodels/command_view_model.h"
 
 #include "app/models/command_list_model.h"
+#include "app/models/delta_columns.h"
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
 #include "app/models/server_health_model.h"
@@ -12,11 +13,13 @@
 #include "app/viewmodels/watch_history.h"
 #include "app/viewmodels/watch_timeline.h"
 #include "core/parser_factory.h"
+#include "core/refresh_match.h"
 #include "core/shell_pipeline.h"
 #include "services/command_line.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/fleet_watch.h"
+#include "services/off_thread.h"
 #include "services/server_group.h"
 #include "services/watch_recorder.h"
 
@@ -28,10 +31,29 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace tabulo {
+
+// What a watch tick shows and records, made ready off the GUI thread (prepareTick()).
+struct PreparedTick
+{
+    // The log as it was when the tick was prepared: what follows holds while it still is.
+    quint64 logRevision = 0;
+    // A log written anew: the text ready to be swapped in, whether it ends with the note of a
+    // skipped tick, and whether it is the same as the log shown.
+    std::optional<LogLinesModel::Prepared> log;
+    bool noted = false;
+    bool sameLog = false;
+    // A log that took the output as it came: its whole text once the run's end is added.
+    QString wholeLog;
+    std::shared_ptr<const RefreshMatch> match; // the rows against the shown ones
+    // The rows by identity, when the grid compares ticks: the first tick's, or each one's
+    // while a column shows a difference or a rate.
+    std::shared_ptr<const DeltaColumns::RowIndex> rowIndex;
+};
 
 namespace {
 QString tickSkippedText()
@@ -123,7 +145,8 @@ void CommandViewModel::notify()
     if (tableDirty)
         // A watch tick keeps the grid's view, and so do rows that join during one run.
         m_tableModel->setRows(std::exchange(m_pendingRows, ResultRows()),
-                              m_isWatching || std::exchange(m_tableKeepsView, false));
+                              m_isWatching || std::exchange(m_tableKeepsView, false),
+                              std::exchange(m_pendingMatch, nullptr));
     if (dirty & History) {
         m_historyModel->update(m_commandHistory.history, m_commandHistory.favorites);
         m_favoritesModel->update(m_commandHistory.favorites.values(), m_commandHistory.favorites);
@@ -188,9 +211,10 @@ void CommandViewModel::appendTerminalNow(const QByteArray &utf8)
     emit terminalOutputChanged();
 }
 
-void CommandViewModel::setTableData(ResultRows rows)
+void CommandViewModel::setTableData(ResultRows rows, std::shared_ptr<const RefreshMatch> match)
 {
     m_pendingRows = std::move(rows);
+    m_pendingMatch = std::move(match);
     m_tableDirty = true;
 }
 
@@ -380,6 +404,13 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     // closed, a test ended); only the view model is not touched then.
     const QPointer<CommandViewModel> self(this);
     const LogWrite logWrite = m_logWrite;
+    std::shared_ptr<PreparedTick> prepared;
+    if (generation == m_generation && m_isWatching && !m_timeline->holdsDisplay()) {
+        auto preparing = prepareTick(finish);
+        prepared = co_await preparing;
+        if (!self)
+            co_return;
+    }
     if (generation != m_generation) {
         // A newer run owns the log and the rows; this one, stopped for it, only leaves its
         // activity entries.
@@ -403,6 +434,8 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     QString text = std::move(finish.text);
     QString activity = std::move(finish.activity);
     const bool held = m_isWatching && m_timeline->holdsDisplay();
+    // Whatever was prepared from the log still holds: nothing was added to it meanwhile.
+    const bool logAsPrepared = prepared && prepared->logRevision == m_terminalLines->revision();
     if (held) {
         // Not shown: the log of the tick on screen stays.
     } else if (finish.streamed >= 0) {
@@ -413,23 +446,33 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
         // that wrote the same log as the last one leaves it as it is.
         if (m_tickSkipNoted)
             text += tickSkippedText();
-        if (!m_isWatching || text != terminalOutput())
+        if (prepared && prepared->log && prepared->noted == m_tickSkipNoted && m_isWatching) {
+            if (!prepared->sameLog || !logAsPrepared) {
+                m_terminalLines->setPrepared(std::move(*prepared->log));
+                m_logChange = true;
+            }
+        } else if (!m_isWatching || text != terminalOutput()) {
             resetTerminal(text, finish.errorLines);
+        }
     }
     if (m_isWatching) {
         // Each tick as the grid shows it after it: a stopped tick keeps the last table.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QString log = finish.streamed < 0 || held ? text : terminalOutput();
+        const QString log = finish.streamed < 0 || held ? text
+                            : logAsPrepared             ? prepared->wholeLog
+                                                        : terminalOutput();
         const ResultRows rows =
             finish.keepTable ? (held ? m_timeline->liveRows() : tableData()) : finish.rows;
         m_watchHistory->record(
             {now, finish.exit, m_isLocal ? QStringLiteral("Local") : selectedServersText(), log, rows});
+        if (prepared && prepared->rowIndex)
+            m_tableModel->deltas()->offerIndex(prepared->rowIndex);
         m_timeline->liveTick(rows, log, now);
     }
     m_serverHealth->setServers(std::move(finish.health));
     if (!finish.keepTable) {
         if (!held)
-            setTableData(std::move(finish.rows));
+            setTableData(std::move(finish.rows), prepared ? prepared->match : nullptr);
         m_watchHasTable = m_isWatching;
     }
     m_lastRunStatus = std::move(finish.status);
@@ -481,6 +524,39 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     }
     notify();
     emit runFinished();
+}
+
+QCoro::Task<std::shared_ptr<PreparedTick>> CommandViewModel::prepareTick(const CommandRun::Result &finish)
+{
+    const bool anew = finish.streamed < 0;
+    const bool noted = m_tickSkipNoted;
+    QString text = finish.text;
+    if (anew && noted)
+        text += tickSkippedText();
+    auto preparing = runOffThread(
+        *QThreadPool::globalInstance(),
+        [anew, noted, text = std::move(text), errorLines = finish.errorLines,
+         maxShown = m_terminalLines->maxShownLines(), shownLog = m_terminalLines->snapshot(),
+         shownRows = m_tableModel->resultRows(), rows = finish.keepTable ? ResultRows() : finish.rows,
+         match = !finish.keepTable,
+         index = !finish.keepTable &&
+                 (!m_tableModel->deltas()->available() || m_tableModel->deltas()->anyDerived())] {
+            auto tick = std::make_shared<PreparedTick>();
+            tick->logRevision = shownLog.revision;
+            if (anew) {
+                tick->log = LogLinesModel::prepare(text, errorLines, maxShown);
+                tick->noted = noted;
+                tick->sameLog = LogLinesModel::sameText(shownLog, *tick->log);
+            } else {
+                tick->wholeLog = LogLinesModel::textOf(shownLog) + text;
+            }
+            if (match)
+                tick->match = std::make_shared<const RefreshMatch>(matchRefresh(shownRows, rows));
+            if (index)
+                tick->rowIndex = DeltaColumns::indexRows(rows);
+            return tick;
+        });
+    co_return co_await preparing;
 }
 
 void CommandViewModel::watchTick()

@@ -27,6 +27,8 @@ class WatchTimeline;
 class ServerStore;
 class ServerHealthModel;
 class FleetWatch;
+struct RefreshMatch;
+struct PreparedTick;
 
 // The one shared state of the main window: it starts each run of the command line (a
 // CommandRun, which does the running, the parsing and the wording of its result), shows the
@@ -221,11 +223,15 @@ private:
     void appendTerminal(const QString &text, const QList<qsizetype> &errorLines = {});
     void appendTerminalNow(const QString &text);
     void appendTerminalNow(const QByteArray &utf8);
-    void setTableData(ResultRows rows);
+    // `match`: see ResultTableModel::setRows.
+    void setTableData(ResultRows rows, std::shared_ptr<const RefreshMatch> match = {});
     // A tick the timeline stepped to: its rows (the grid keeps its view) and its log.
     void showTick(ResultRows rows, const QString &log);
     QCoro::Task<> startRun();
     QCoro::Task<> finishRun(quint64 generation, QString command, CommandRun::Result finish);
+    // A watch tick's log and rows replace the shown ones whole: the log's text is encoded and
+    // indexed, and the rows matched with the shown ones, off this thread.
+    QCoro::Task<std::shared_ptr<PreparedTick>> prepareTick(const CommandRun::Result &finish);
     // Tells of host keys trusted on first use ("HOST:PORT (TYPE SHA256:…)"): a notice, and an
     // activity log entry each.
     QCoro::Task<> reportTrustedKeys(QStringList keys);
@@ -241,6 +247,7 @@ private:
     std::chrono::milliseconds m_serverConnectTimeout = serverConnectTimeout();
     // The next rows for the table model, handed over at the next notification.
     ResultRows m_pendingRows;
+    std::shared_ptr<const RefreshMatch> m_pendingMatch;
     CommandHistory m_commandHistory;
     bool m_isRunning = false;
     std::optional<QString> m_runningCommand;
