@@ -9,6 +9,7 @@
 #include "core/column_index.h"
 #include "core/natural_compare.h"
 #include "core/parser_factory.h"
+#include "core/refresh_match.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -195,6 +196,28 @@ private slots:
             QCOMPARE(viewed.text(), whole + QStringLiteral("\nz"));
             QCOMPARE(viewed.index(viewed.rowCount() - 1).data().toString(), QStringLiteral("z"));
         }
+        // The same text prepared elsewhere (a watch tick's, off the GUI thread) and swapped in:
+        // the same display lines; and it is the same text as either log, however cut in pieces.
+        {
+            LogLinesModel prepared;
+            QAbstractItemModelTester preparedTester(&prepared,
+                                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+            prepared.append(QStringLiteral("before"));
+            LogLinesModel::Prepared text = LogLinesModel::prepare(whole, {}, LogLinesModel::kMaxShownLines);
+            QVERIFY(LogLinesModel::sameText(log.snapshot(), text));
+            QVERIFY(!LogLinesModel::sameText(prepared.snapshot(), text));
+            QVERIFY(!LogLinesModel::sameText(log.snapshot(),
+                                             LogLinesModel::prepare(whole + QLatin1Char('.'), {}, 100)));
+            QSignalSpy reset(&prepared, &QAbstractItemModel::modelReset);
+            prepared.setPrepared(std::move(text));
+            QCOMPARE(reset.size(), 1);
+            QCOMPARE(prepared.text(), whole);
+            QCOMPARE(prepared.rowCount(), log.rowCount());
+            for (int r = 0; r < log.rowCount(); ++r)
+                QCOMPARE(prepared.index(r).data().toString(), log.index(r).data().toString());
+            prepared.append(QStringLiteral("\nz"));
+            QCOMPARE(prepared.text(), whole + QStringLiteral("\nz"));
+        }
         log.append(QStringLiteral("\nz"));
         whole += QStringLiteral("\nz");
         check();
@@ -229,6 +252,9 @@ private slots:
         log.setText("1\n2\n3\n4\n5");
         QCOMPARE(shown(),
                  (QStringList{"⋯ 2 earlier lines not shown here: Copy takes the whole log", "3", "4", "5"}));
+        log.setPrepared(LogLinesModel::prepare("0\n1\n2\n3\n4\n5", {}, log.maxShownLines()));
+        QCOMPARE(shown(),
+                 (QStringList{"⋯ 3 earlier lines not shown here: Copy takes the whole log", "3", "4", "5"}));
         log.setText("x");
         QCOMPARE(shown(), QStringList{"x"});
     }
@@ -245,11 +271,18 @@ private slots:
         QVERIFY(!isError(1));
         QVERIFY(isError(2));
         QVERIFY(!isError(3));
-        // Replaced whole, the marks are the new text's; a mark inside a line marks nothing.
-        log.setText("é\n✗ Stopped after 1 s\nrest", {2, 5});
-        QVERIFY(!isError(0));
-        QVERIFY(isError(1));
-        QVERIFY(!isError(2));
+        // Replaced whole, the marks are the new text's; a mark inside a line marks nothing;
+        // so too when the text was prepared elsewhere.
+        for (const bool prepared : {false, true}) {
+            const QString text = QStringLiteral("é\n✗ Stopped after 1 s\nrest");
+            if (prepared)
+                log.setPrepared(LogLinesModel::prepare(text, {2, 5}, log.maxShownLines()));
+            else
+                log.setText(text, {2, 5});
+            QVERIFY(!isError(0));
+            QVERIFY(isError(1));
+            QVERIFY(!isError(2));
+        }
     }
 
     // Names as the save dialog hands them over: a whole path typed as the name comes below the
@@ -748,6 +781,51 @@ private slots:
             for (int c = 0; c < m_table->columnTotal(); ++c)
                 QVERIFY2(!m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool(),
                          qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
+    }
+
+    // A refresh marks what is news against what the grid showed, the user's edits included,
+    // however the rows were matched: here, ahead (off the GUI thread, as a watch tick does),
+    // or ahead for other rows than the shown ones (not used).
+    void refreshMarksAgainstWhatWasShown_data()
+    {
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("matched");
+        QTest::addColumn<QStringList>("changed"); // "A/title" of the marked cells
+        for (const char *matched : {"here", "ahead", "ahead for other rows"}) {
+            QTest::addRow("the new text is the edit, matched %s", matched)
+                << QStringList{"A B", "1 z", "2 y", "3 u"} << QString(matched) << QStringList{};
+            QTest::addRow("the edited cell's text stays, matched %s", matched)
+                << QStringList{"A B", "1 x", "2 w", "3 u"} << QString(matched) << QStringList{"1/B", "2/B"};
+            QTest::addRow("a row goes, one comes, matched %s", matched)
+                << QStringList{"A B", "3 u", "4 v", "1 z"} << QString(matched) << QStringList{"4/A", "4/B"};
+        }
+    }
+    void refreshMarksAgainstWhatWasShown()
+    {
+        QFETCH(QStringList, after);
+        QFETCH(QString, matched);
+        QFETCH(QStringList, changed);
+        load({"A B", "1 x", "2 y", "3 u"});
+        QVERIFY(m_table->setData(m_table->index(0, 1), QStringLiteral("z")));
+        m_selection->selectCell(2, 1); // row "3"
+        ResultRows rows = ParserFactory::parse("t", table(after).toStdString());
+        std::shared_ptr<const RefreshMatch> match;
+        if (matched == QLatin1String("ahead"))
+            match = std::make_shared<const RefreshMatch>(matchRefresh(m_table->resultRows(), rows));
+        else if (matched == QLatin1String("ahead for other rows"))
+            match = std::make_shared<const RefreshMatch>(
+                matchRefresh(ParserFactory::parse("t", table({"A B", "3 u", "2 y"}).toStdString()), rows));
+        m_table->setRows(rows, true, match);
+
+        QStringList marks;
+        for (int r = 0; r < m_table->rowTotal(); ++r)
+            for (int c = 0; c < m_table->columnTotal(); ++c)
+                if (m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool())
+                    marks << m_table->index(r, 0).data().toString() + QLatin1Char('/') +
+                                 m_table->headerData(c, Qt::Horizontal).toString();
+        marks.sort();
+        QCOMPARE(marks, changed);
+        QCOMPARE(selectedCells(), QStringList{"3/B"});
     }
 
     void refreshWithOtherColumnsStartsFresh()

@@ -2,6 +2,7 @@
 // and a watch that goes on when its history cannot be written.
 
 #include "app/models/delta_columns.h"
+#include "app/models/log_lines_model.h"
 #include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
 #include "app/models/watch_session_model.h"
@@ -572,6 +573,54 @@ private slots:
         QVERIFY(shownN().toInt() > paused.toInt());
         vm->stop();
         QCOMPARE(proxy.filterText(0), QStringLiteral("a"));
+    }
+
+    // Each tick's log and rows as shown and as recorded, however the log was written: the
+    // first run's as it came, a tick's anew, and a tick like the one before not at all. The
+    // grid marks what each tick changed.
+    void ticksShowAndRecordTheirLog()
+    {
+        const QStringList outputs{"NAME N\na 1\nb 5\n", "NAME N\na 2\nb 5\n", "NAME N\na 2\nb 5\n"};
+        int runs = 0;
+        auto vm = watcher([&] { return outputs[std::min<qsizetype>(runs++, outputs.size() - 1)]; });
+        vm->setCommandText(QStringLiteral("cat counts"));
+        ResultTableModel *table = vm->tableModel();
+        QSignalSpy logResets(vm->terminalLines(), &QAbstractItemModel::modelReset);
+        QStringList logs, marks;
+        QList<qsizetype> resetsSoFar;
+        // The next tick only once a run has ended: no tick is skipped, however slow the machine.
+        connect(vm.get(), &CommandViewModel::runStateChanged, this, [&] {
+            if (vm->watchTimer())
+                vm->watchTimer()->start(vm->isRunning() ? 60000 : 10);
+        });
+        connect(vm.get(), &CommandViewModel::runFinished, this, [&] {
+            logs << vm->terminalOutput();
+            resetsSoFar << logResets.size();
+            QStringList marked;
+            for (int r = 0; r < table->rowTotal(); ++r)
+                for (int c = 0; c < table->columnTotal(); ++c)
+                    if (table->index(r, c).data(ResultTableModel::ChangedRole).toBool())
+                        marked << table->index(r, 0).data().toString() + QLatin1Char('/') +
+                                      table->headerData(c, Qt::Horizontal).toString();
+            marks << marked.join(QLatin1Char(' '));
+        });
+        vm->startWatch(std::chrono::milliseconds(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(logs.size() >= 3 && vm->watchHistory()->recordedTicks() >= 3, 20000);
+        vm->stopWatch();
+        QTRY_VERIFY(!vm->isRunning());
+
+        const auto ticks = TickStore::ticks(vm->watchHistory()->sessionPath());
+        QVERIFY(ticks.size() >= 3);
+        for (int i = 0; i < 3; ++i) {
+            const QString expected = QStringLiteral(">> Local: cat counts\n>> Original Output\n") +
+                                     outputs[i] + QStringLiteral("\n>> Done.");
+            QCOMPARE(logs[i], expected);
+            QCOMPARE(TickStore::load(vm->watchHistory()->sessionPath(), ticks[std::size_t(i)].sequence).log,
+                     expected);
+        }
+        QCOMPARE(marks, (QStringList{"", "a/N", ""}));
+        QVERIFY(resetsSoFar[1] > resetsSoFar[0]);
+        QCOMPARE(resetsSoFar[2], resetsSoFar[1]);
     }
 
     // A recorded session reopened: its ticks without running anything, the list of sessions
