@@ -1,3 +1,4 @@
+#include "core/utf8_stream.h"
 #include "coro_wait.h"
 #include "run_test_support.h"
 #include "services/command_run.h"
@@ -915,18 +916,39 @@ private slots:
         QCOMPARE(remote, local);
     }
 
-    // The full result: live output as it arrives, both streams, the exit status, and the
-    // same text as runCommand().
+    // The full result: live output as it arrives (as text, or as the bytes that came, never
+    // cutting a character in two), both streams, the exit status, and the same text as
+    // runCommand().
+    void liveOutputAndExitStatus_data()
+    {
+        QTest::addColumn<bool>("asBytes");
+        QTest::newRow("text") << false;
+        QTest::newRow("bytes") << true;
+    }
     void liveOutputAndExitStatus()
     {
+        QFETCH(bool, asBytes);
         Live live;
         QElapsedTimer clock;
         RunOptions options;
-        options.onOutput = [&](OutputChannel channel, const QString &text) {
-            (channel == OutputChannel::Standard ? live.out : live.err) += text;
-            if (live.firstAt < 0)
-                live.firstAt = clock.elapsed();
-        };
+        QByteArray outBytes;
+        if (asBytes) {
+            options.onBytes = [&](OutputChannel channel, const SharedBytes &piece) {
+                const std::string_view bytes(piece.view.data(), std::size_t(piece.view.size()));
+                QCOMPARE(utf8::completeLength(bytes), bytes.size());
+                if (channel == OutputChannel::Standard)
+                    outBytes += piece.view;
+                (channel == OutputChannel::Standard ? live.out : live.err) += QString::fromUtf8(piece.view);
+                if (live.firstAt < 0)
+                    live.firstAt = clock.elapsed();
+            };
+        } else {
+            options.onOutput = [&](OutputChannel channel, const QString &text) {
+                (channel == OutputChannel::Standard ? live.out : live.err) += text;
+                if (live.firstAt < 0)
+                    live.firstAt = clock.elapsed();
+            };
+        }
         clock.start();
         const SSHRunResult r =
             waitForTask(service(m_server.port())
@@ -941,6 +963,9 @@ private slots:
         QCOMPARE(r.text, QStringLiteral("STDERR:\nerr\n\n\nSTDOUT:\none\n\u00e9two\n"));
         QCOMPARE(live.out, r.standardOutput);
         QCOMPARE(live.err, r.standardError);
+        QCOMPARE(r.standardOutputBytes, QByteArray("one\n\xC3\xA9two\n"));
+        if (asBytes)
+            QCOMPARE(outBytes, r.standardOutputBytes);
         QCOMPARE(r.exitStatus, std::optional<int>(3));
         QVERIFY2(live.firstAt >= 0 && end - live.firstAt >= 400,
                  qPrintable(QStringLiteral("%1 of %2").arg(live.firstAt).arg(end)));
@@ -1141,6 +1166,57 @@ private slots:
         QCOMPARE(slow.end, SSHRunResult::End::Completed);
         QCOMPARE(slow.text, QStringLiteral("late\n"));
         QCOMPARE(connected, 1);
+    }
+
+    // A run on one server hands its output on as the bytes that came, and its rows are read
+    // from those bytes: with nothing on standard error the log that went out stays the log
+    // (only its end is added), with standard error it is written anew with both streams.
+    void oneServerRunHandsOnItsBytes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("logEnd"); // before its last lines
+        QTest::addColumn<bool>("handedOutWhole");
+        QTest::newRow("standard output only")
+            << QStringLiteral("printf 'A B\\n1 \\303'; sleep 0.3; printf '\\251\\n'")
+            << QStringLiteral(">> Original Output\nA B\n1 \u00e9\n") << true;
+        QTest::newRow("and standard error")
+            << QStringLiteral("printf 'A B\\n1 \\303\\251\\n'; echo oops >&2; sleep 0.3")
+            << QStringLiteral(">> Original Output\nSTDERR:\noops\n\n\nSTDOUT:\nA B\n1 \u00e9\n") << false;
+    }
+    void oneServerRunHandsOnItsBytes()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, logEnd);
+        QFETCH(bool, handedOutWhole);
+        CommandRun::Request request;
+        request.commandLine = command;
+        request.local = false;
+        request.servers.emplace_back(QStringLiteral("test"), QStringLiteral("127.0.0.1"),
+                                     QString::fromLatin1(SshdFixture::user),
+                                     QString::fromLatin1(SshdFixture::password), m_server.port());
+        request.remoteRun = &SSHService::runOn;
+        CommandRun run(std::move(request));
+        QByteArray log = run.header().toUtf8();
+        connect(&run, &CommandRun::outputAppended, this, [&log](const QByteArray &utf8) { log += utf8; });
+        connect(&run, &CommandRun::outputShared, this,
+                [&log](const SharedBytes &piece) { log += piece.view; });
+        waitForTask(run.start());
+        const CommandRun::Result &result = run.result();
+        QVERIFY2(result.succeeded, qPrintable(result.text));
+        QCOMPARE(result.rows.size(), std::size_t(1));
+        QCOMPARE(std::string(result.rows[0].value("B")), std::string("\xC3\xA9"));
+        QCOMPARE(result.streamed >= 0, handedOutWhole);
+        if (handedOutWhole) {
+            QCOMPARE(result.streamed, log.size());
+            // No second copy of the output: only the lines after it.
+            QVERIFY2(!result.text.contains(QStringLiteral("Original Output")), qPrintable(result.text));
+            log += result.text.toUtf8();
+        } else {
+            log = result.text.toUtf8();
+        }
+        // A trusted key's line may come before the end.
+        const QString whole = QString::fromUtf8(log);
+        QVERIFY2(whole.contains(logEnd) && whole.endsWith(QStringLiteral("\n>> Done.")), log.constData());
     }
 
     // A run on one server that never answers ends at the connect limit, as on several.

@@ -267,7 +267,8 @@ private slots:
     }
 
     // The window decoded with Qt before: random bytes cut at random places read as Qt reads
-    // them whole, so no text a user sees changed.
+    // them whole, so no text a user sees changed. And where a stream may be cut without
+    // cutting a character is where the decoder holds nothing back.
     void streamDecodingMatchesQt()
     {
         QRandomGenerator random(20260511);
@@ -289,6 +290,16 @@ private slots:
             }
             decoder.finishInto(streamed);
             QVERIFY2(streamed == QString::fromUtf8(bytes), bytes.toHex(' ').constData());
+            // A piece handed on up to completeLength() ends where the decoder would hold
+            // nothing back: what it holds after the whole piece is exactly the rest.
+            for (qsizetype end = 0; end <= bytes.size(); ++end) {
+                const std::string_view piece(bytes.constData(), std::size_t(end));
+                Utf8StreamDecoder holding(Utf8StreamDecoder::LeadingBom::Keep);
+                std::u16string units(holding.maxUnits(piece.size()), u'\0');
+                holding.decode(piece, units.data());
+                QVERIFY2(holding.held() == piece.size() - utf8::completeLength(piece),
+                         (bytes.left(end).toHex(' ')).constData());
+            }
         }
     }
 

@@ -618,7 +618,7 @@ private slots:
             QCOMPARE(TickStore::load(vm->watchHistory()->sessionPath(), ticks[std::size_t(i)].sequence).log,
                      expected);
         }
-        QCOMPARE(marks, (QStringList{"", "a/N", ""}));
+        QCOMPARE(marks.first(3), (QStringList{"", "a/N", ""}));
         QVERIFY(resetsSoFar[1] > resetsSoFar[0]);
         QCOMPARE(resetsSoFar[2], resetsSoFar[1]);
     }

@@ -47,6 +47,21 @@ Sequence sequenceAt(const unsigned char *p, const unsigned char *end)
     return {extra + 1, cp, false};
 }
 
+std::size_t completeLength(std::string_view bytes)
+{
+    const auto *begin = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = begin + bytes.size();
+    // A sequence is at most four bytes: one that is still open starts in the last three.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned char *p = end - back;
+        if (*p < 0x80)
+            return bytes.size();
+        if ((*p & 0xC0) != 0x80) // the lead byte (or an invalid one), not a continuation
+            return sequenceAt(p, end).incomplete ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 } // namespace utf8
 
 namespace {

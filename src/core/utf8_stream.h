@@ -69,6 +69,11 @@ struct Sequence
 };
 Sequence sequenceAt(const unsigned char *p, const unsigned char *end);
 
+// How many of `bytes` end with a whole character: all of them, unless they end with the first
+// bytes of a sequence that the next ones may complete. A stream handed on in pieces cut
+// there never cuts a character in two.
+std::size_t completeLength(std::string_view bytes);
+
 } // namespace utf8
 
 } // namespace tabulo

@@ -126,7 +126,12 @@ RunEnd remoteOutcome(const SSHRunResult &result)
 {
     RunEnd outcome;
     outcome.duration = result.duration;
-    outcome.rows = result.standardOutput.toUtf8();
+    // The bytes as they came (a stand-in for the server in tests gives only the text).
+    outcome.rows =
+        result.standardOutputBytes.isNull() ? result.standardOutput.toUtf8() : result.standardOutputBytes;
+    // With nothing on standard error the log's output is the standard output alone: its bytes,
+    // as a local run's, and what went out as it came need not be written again.
+    outcome.outputIsRows = !result.standardOutputBytes.isNull() && result.standardError.isEmpty();
     outcome.exit = result.exitStatus ? QStringLiteral("exit ") + QString::number(*result.exitStatus)
                                      : QStringLiteral("no exit status");
     switch (result.end) {
@@ -252,8 +257,18 @@ void CommandRun::stop()
     m_handle->stop();
 }
 
-void CommandRun::takeOutput(SharedBytes piece)
+void CommandRun::takeOutput(OutputChannel channel, SharedBytes piece)
 {
+    // Over SSH the log shows what the command wrote to standard error among its output.
+    if (channel == OutputChannel::Error) {
+        if (piece.view.isEmpty())
+            return;
+        m_takenError += piece.view.size();
+        m_pendingPieces.push_back(std::move(piece));
+        if (!m_outputTimer.isActive())
+            m_outputTimer.start();
+        return;
+    }
     // The stream's decoding drops a byte-order mark at its start: so does the log.
     constexpr QByteArrayView bom("\xEF\xBB\xBF");
     if (m_takenOutput == 0 && !m_bomDropped && piece.view.startsWith(bom)) {
@@ -270,14 +285,6 @@ void CommandRun::takeOutput(SharedBytes piece)
         m_outputTimer.start();
 }
 
-void CommandRun::takeText(const QString &text)
-{
-    m_pendingUnits += text.size();
-    m_pendingOutput += text.toUtf8();
-    if (!m_outputTimer.isActive())
-        m_outputTimer.start();
-}
-
 void CommandRun::flushOutput()
 {
     if (m_pendingOutput.isEmpty() && m_pendingPieces.empty())
@@ -287,7 +294,6 @@ void CommandRun::flushOutput()
         m_pendingOutput.prepend(kOutputLabel.toUtf8());
         m_handedOutUnits += kOutputLabel.size();
     }
-    m_handedOutUnits += std::exchange(m_pendingUnits, 0);
     if (!m_pendingPieces.empty())
         m_unitsKnown = false;
     if (!m_pendingOutput.isEmpty()) {
@@ -335,13 +341,11 @@ QCoro::Task<> CommandRun::runSingle()
     options.handle = m_handle;
     // Locally the error stream is the error line's text at the end; over SSH both streams
     // are what the command printed.
-    if (m_request.liveOutput && local) {
-        options.onBytes = [this](OutputChannel channel, const SharedBytes &piece) {
-            if (channel == OutputChannel::Standard)
-                takeOutput(piece);
+    if (m_request.liveOutput) {
+        options.onBytes = [this, local](OutputChannel channel, const SharedBytes &piece) {
+            if (channel == OutputChannel::Standard || !local)
+                takeOutput(channel, piece);
         };
-    } else if (m_request.liveOutput) {
-        options.onOutput = [this](OutputChannel, const QString &text) { takeText(text); };
     }
     if (!local) {
         options.passOn = m_request.passOn;
@@ -461,6 +465,7 @@ QCoro::Task<> CommandRun::runSingle()
     // piece) is not decoded again, nor copied into the result: the rest is handed out now and
     // the log, which holds views of the run's own bytes, goes on after it.
     const bool outputHandedOut = streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0 &&
+                                 m_takenError == 0 &&
                                  m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size();
     if (outputHandedOut)
         flushOutput();

@@ -177,8 +177,7 @@ private:
     QCoro::Task<> execute();
     QCoro::Task<> runSingle();
     QCoro::Task<> runGroup();
-    void takeOutput(SharedBytes piece);
-    void takeText(const QString &text);
+    void takeOutput(OutputChannel channel, SharedBytes piece);
     void appendNow(const QString &text);
 
     Request m_request;
@@ -190,14 +189,14 @@ private:
     QByteArray m_pendingOutput;
     // A local command's output, after m_pendingOutput: bytes that were not decoded.
     std::vector<SharedBytes> m_pendingPieces;
-    qsizetype m_pendingUnits = 0; // the UTF-16 units of the text pieces pending
     QTimer m_outputTimer;
     bool m_outputStarted = false;
     bool m_wholeLog = false;
     qsizetype m_handedOut = 0;         // bytes of every outputAppended and outputShared
     qsizetype m_handedOutUnits = 0;    // the same in UTF-16 units, while `m_unitsKnown`
     bool m_unitsKnown = true;          // false once bytes that were not decoded went out
-    qsizetype m_takenOutput = 0;       // bytes of a local command's output taken as they came
+    qsizetype m_takenOutput = 0;       // bytes of the command's standard output taken as they came
+    qsizetype m_takenError = 0;        // over SSH, of its standard error
     bool m_bomDropped = false;         // a byte-order mark at the output's start is not text
     std::vector<int> m_streamedBlocks; // servers whose answers were handed out, in that order
 };

@@ -25,6 +25,8 @@ int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, 
     }
     const char *bytes = static_cast<const char *>(data);
     (isStderr ? streams->err : streams->out).append(bytes, qsizetype(take));
+    if (!isStderr)
+        streams->outBytes.append(bytes, qsizetype(take));
     if (streams->live)
         (isStderr ? streams->liveErr : streams->liveOut).append(bytes, qsizetype(take));
     return int(length);
@@ -46,11 +48,27 @@ bool commandEnded(const Streams &streams)
     return streams.ended || streams.exitStatus || streams.exitSignalled;
 }
 
-void handOn(const Request &request, Streams &streams)
+// `last`: nothing more comes, and a character cut at the end is handed on as it is.
+void handOn(const Request &request, Streams &streams, bool last = false)
 {
-    if (!streams.live || (streams.liveOut.isEmpty() && streams.liveErr.isEmpty()))
+    if (!streams.live)
         return;
-    request.live(std::exchange(streams.liveOut, {}), std::exchange(streams.liveErr, {}));
+    // Each stream is handed on in whole characters, so that whoever shows the two streams
+    // one after the other never sees a character of one cut by a piece of the other.
+    const auto whole = [last](QByteArray &pending) {
+        QByteArray piece = std::exchange(pending, {});
+        const auto complete =
+            qsizetype(utf8::completeLength(std::string_view(piece.constData(), piece.size())));
+        if (!last && complete < piece.size()) {
+            pending = piece.sliced(complete);
+            piece.truncate(complete);
+        }
+        return piece;
+    };
+    QByteArray out = whole(streams.liveOut);
+    QByteArray err = whole(streams.liveErr);
+    if (!out.isEmpty() || !err.isEmpty())
+        request.live(std::move(out), std::move(err));
 }
 
 void onEnd(ssh_session, ssh_channel, void *userdata)
@@ -117,6 +135,7 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
         throw RunFailure(Outcome::Failed, tr("Could not watch the connection for output"));
     const auto stopped = [&] {
         mayStillRun = !endRemoteCommand(event.get(), session, channel, request, streams);
+        handOn(request, streams, true);
         ssh_channel_close(channel);
         throw Stopped();
     };
@@ -146,6 +165,7 @@ void readOutput(ssh_session session, ssh_channel channel, const Request &request
                 throw RunFailure(Outcome::Failed, connectionLost(session));
         }
     }
+    handOn(request, streams, true);
 }
 
 } // namespace tabulo::ssh

@@ -427,6 +427,8 @@ struct Streams
 {
     StreamText out;
     StreamText err;
+    // The standard output's bytes as they came: what its table is read from.
+    QByteArray outBytes;
     bool ended = false;
     qint64 limit = 0;
     bool overLimit = false;
@@ -434,7 +436,8 @@ struct Streams
     bool exitSignalled = false; // the server said a signal ended the command
     // Takes every piece in place of the two streams (RunOptions::passOn); may be null.
     const std::function<void(OutputChannel, const char *, qsizetype)> *passOn = nullptr;
-    // With live output: the bytes that arrived since the last hand-over.
+    // With live output: the bytes that arrived since the last hand-over (the first bytes of a
+    // character cut at its end wait for the rest).
     bool live = false;
     QByteArray liveOut;
     QByteArray liveErr;

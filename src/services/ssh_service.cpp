@@ -58,6 +58,7 @@ using namespace ssh;
 struct WorkerResult
 {
     QString out; // decoded as decodeOutput() decodes the whole stream
+    QByteArray outBytes;
     QString err;
     Outcome outcome = Outcome::Ok;
     QString error;            // the failure's text when the outcome is a failure
@@ -212,6 +213,7 @@ WorkerResult runBlocking(const Request &request)
     }
     outcome.exitStatus = streams.exitStatus;
     outcome.out = streams.out.finish();
+    outcome.outBytes = std::move(streams.outBytes);
     outcome.err = streams.err.finish();
     return outcome;
 }
@@ -403,7 +405,20 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     // to it is decoded and handed on here.
     QObject context;
     LiveDecoder decoder;
-    if (options.onOutput) {
+    if (options.onBytes) {
+        // Handed on undecoded, as they came (in whole characters): the caller keeps them.
+        request.live = [context = &context, onBytes = options.onBytes](QByteArray out, QByteArray err) {
+            QMetaObject::invokeMethod(
+                context,
+                [onBytes, out = std::move(out), err = std::move(err)] {
+                    if (!out.isEmpty())
+                        onBytes(OutputChannel::Standard, SharedBytes(out));
+                    if (!err.isEmpty())
+                        onBytes(OutputChannel::Error, SharedBytes(err));
+                },
+                Qt::QueuedConnection);
+        };
+    } else if (options.onOutput) {
         decoder.handler = std::move(options.onOutput);
         request.live = [context = &context, decoder = &decoder](QByteArray out, QByteArray err) {
             QMetaObject::invokeMethod(
@@ -488,6 +503,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
                          outcome.outcome != Outcome::OutputLimit;
     SSHRunResult result = failure ? SSHRunResult::failedWith(outcome.outcome, outcome.error) : SSHRunResult();
     result.standardOutput = probeOnly ? outcome.presentedKey : outcome.out;
+    if (!probeOnly)
+        result.standardOutputBytes = outcome.outBytes;
     result.presentedKeyEntry = outcome.presentedEntry;
     result.standardError = outcome.err;
     result.exitStatus = outcome.exitStatus;

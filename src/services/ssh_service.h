@@ -33,6 +33,9 @@ struct SSHRunResult
     // What arrived on each stream, also when the run failed after the command started.
     QString standardOutput;
     QString standardError;
+    // The standard output's bytes as they came, which its text decodes: what a table is read
+    // from, without encoding the text again.
+    QByteArray standardOutputBytes;
     std::optional<int> exitStatus; // when the server reported one
     // Stopped: the remote command showed no sign of ending when the server was asked to end
     // it (TERM, then KILL), because the server ignored the requests or the connection broke.
