@@ -446,7 +446,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
         // that wrote the same log as the last one leaves it as it is.
         if (m_tickSkipNoted)
             text += tickSkippedText();
-        if (prepared && prepared->log && prepared->noted == m_tickSkipNoted && m_isWatching) {
+        if (prepared && prepared->log && prepared->noted == m_tickSkipNoted) {
             if (!prepared->sameLog || !logAsPrepared) {
                 m_terminalLines->setPrepared(std::move(*prepared->log));
                 m_logChange = true;
@@ -455,7 +455,9 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             resetTerminal(text, finish.errorLines);
         }
     }
-    if (m_isWatching) {
+    // A tick that ended before the watch was stopped (while it was being prepared) is
+    // recorded all the same.
+    if (m_isWatching || prepared) {
         // Each tick as the grid shows it after it: a stopped tick keeps the last table.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString log = finish.streamed < 0 || held ? text
