@@ -1168,9 +1168,9 @@ private slots:
         QCOMPARE(connected, 1);
     }
 
-    // A run on one server hands its output on as the bytes that came, and its rows are read
-    // from those bytes: with nothing on standard error the log that went out stays the log
-    // (only its end is added), with standard error it is written anew with both streams.
+    // A run on one server hands its output on as views of the bytes that came (one copy),
+    // and its rows are read from those bytes: with nothing on standard error the log that went out stays the
+    // log (only its end is added), with standard error it is written anew with both streams.
     void oneServerRunHandsOnItsBytes_data()
     {
         QTest::addColumn<QString>("command");
@@ -1198,8 +1198,12 @@ private slots:
         CommandRun run(std::move(request));
         QByteArray log = run.header().toUtf8();
         connect(&run, &CommandRun::outputAppended, this, [&log](const QByteArray &utf8) { log += utf8; });
-        connect(&run, &CommandRun::outputShared, this,
-                [&log](const SharedBytes &piece) { log += piece.view; });
+        const char *firstPiece = nullptr;
+        connect(&run, &CommandRun::outputShared, this, [&](const SharedBytes &piece) {
+            log += piece.view;
+            if (!firstPiece)
+                firstPiece = piece.view.data();
+        });
         waitForTask(run.start());
         const CommandRun::Result &result = run.result();
         QVERIFY2(result.succeeded, qPrintable(result.text));
@@ -1208,6 +1212,9 @@ private slots:
         QCOMPARE(result.streamed >= 0, handedOutWhole);
         if (handedOutWhole) {
             QCOMPARE(result.streamed, log.size());
+            // The pieces were views of the run's one copy of the output, not copies.
+            const QByteArray &kept = result.standardOutput;
+            QVERIFY(firstPiece >= kept.constData() && firstPiece < kept.constData() + kept.size());
             // No second copy of the output: only the lines after it.
             QVERIFY2(!result.text.contains(QStringLiteral("Original Output")), qPrintable(result.text));
             log += result.text.toUtf8();

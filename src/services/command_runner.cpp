@@ -1,5 +1,6 @@
 #include "services/command_runner.h"
 
+#include "services/output_buffer.h"
 #include "services/output_text.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,6 @@ constexpr auto kKillDelay = std::chrono::seconds(2);
 // Only where the kernel cannot hand out a descriptor for the process.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
 constexpr qsizetype kReadChunk = 64 * 1024;
-constexpr qsizetype kFirstBlock = 1024 * 1024;
 
 QString systemReason(int error)
 {
@@ -221,52 +221,6 @@ int openPidFd(pid_t pid)
     Q_UNUSED(pid);
 #endif
     return -1;
-}
-
-// The bytes of one stream as they come, kept once in a block that never moves while the run
-// writes to it: what came so far can be handed on as views (SharedBytes), while the reader
-// thread goes on writing behind them. A large block is asked for at the size of the output
-// limit at once; the system gives its pages only as they are written.
-class OutputBuffer
-{
-public:
-    // Throws std::bad_alloc when the system will not give that much address space.
-    explicit OutputBuffer(qsizetype capacity) : m_bytes(capacity, Qt::Uninitialized)
-    {
-        m_base = m_bytes.data();
-    }
-
-    qsizetype size() const { return m_size; }
-    qsizetype room() const { return m_bytes.size() - m_size; }
-    char *end() { return m_base + m_size; }
-    void grew(qsizetype n) { m_size += n; }
-    QByteArrayView view() const { return {m_base, m_size}; }
-
-    // The bytes as one array sharing this block; nothing is written after.
-    QByteArray bytes()
-    {
-        m_bytes.truncate(m_size); // never shared before: stays where it is
-        return m_bytes;
-    }
-
-private:
-    QByteArray m_bytes; // sized to the capacity; only the first m_size bytes were written
-    char *m_base = nullptr;
-    qsizetype m_size = 0;
-};
-
-// A block for `least` bytes, and at most `capacity`: the system may refuse a very large
-// output limit's address space at once.
-std::shared_ptr<OutputBuffer> newBuffer(qsizetype capacity, qsizetype least)
-{
-    for (qsizetype size = capacity;; size = std::max(least, size / 4)) {
-        try {
-            return std::make_shared<OutputBuffer>(size);
-        } catch (const std::bad_alloc &) {
-            if (size == least)
-                throw;
-        }
-    }
 }
 
 // One started process, from start until its leader is reaped. Lives on the thread that
@@ -455,25 +409,15 @@ private:
         std::shared_ptr<OutputBuffer> buffer = m_raw[channel];
         const qsizetype room = std::min<qint64>(most, m_limit - kept() + 1);
         if (!buffer || buffer->room() < room) {
-            // Most outputs are small: the first block is, too. Once an output outgrows it (or
-            // a block the system gave smaller than asked), the next block is the size of the
-            // limit and starts with a copy; views of the old one keep it.
-            const qsizetype had = buffer ? buffer->size() : 0;
-            const qsizetype wanted = buffer ? m_limit + 1 : std::min<qint64>(m_limit + 1, kFirstBlock);
             std::shared_ptr<OutputBuffer> bigger;
             try {
-                // At least twice what it holds: a system short of memory never makes each
-                // read copy everything again.
-                bigger = newBuffer(wanted, std::min<qint64>(std::max(had * 2, had + room), wanted));
+                bigger = OutputBuffer::grown(buffer, room, m_limit + 1);
             } catch (const std::bad_alloc &) {
                 // The run ends as at its output limit, keeping what came, and says why.
                 const std::lock_guard lock(m_mutex);
                 m_outOfMemory = m_over = true;
                 return Read::Over;
             }
-            if (had > 0)
-                std::memcpy(bigger->end(), buffer->view().data(), size_t(had));
-            bigger->grew(had);
             buffer = bigger;
             const std::lock_guard lock(m_mutex);
             m_raw[channel] = std::move(bigger);
@@ -638,8 +582,7 @@ private:
         m_raw[1].reset();
         if (result.end == LocalRunResult::End::OutputLimit) {
             result.message = result.errorText =
-                m_outOfMemory ? QStringLiteral("Out of memory after %1 bytes of output: stopped").arg(total)
-                              : outputLimitText(m_limit);
+                m_outOfMemory ? outOfMemoryText(total) : outputLimitText(m_limit);
         } else if (result.end == LocalRunResult::End::Finished && !result.succeeded()) {
             result.message = result.standardError;
             result.errorText = ProcessError(m_executable, m_arguments, result.message).text();

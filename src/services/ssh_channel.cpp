@@ -3,9 +3,33 @@
 
 #include <QScopeGuard>
 
+#include <cstring>
+#include <new>
+
 #include <libssh/server.h> // ssh_send_keepalive lives here although clients use it too
 
 namespace tabulo::ssh {
+
+namespace {
+
+// Adds to the standard output's block; false when the system has no memory for it.
+bool keepOutput(Streams &streams, const char *bytes, qsizetype size)
+{
+    if (size <= 0)
+        return true;
+    if (!streams.outBlock || streams.outBlock->room() < size) {
+        try {
+            streams.outBlock = OutputBuffer::grown(streams.outBlock, size, streams.limit + 1);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    std::memcpy(streams.outBlock->end(), bytes, size_t(size));
+    streams.outBlock->grew(size);
+    return true;
+}
+
+} // namespace
 
 int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
 {
@@ -24,11 +48,15 @@ int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, 
         streams->overLimit = true;
     }
     const char *bytes = static_cast<const char *>(data);
-    (isStderr ? streams->err : streams->out).append(bytes, qsizetype(take));
-    if (!isStderr)
-        streams->outBytes.append(bytes, qsizetype(take));
-    if (streams->live)
-        (isStderr ? streams->liveErr : streams->liveOut).append(bytes, qsizetype(take));
+    if (isStderr) {
+        streams->err.append(bytes, qsizetype(take));
+        if (streams->live)
+            streams->liveErr.append(bytes, qsizetype(take));
+    } else if (keepOutput(*streams, bytes, qsizetype(take))) {
+        streams->out.append(bytes, qsizetype(take));
+    } else {
+        streams->overLimit = streams->outOfMemory = true;
+    }
     return int(length);
 }
 
@@ -55,19 +83,24 @@ void handOn(const Request &request, Streams &streams, bool last = false)
         return;
     // Each stream is handed on in whole characters, so that whoever shows the two streams
     // one after the other never sees a character of one cut by a piece of the other.
-    const auto whole = [last](QByteArray &pending) {
-        QByteArray piece = std::exchange(pending, {});
-        const auto complete =
-            qsizetype(utf8::completeLength(std::string_view(piece.constData(), piece.size())));
-        if (!last && complete < piece.size()) {
-            pending = piece.sliced(complete);
-            piece.truncate(complete);
-        }
-        return piece;
+    const auto whole = [last](QByteArrayView fresh) {
+        return last ? fresh.size()
+                    : qsizetype(utf8::completeLength(std::string_view(fresh.data(), fresh.size())));
     };
-    QByteArray out = whole(streams.liveOut);
-    QByteArray err = whole(streams.liveErr);
-    if (!out.isEmpty() || !err.isEmpty())
+    SharedBytes out;
+    if (streams.outBlock && streams.outBlock->size() > streams.outHanded) {
+        // A view of the kept bytes, not a copy: the reader may write behind it meanwhile.
+        const QByteArrayView fresh = streams.outBlock->view().sliced(streams.outHanded);
+        out = SharedBytes(streams.outBlock, fresh.first(whole(fresh)));
+        streams.outHanded += out.view.size();
+    }
+    QByteArray err = std::exchange(streams.liveErr, {});
+    const qsizetype errWhole = whole(err);
+    if (errWhole < err.size()) {
+        streams.liveErr = err.sliced(errWhole);
+        err.truncate(errWhole);
+    }
+    if (!out.view.isEmpty() || !err.isEmpty())
         request.live(std::move(out), std::move(err));
 }
 

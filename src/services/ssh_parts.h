@@ -8,6 +8,7 @@
 #include "core/utf8_stream.h"
 #include "services/handshake_gate.h"
 #include "services/outcome.h"
+#include "services/output_buffer.h"
 #include "services/run_control.h"
 #include "services/ssh_config.h"
 
@@ -203,7 +204,7 @@ struct Request
     bool probeOnly = false; // stop after the key exchange and report the server's key
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
-    std::function<void(QByteArray out, QByteArray err)> live;
+    std::function<void(SharedBytes out, QByteArray err)> live;
     // Tells the caller's thread that the login was accepted; may be empty.
     std::function<void()> connected;
     QString timeoutText; // the failure when the connect time limit runs out
@@ -427,8 +428,11 @@ struct Streams
 {
     StreamText out;
     StreamText err;
-    // The standard output's bytes as they came: what its table is read from.
-    QByteArray outBytes;
+    // The standard output's bytes as they came, kept once: what its table is read from, and
+    // what live output hands on views of.
+    std::shared_ptr<OutputBuffer> outBlock;
+    qsizetype outHanded = 0;  // bytes of outBlock handed on as live output
+    bool outOfMemory = false; // no memory left for the output: it ended as at the limit
     bool ended = false;
     qint64 limit = 0;
     bool overLimit = false;
@@ -436,10 +440,9 @@ struct Streams
     bool exitSignalled = false; // the server said a signal ended the command
     // Takes every piece in place of the two streams (RunOptions::passOn); may be null.
     const std::function<void(OutputChannel, const char *, qsizetype)> *passOn = nullptr;
-    // With live output: the bytes that arrived since the last hand-over (the first bytes of a
-    // character cut at its end wait for the rest).
+    // With live output: the standard error's bytes that arrived since the last hand-over (the
+    // first bytes of a character cut at its end wait for the rest, as in outBlock).
     bool live = false;
-    QByteArray liveOut;
     QByteArray liveErr;
 };
 

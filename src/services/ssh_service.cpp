@@ -57,9 +57,10 @@ using namespace ssh;
 // OutputLimit) and everything it received.
 struct WorkerResult
 {
-    QString out; // decoded as decodeOutput() decodes the whole stream
-    QByteArray outBytes;
+    QString out;         // decoded as decodeOutput() decodes the whole stream
+    QByteArray outBytes; // the standard output as it came
     QString err;
+    qint64 outOfMemoryAt = -1; // the bytes kept when the system had no memory for more
     Outcome outcome = Outcome::Ok;
     QString error;            // the failure's text when the outcome is a failure
     bool mayStillRun = false; // stopped, but the remote command did not end
@@ -213,7 +214,10 @@ WorkerResult runBlocking(const Request &request)
     }
     outcome.exitStatus = streams.exitStatus;
     outcome.out = streams.out.finish();
-    outcome.outBytes = std::move(streams.outBytes);
+    if (streams.outBlock)
+        outcome.outBytes = streams.outBlock->bytes();
+    if (streams.outOfMemory)
+        outcome.outOfMemoryAt = streams.out.bytes() + streams.err.bytes();
     outcome.err = streams.err.finish();
     return outcome;
 }
@@ -253,7 +257,7 @@ struct LiveDecoder
     OutputDecoder out;
     OutputDecoder err;
 
-    void take(const QByteArray &outBytes, const QByteArray &errBytes)
+    void take(QByteArrayView outBytes, const QByteArray &errBytes)
     {
         const QString outText = out.decode(outBytes);
         if (!outText.isEmpty())
@@ -407,12 +411,12 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     LiveDecoder decoder;
     if (options.onBytes) {
         // Handed on undecoded, as they came (in whole characters): the caller keeps them.
-        request.live = [context = &context, onBytes = options.onBytes](QByteArray out, QByteArray err) {
+        request.live = [context = &context, onBytes = options.onBytes](SharedBytes out, QByteArray err) {
             QMetaObject::invokeMethod(
                 context,
                 [onBytes, out = std::move(out), err = std::move(err)] {
-                    if (!out.isEmpty())
-                        onBytes(OutputChannel::Standard, SharedBytes(out));
+                    if (!out.view.isEmpty())
+                        onBytes(OutputChannel::Standard, out);
                     if (!err.isEmpty())
                         onBytes(OutputChannel::Error, SharedBytes(err));
                 },
@@ -420,9 +424,10 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
         };
     } else if (options.onOutput) {
         decoder.handler = std::move(options.onOutput);
-        request.live = [context = &context, decoder = &decoder](QByteArray out, QByteArray err) {
+        request.live = [context = &context, decoder = &decoder](SharedBytes out, QByteArray err) {
             QMetaObject::invokeMethod(
-                context, [decoder, out = std::move(out), err = std::move(err)] { decoder->take(out, err); },
+                context,
+                [decoder, out = std::move(out), err = std::move(err)] { decoder->take(out.view, err); },
                 Qt::QueuedConnection);
         };
     }
@@ -520,7 +525,8 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
                      : outcome.outcome == Outcome::Stopped   ? SSHRunResult::End::Stopped
                                                              : SSHRunResult::End::Completed;
         if (result.end == SSHRunResult::End::OutputLimit)
-            result.error = outputLimitText(limit);
+            result.error =
+                outcome.outOfMemoryAt >= 0 ? outOfMemoryText(outcome.outOfMemoryAt) : outputLimitText(limit);
         result.text = outputText(result.standardOutput, result.standardError);
     }
     co_return result;
