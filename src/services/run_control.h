@@ -79,9 +79,11 @@ private:
 struct RunOptions
 {
     OutputHandler onOutput; // may be empty
-    // Here (CommandRunner), instead of onOutput: each piece of output as the bytes came, on the
-    // thread that started the run. Nothing is decoded while the run goes on. A piece is a view
-    // of the bytes the result will hold, not a copy: keeping it keeps them.
+    // Instead of onOutput: each piece of output as the bytes came, on the thread that started
+    // the run. Nothing is decoded while the run goes on. A piece is a view of the bytes the
+    // result will hold, not a copy: keeping it keeps them. Over SSH each piece holds whole
+    // characters, and the standard output is kept only as its bytes (standardOutputBytes):
+    // standardOutput and the text hold it only when something came on standard error.
     std::function<void(OutputChannel channel, const SharedBytes &piece)> onBytes;
     std::shared_ptr<RunHandle> handle; // may be empty: then only endAllRuns() stops the run
     qint64 outputLimit = 0;            // bytes of output kept at most; 0: outputLimitBytes()

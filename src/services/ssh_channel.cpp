@@ -42,7 +42,7 @@ int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, 
     if (streams->overLimit)
         return int(length);
     qint64 take = length;
-    const qint64 room = streams->limit - streams->out.bytes() - streams->err.bytes();
+    const qint64 room = streams->limit - streams->keptBytes();
     if (take > room) {
         take = room;
         streams->overLimit = true;
@@ -53,7 +53,8 @@ int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, 
         if (streams->live)
             streams->liveErr.append(bytes, qsizetype(take));
     } else if (keepOutput(*streams, bytes, qsizetype(take))) {
-        streams->out.append(bytes, qsizetype(take));
+        if (streams->outAsText)
+            streams->out.append(bytes, qsizetype(take));
     } else {
         streams->overLimit = streams->outOfMemory = true;
     }

@@ -205,6 +205,9 @@ struct Request
     std::shared_ptr<Cancel> cancel;
     // Hands output to the caller's thread while the run goes on; may be empty.
     std::function<void(SharedBytes out, QByteArray err)> live;
+    // The standard output is decoded into text as it comes. Off for a caller that takes the
+    // bytes (RunOptions::onBytes): then it is decoded only when the result's text needs it.
+    bool outputAsText = true;
     // Tells the caller's thread that the login was accepted; may be empty.
     std::function<void()> connected;
     QString timeoutText; // the failure when the connect time limit runs out
@@ -431,8 +434,10 @@ struct Streams
     // The standard output's bytes as they came, kept once: what its table is read from, and
     // what live output hands on views of.
     std::shared_ptr<OutputBuffer> outBlock;
+    bool outAsText = true;    // `out` is kept as well (Request::outputAsText)
     qsizetype outHanded = 0;  // bytes of outBlock handed on as live output
     bool outOfMemory = false; // no memory left for the output: it ended as at the limit
+    qint64 keptBytes() const { return (outBlock ? outBlock->size() : 0) + err.bytes(); }
     bool ended = false;
     qint64 limit = 0;
     bool overLimit = false;

@@ -91,6 +91,7 @@ WorkerResult runBlocking(const Request &request)
     Streams streams;
     streams.limit = request.outputLimit;
     streams.live = bool(request.live);
+    streams.outAsText = request.outputAsText;
     streams.passOn = request.passOn ? &request.passOn : nullptr;
     Cancel &cancel = *request.cancel;
     try {
@@ -213,11 +214,15 @@ WorkerResult runBlocking(const Request &request)
         outcome.error.clear();
     }
     outcome.exitStatus = streams.exitStatus;
-    outcome.out = streams.out.finish();
+    if (streams.outAsText)
+        outcome.out = streams.out.finish();
+    else if (streams.err.bytes() > 0 && streams.outBlock)
+        // The result's text shows both streams: the only place it is needed.
+        outcome.out = decodeOutput(streams.outBlock->view());
     if (streams.outBlock)
         outcome.outBytes = streams.outBlock->bytes();
     if (streams.outOfMemory)
-        outcome.outOfMemoryAt = streams.out.bytes() + streams.err.bytes();
+        outcome.outOfMemoryAt = streams.keptBytes();
     outcome.err = streams.err.finish();
     return outcome;
 }
@@ -409,6 +414,7 @@ QCoro::Task<SSHRunResult> SSHService::_run(QString commandLine, RunOptions optio
     // to it is decoded and handed on here.
     QObject context;
     LiveDecoder decoder;
+    request.outputAsText = !options.onBytes;
     if (options.onBytes) {
         // Handed on undecoded, as they came (in whole characters): the caller keeps them.
         request.live = [context = &context, onBytes = options.onBytes](SharedBytes out, QByteArray err) {
