@@ -70,6 +70,20 @@ QList<QRect> asList(const QVariantList &ranges)
     return out;
 }
 
+// The cells the table marks as changed, as "row text/column title" (the row text being the
+// `label` column's), sorted.
+QStringList markedCells(const ResultTableModel &table, int label)
+{
+    QStringList marks;
+    for (int r = 0; r < table.rowTotal(); ++r)
+        for (int c = 0; c < table.columnTotal(); ++c)
+            if (table.index(r, c).data(ResultTableModel::ChangedRole).toBool())
+                marks << table.index(r, label).data().toString() + QLatin1Char('/') +
+                             table.headerData(c, Qt::Horizontal).toString();
+    marks.sort();
+    return marks;
+}
+
 } // namespace
 
 class TestResultModels : public QObject
@@ -203,7 +217,7 @@ private slots:
             QAbstractItemModelTester preparedTester(&prepared,
                                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
             prepared.append(QStringLiteral("before"));
-            LogLinesModel::Prepared text = LogLinesModel::prepare(whole, {}, LogLinesModel::kMaxShownLines);
+            LogLinesModel::Text text = LogLinesModel::prepare(whole, {}, LogLinesModel::kMaxShownLines);
             QVERIFY(LogLinesModel::sameText(log.snapshot(), text));
             QVERIFY(!LogLinesModel::sameText(prepared.snapshot(), text));
             QVERIFY(!LogLinesModel::sameText(log.snapshot(),
@@ -753,14 +767,7 @@ private slots:
         else
             QCOMPARE(m_selection->currentRow(), -1);
 
-        QStringList marks;
-        for (int r = 0; r < m_table->rowTotal(); ++r)
-            for (int c = 0; c < m_table->columnTotal(); ++c)
-                if (m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool())
-                    marks << m_table->index(r, 1).data().toString() + QLatin1Char('/') +
-                                 m_table->headerData(c, Qt::Horizontal).toString();
-        marks.sort();
-        QCOMPARE(marks, changed);
+        QCOMPARE(markedCells(*m_table, 1), changed);
         QSignalSpy cleared(m_proxy.get(), &QAbstractItemModel::dataChanged);
         m_table->clearChanges();
         QCOMPARE(cleared.isEmpty(), changed.isEmpty());
@@ -817,14 +824,7 @@ private slots:
                 matchRefresh(ParserFactory::parse("t", table({"A B", "3 u", "2 y"}).toStdString()), rows));
         m_table->setRows(rows, true, match);
 
-        QStringList marks;
-        for (int r = 0; r < m_table->rowTotal(); ++r)
-            for (int c = 0; c < m_table->columnTotal(); ++c)
-                if (m_table->index(r, c).data(ResultTableModel::ChangedRole).toBool())
-                    marks << m_table->index(r, 0).data().toString() + QLatin1Char('/') +
-                                 m_table->headerData(c, Qt::Horizontal).toString();
-        marks.sort();
-        QCOMPARE(marks, changed);
+        QCOMPARE(markedCells(*m_table, 0), changed);
         QCOMPARE(selectedCells(), QStringList{"3/B"});
     }
 

@@ -1,6 +1,7 @@
 #include "core/refresh_match.h"
 
 #include "core/merge_rows.h"
+#include "core/tick_delta.h"
 
 #include <string>
 #include <string_view>
@@ -9,21 +10,6 @@
 namespace tabulo {
 
 namespace {
-
-// "server\x1fkey" for each row: the server's name and the key column's text.
-std::vector<std::string> joinedIdentities(const ResultRows &rows, std::size_t key)
-{
-    std::vector<std::string> joined;
-    joined.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::string_view server = rows.cell(r, 0), text = rows.cell(r, key);
-        std::string id;
-        id.reserve(server.size() + 1 + text.size());
-        id.append(server).append(1, '\x1f').append(text);
-        joined.push_back(std::move(id));
-    }
-    return joined;
-}
 
 bool sameCells(const ResultRows &a, const ResultRows &b)
 {
@@ -56,11 +42,16 @@ RefreshMatch matchRefresh(ResultRows before, ResultRows after)
     // A merged result of several servers leads with their names: a PID or a file system is
     // only unique on its own machine, so the server is part of the identity.
     const bool byServer = key != 0 && newRows.keys().front() == kServerColumnTitle;
-    std::vector<std::string> oldJoined, newJoined;
-    if (byServer) {
-        oldJoined = joinedIdentities(oldRows, key);
-        newJoined = joinedIdentities(newRows, key);
-    }
+    const auto joined = [byServer, key](const ResultRows &rows) {
+        std::vector<std::string> identities;
+        if (!byServer)
+            return identities;
+        identities.reserve(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            identities.push_back(rowIdentity(rows, r, int(key)));
+        return identities;
+    };
+    const std::vector<std::string> oldJoined = joined(oldRows), newJoined = joined(newRows);
     const auto oldIdentity = [&](std::size_t r) -> std::string_view {
         return byServer ? std::string_view(oldJoined[r]) : oldRows.cell(r, key);
     };

@@ -259,19 +259,11 @@ void CommandRun::stop()
 
 void CommandRun::takeOutput(OutputChannel channel, SharedBytes piece)
 {
-    // Over SSH the log shows what the command wrote to standard error among its output.
-    if (channel == OutputChannel::Error) {
-        if (piece.view.isEmpty())
-            return;
-        m_takenError += piece.view.size();
-        m_pendingPieces.push_back(std::move(piece));
-        if (!m_outputTimer.isActive())
-            m_outputTimer.start();
-        return;
-    }
-    // The stream's decoding drops a byte-order mark at its start: so does the log.
+    // The stream's decoding drops a byte-order mark at its start: so does the log. (Over SSH
+    // the log also shows what the command wrote to standard error, among its output.)
     constexpr QByteArrayView bom("\xEF\xBB\xBF");
-    if (m_takenOutput == 0 && !m_bomDropped && piece.view.startsWith(bom)) {
+    const bool standard = channel == OutputChannel::Standard;
+    if (standard && m_takenOutput == 0 && !m_bomDropped && piece.view.startsWith(bom)) {
         m_bomDropped = true;
         piece.view = piece.view.sliced(bom.size());
         for (qsizetype &end : piece.lineEnds)
@@ -279,7 +271,7 @@ void CommandRun::takeOutput(OutputChannel channel, SharedBytes piece)
     }
     if (piece.view.isEmpty())
         return;
-    m_takenOutput += piece.view.size();
+    (standard ? m_takenOutput : m_takenError) += piece.view.size();
     m_pendingPieces.push_back(std::move(piece));
     if (!m_outputTimer.isActive())
         m_outputTimer.start();
@@ -461,9 +453,10 @@ QCoro::Task<> CommandRun::runSingle()
     const bool outputFirst =
         outcome.kind == RunEnd::Succeeded || (outcome.kind == RunEnd::Stopped && printedSomething(outcome));
     const bool streamedFirst = m_request.liveOutput && !m_wholeLog && (m_handedOut == 0 || outputFirst);
-    // A local output that went out whole as it came (all of it but the last bounded-rate
-    // piece) is not decoded again, nor copied into the result: the rest is handed out now and
-    // the log, which holds views of the run's own bytes, goes on after it.
+    // An output that went out whole as it came (all of it but the last bounded-rate piece,
+    // and nothing of standard error among it) is not decoded again, nor copied into the
+    // result: the rest is handed out now and the log, which holds views of the run's own
+    // bytes, goes on after it.
     const bool outputHandedOut = streamedFirst && outputFirst && outcome.outputIsRows && m_takenOutput > 0 &&
                                  m_takenError == 0 &&
                                  m_takenOutput + (m_bomDropped ? 3 : 0) == outcome.rows.size();

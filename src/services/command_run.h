@@ -164,8 +164,9 @@ public:
 signals:
     // UTF-8 bytes to append to the log (the header is not part of it).
     void outputAppended(const QByteArray &utf8);
-    // A piece of a local command's output as the bytes came, after what outputAppended gave:
-    // a view of the bytes the run keeps (and its rows will be views of), not a copy.
+    // A piece of the command's output as the bytes came (here or on one server), after what
+    // outputAppended gave: a view of the bytes the run keeps (and its rows will be views of),
+    // not a copy.
     void outputShared(const tabulo::SharedBytes &piece);
     // The merged table so far of a run on several servers, as each answer joins it (not for
     // a tick, whose table replaces the last one whole at its end).
@@ -187,7 +188,7 @@ private:
     bool m_running = false;
     bool m_started = false;
     QByteArray m_pendingOutput;
-    // A local command's output, after m_pendingOutput: bytes that were not decoded.
+    // The command's output, after m_pendingOutput: bytes that were not decoded.
     std::vector<SharedBytes> m_pendingPieces;
     QTimer m_outputTimer;
     bool m_outputStarted = false;

@@ -7,22 +7,19 @@
 
 namespace tabulo {
 
-LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent)
-{
-    m_starts.push_back(0);
-}
+LogLinesModel::LogLinesModel(QObject *parent) : QAbstractListModel(parent) {}
 
 std::size_t LogLinesModel::pieceAt(qsizetype at) const
 {
-    return std::size_t(std::upper_bound(m_pieceStart.begin(), m_pieceStart.end(), at) -
-                       m_pieceStart.begin()) -
+    return std::size_t(std::upper_bound(m_text.pieceStart.begin(), m_text.pieceStart.end(), at) -
+                       m_text.pieceStart.begin()) -
            1;
 }
 
 char LogLinesModel::byteAt(qsizetype at) const
 {
     const std::size_t i = pieceAt(at);
-    return m_pieces[i].data()[at - m_pieceStart[i]];
+    return m_text.pieces[i].data()[at - m_text.pieceStart[i]];
 }
 
 QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
@@ -30,8 +27,8 @@ QByteArray LogLinesModel::bytes(qsizetype from, qsizetype to) const
     QByteArray out;
     out.reserve(to - from);
     for (std::size_t i = from < to ? pieceAt(from) : 0; from < to; ++i) {
-        const Piece &piece = m_pieces[i];
-        const qsizetype in = from - m_pieceStart[i];
+        const Piece &piece = m_text.pieces[i];
+        const qsizetype in = from - m_text.pieceStart[i];
         const qsizetype n = std::min(to - from, piece.size - in);
         out.append(piece.data() + in, n);
         from += n;
@@ -62,32 +59,33 @@ QString LogLinesModel::textOf(const Snapshot &log)
 void LogLinesModel::storeBytes(const char *data, qsizetype size)
 {
     while (size > 0) {
-        if (m_pieces.empty() || m_pieces.back().owner || m_pieces.back().size == kChunk) {
+        if (m_text.pieces.empty() || m_text.pieces.back().owner || m_text.pieces.back().size == kChunk) {
             // Its whole size at once: a chunk never grows by copying itself (untouched pages
             // cost no memory).
-            m_pieces.emplace_back();
-            m_pieces.back().bytes.reserve(kChunk);
-            m_pieceStart.push_back(m_size);
+            m_text.pieces.emplace_back();
+            m_text.pieces.back().bytes.reserve(kChunk);
+            m_text.pieceStart.push_back(m_text.size);
         }
-        Piece &last = m_pieces.back();
+        Piece &last = m_text.pieces.back();
         const qsizetype n = std::min(size, kChunk - last.size);
         last.bytes.append(data, n);
         last.size += n;
         data += n;
         size -= n;
-        m_size += n;
+        m_text.size += n;
     }
 }
 
 void LogLinesModel::markErrorLine(qsizetype start)
 {
     // Only the start of a whole line can be one: a long line's later piece never is.
-    if (start > m_size || (start > 0 && byteAt(start - 1) != '\n'))
+    if (start > m_text.size || (start > 0 && byteAt(start - 1) != '\n'))
         return;
-    if (m_errorStarts.empty() || m_errorStarts.back() < start)
-        m_errorStarts.push_back(start);
-    else if (!std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start))
-        m_errorStarts.insert(std::lower_bound(m_errorStarts.begin(), m_errorStarts.end(), start), start);
+    if (m_text.errorStarts.empty() || m_text.errorStarts.back() < start)
+        m_text.errorStarts.push_back(start);
+    else if (!std::binary_search(m_text.errorStarts.begin(), m_text.errorStarts.end(), start))
+        m_text.errorStarts.insert(
+            std::lower_bound(m_text.errorStarts.begin(), m_text.errorStarts.end(), start), start);
 }
 
 void LogLinesModel::store(const QString &text, const QList<qsizetype> &errorLines)
@@ -106,7 +104,7 @@ void LogLinesModel::store(const QString &text, const QList<qsizetype> &errorLine
         if (mark < 0 || mark > text.size())
             continue;
         storeUpTo(mark);
-        markErrorLine(m_size);
+        markErrorLine(m_text.size);
     }
     storeUpTo(text.size());
 }
@@ -127,10 +125,10 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
 {
     qsizetype lineStart = from;
     qsizetype pos = from;
-    std::size_t i = from < m_size ? pieceAt(from) : 0;
-    while (pos < m_size) {
-        const Piece &piece = m_pieces[i];
-        const qsizetype pieceStart = m_pieceStart[i];
+    std::size_t i = from < m_text.size ? pieceAt(from) : 0;
+    while (pos < m_text.size) {
+        const Piece &piece = m_text.pieces[i];
+        const qsizetype pieceStart = m_text.pieceStart[i];
         const qsizetype in = pos - pieceStart;
         const char *base = piece.data();
         const void *hit = std::memchr(base + in, '\n', std::size_t(piece.size - in));
@@ -146,60 +144,46 @@ void LogLinesModel::findStarts(qsizetype from, std::vector<qsizetype> &starts) c
         if (pos == pieceStart + piece.size)
             ++i;
     }
-    cutLongLine(lineStart, m_size, starts);
+    cutLongLine(lineStart, m_text.size, starts);
 }
 
 void LogLinesModel::setText(const QString &text, const QList<qsizetype> &errorLines)
 {
     beginResetModel();
-    m_pieces.clear();
-    m_pieceStart.clear();
-    m_size = 0;
-    m_errorStarts.clear();
+    m_text = Text();
     store(text, errorLines);
     std::vector<qsizetype> starts;
     findStarts(0, starts);
-    m_starts.assign(1, 0);
-    m_starts.insert(m_starts.end(), starts.begin(), starts.end());
-    m_hiddenLines = std::max<qsizetype>(0, qsizetype(m_starts.size()) - m_maxShownLines);
-    m_starts.erase(m_starts.begin(), m_starts.begin() + m_hiddenLines);
-    m_indexedSize = m_size;
+    m_text.starts.insert(m_text.starts.end(), starts.begin(), starts.end());
+    m_text.hiddenLines = std::max<qsizetype>(0, qsizetype(m_text.starts.size()) - m_maxShownLines);
+    m_text.starts.erase(m_text.starts.begin(), m_text.starts.begin() + m_text.hiddenLines);
+    m_text.indexedSize = m_text.size;
     ++m_revision;
     endResetModel();
     emit textChanged();
 }
 
-LogLinesModel::Prepared LogLinesModel::prepare(const QString &text, const QList<qsizetype> &errorLines,
-                                               qsizetype maxShownLines)
+LogLinesModel::Text LogLinesModel::prepare(const QString &text, const QList<qsizetype> &errorLines,
+                                           qsizetype maxShownLines)
 {
     // A model of its own on this thread, which no view looks at, builds the text as
-    // setText() does; its state is then handed over whole.
+    // setText() does; its text is then handed over whole.
     LogLinesModel building;
     building.setMaxShownLines(maxShownLines);
     building.setText(text, errorLines);
-    return {std::move(building.m_pieces), std::move(building.m_pieceStart),  building.m_size,
-            building.m_indexedSize,       std::move(building.m_errorStarts), std::move(building.m_starts),
-            building.m_hiddenLines};
+    return std::move(building.m_text);
 }
 
-void LogLinesModel::setPrepared(Prepared text)
+void LogLinesModel::setPrepared(Text text)
 {
     beginResetModel();
-    m_pieces = std::move(text.pieces);
-    m_pieceStart = std::move(text.pieceStart);
-    m_size = text.size;
-    m_indexedSize = text.indexedSize;
-    m_errorStarts = std::move(text.errorStarts);
-    m_starts = std::move(text.starts);
-    if (m_starts.empty())
-        m_starts.push_back(0);
-    m_hiddenLines = text.hiddenLines;
+    m_text = std::move(text);
     ++m_revision;
     endResetModel();
     emit textChanged();
 }
 
-bool LogLinesModel::sameText(const Snapshot &log, const Prepared &text)
+bool LogLinesModel::sameText(const Snapshot &log, const Text &text)
 {
     qsizetype logSize = 0;
     for (const Piece &piece : log.pieces)
@@ -226,14 +210,14 @@ bool LogLinesModel::sameText(const Snapshot &log, const Prepared &text)
 void LogLinesModel::append(const QString &tail, const QList<qsizetype> &errorLines)
 {
     // The last display line may grow: re-index from its start.
-    const qsizetype lastStart = m_starts.back();
+    const qsizetype lastStart = m_text.starts.back();
     store(tail, errorLines);
     announceFrom(lastStart);
 }
 
 void LogLinesModel::appendUtf8(const QByteArray &tail)
 {
-    const qsizetype lastStart = m_starts.back();
+    const qsizetype lastStart = m_text.starts.back();
     storeBytes(tail.constData(), tail.size());
     announceFrom(lastStart);
 }
@@ -242,20 +226,20 @@ void LogLinesModel::appendShared(const SharedBytes &piece)
 {
     if (piece.view.isEmpty())
         return;
-    const qsizetype lastStart = m_starts.back();
-    const qsizetype at = m_size;
-    if (!m_pieces.empty() && m_pieces.back().owner && m_pieces.back().owner == piece.owner &&
-        m_pieces.back().data() + m_pieces.back().size == piece.view.data()) {
-        m_pieces.back().size += piece.view.size();
+    const qsizetype lastStart = m_text.starts.back();
+    const qsizetype at = m_text.size;
+    if (!m_text.pieces.empty() && m_text.pieces.back().owner && m_text.pieces.back().owner == piece.owner &&
+        m_text.pieces.back().data() + m_text.pieces.back().size == piece.view.data()) {
+        m_text.pieces.back().size += piece.view.size();
     } else {
         Piece kept;
         kept.owner = piece.owner;
         kept.shared = piece.view.data();
         kept.size = piece.view.size();
-        m_pieces.push_back(std::move(kept));
-        m_pieceStart.push_back(m_size);
+        m_text.pieces.push_back(std::move(kept));
+        m_text.pieceStart.push_back(m_text.size);
     }
-    m_size += piece.view.size();
+    m_text.size += piece.view.size();
     if (!piece.linesKnown) {
         announceFrom(lastStart);
         return;
@@ -271,7 +255,7 @@ void LogLinesModel::appendShared(const SharedBytes &piece)
         added.push_back(newline + 1);
         lineStart = newline + 1;
     }
-    cutLongLine(lineStart, m_size, added);
+    cutLongLine(lineStart, m_text.size, added);
     announce(std::move(added));
 }
 
@@ -288,12 +272,12 @@ void LogLinesModel::announce(std::vector<qsizetype> added)
     const int oldCount = rowCount();
     // The last line grows first, up to where the new lines begin, and is announced as changed;
     // then the new lines come: a view never sees a line change while lines are inserted.
-    m_indexedSize = added.empty() ? m_size : added.front();
+    m_text.indexedSize = added.empty() ? m_text.size : added.front();
     emit dataChanged(index(oldCount - 1), index(oldCount - 1));
     if (!added.empty()) {
         beginInsertRows({}, oldCount, oldCount + int(added.size()) - 1);
-        m_starts.insert(m_starts.end(), added.begin(), added.end());
-        m_indexedSize = m_size;
+        m_text.starts.insert(m_text.starts.end(), added.begin(), added.end());
+        m_text.indexedSize = m_text.size;
         endInsertRows();
         hideOldestLines();
     }
@@ -302,21 +286,21 @@ void LogLinesModel::announce(std::vector<qsizetype> added)
 
 void LogLinesModel::hideOldestLines()
 {
-    const auto over = qsizetype(m_starts.size()) - m_maxShownLines;
+    const auto over = qsizetype(m_text.starts.size()) - m_maxShownLines;
     if (over <= 0)
         return;
     // Row 0 is the note once lines are hidden; it comes, or says the new count, only after
     // the lines have gone.
     const int shift = noteShown() ? 1 : 0;
     beginRemoveRows({}, shift, shift + int(over) - 1);
-    m_starts.erase(m_starts.begin(), m_starts.begin() + over);
+    m_text.starts.erase(m_text.starts.begin(), m_text.starts.begin() + over);
     endRemoveRows();
     if (noteShown()) {
-        m_hiddenLines += over;
+        m_text.hiddenLines += over;
         emit dataChanged(index(0), index(0));
     } else {
         beginInsertRows({}, 0, 0);
-        m_hiddenLines += over;
+        m_text.hiddenLines += over;
         endInsertRows();
     }
 }
@@ -328,7 +312,7 @@ void LogLinesModel::setMaxShownLines(qsizetype lines)
 
 int LogLinesModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_starts.size()) + (noteShown() ? 1 : 0);
+    return parent.isValid() ? 0 : int(m_text.starts.size()) + (noteShown() ? 1 : 0);
 }
 
 QHash<int, QByteArray> LogLinesModel::roleNames() const
@@ -345,15 +329,15 @@ QVariant LogLinesModel::data(const QModelIndex &index, int role) const
     if (noteShown() && index.row() == 0) {
         if (role == IsErrorRole)
             return false;
-        return m_hiddenLines == 1
-                   ? tr("⋯ 1 earlier line not shown here: Copy takes the whole log")
-                   : tr("⋯ %1 earlier lines not shown here: Copy takes the whole log").arg(m_hiddenLines);
+        return m_text.hiddenLines == 1 ? tr("⋯ 1 earlier line not shown here: Copy takes the whole log")
+                                       : tr("⋯ %1 earlier lines not shown here: Copy takes the whole log")
+                                             .arg(m_text.hiddenLines);
     }
     const auto row = std::size_t(index.row() - (noteShown() ? 1 : 0));
-    const qsizetype start = m_starts[row];
+    const qsizetype start = m_text.starts[row];
     if (role == IsErrorRole)
-        return std::binary_search(m_errorStarts.begin(), m_errorStarts.end(), start);
-    qsizetype end = row + 1 < m_starts.size() ? m_starts[row + 1] : m_indexedSize;
+        return std::binary_search(m_text.errorStarts.begin(), m_text.errorStarts.end(), start);
+    qsizetype end = row + 1 < m_text.starts.size() ? m_text.starts[row + 1] : m_text.indexedSize;
     if (end > start && byteAt(end - 1) == '\n')
         --end;
     return decodeOutput(bytes(start, end));

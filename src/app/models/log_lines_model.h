@@ -64,20 +64,23 @@ public:
     void setMaxShownLines(qsizetype lines);
     qsizetype maxShownLines() const { return m_maxShownLines; }
 
-    // What setText() builds, made on any thread (a large log takes a while to encode and
-    // index) and then shown with setPrepared(), which only swaps it in.
-    struct Prepared
+    // The log's text and its display lines: what setText() builds. Made on any thread (a large
+    // log takes a while to encode and index) with prepare(), and then shown with setPrepared(),
+    // which only swaps it in.
+    struct Text
     {
         std::vector<Piece> pieces;
-        std::vector<qsizetype> pieceStart;
+        std::vector<qsizetype> pieceStart; // where each piece starts in the log
         qsizetype size = 0;
-        qsizetype indexedSize = 0;
-        std::vector<qsizetype> errorStarts;
-        std::deque<qsizetype> starts;
-        qsizetype hiddenLines = 0;
+        qsizetype indexedSize = 0;          // where the last display line ends for the views so far
+        std::vector<qsizetype> errorStarts; // ascending byte offsets of the error lines
+        // The byte offset of each shown display line's start: in blocks, so that a log of
+        // millions of lines never grows by copying (and faulting in) the whole index again.
+        std::deque<qsizetype> starts{0};
+        qsizetype hiddenLines = 0; // display lines before the first shown one
     };
-    static Prepared prepare(const QString &text, const QList<qsizetype> &errorLines, qsizetype maxShownLines);
-    void setPrepared(Prepared text);
+    static Text prepare(const QString &text, const QList<qsizetype> &errorLines, qsizetype maxShownLines);
+    void setPrepared(Text text);
     // The log's bytes as they are now, to compare with off this thread: `revision` tells
     // whether the log changed since.
     struct Snapshot
@@ -85,10 +88,10 @@ public:
         std::vector<Piece> pieces;
         quint64 revision = 0;
     };
-    Snapshot snapshot() const { return {m_pieces, m_revision}; }
+    Snapshot snapshot() const { return {m_text.pieces, m_revision}; }
     quint64 revision() const { return m_revision; }
     // Whether the prepared text has the same bytes as the snapshot's log.
-    static bool sameText(const Snapshot &log, const Prepared &text);
+    static bool sameText(const Snapshot &log, const Text &text);
     // The snapshot's log decoded, as text() decodes the log.
     static QString textOf(const Snapshot &log);
 
@@ -122,17 +125,9 @@ private:
 
     static constexpr qsizetype kChunk = qsizetype(1) << 20;
     std::size_t pieceAt(qsizetype at) const;
-    std::vector<Piece> m_pieces;
-    std::vector<qsizetype> m_pieceStart; // where each piece starts in the log
-    qsizetype m_size = 0;
-    qsizetype m_indexedSize = 0;          // where the last display line ends for the views so far
-    std::vector<qsizetype> m_errorStarts; // ascending byte offsets of the error lines
-    // The byte offset of each display line's start: in blocks, so that a log of millions of
-    // lines never grows by copying (and faulting in) the whole index again.
-    std::deque<qsizetype> m_starts; // of the shown lines
-    qsizetype m_hiddenLines = 0;    // display lines before the first shown one
-    // Row 0 then says how many there are.
-    bool noteShown() const { return m_hiddenLines > 0; }
+    Text m_text;
+    // Lines are hidden: row 0 then says how many.
+    bool noteShown() const { return m_text.hiddenLines > 0; }
     qsizetype m_maxShownLines = kMaxShownLines;
     quint64 m_revision = 0; // counts the changes of the text
 };

@@ -44,7 +44,7 @@ struct PreparedTick
     quint64 logRevision = 0;
     // A log written anew: the text ready to be swapped in, whether it ends with the note of a
     // skipped tick, and whether it is the same as the log shown.
-    std::optional<LogLinesModel::Prepared> log;
+    std::optional<LogLinesModel::Text> log;
     bool noted = false;
     bool sameLog = false;
     // A log that took the output as it came: its whole text once the run's end is added.
