@@ -2,6 +2,7 @@
 #include "core/merge_rows.h"
 #include "core/parser/generic_space_parser.h"
 #include "core/parser/parser_registry.h"
+#include "core/parser/text_rules.h"
 #include "core/parser_factory.h"
 #include "core/table_export.h"
 #include "parser_test_support.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 
+#include <set>
 #include <typeinfo>
 
 using namespace tabulo;
@@ -656,6 +658,74 @@ private slots:
         for (const auto &what : ParserFactory::parse("sometool", dots(output)).leftOut())
             got << QString::fromStdString(what);
         QCOMPARE(got, leftOut);
+    }
+
+    // No table is wider than text::kMaxPieces columns, whatever the output's shape: the last
+    // column holds the rest of a wider line as it stands, its title says more follows, and the
+    // rows say so (the status line tells the user).
+    void wideLinesJoinedIntoLastColumn_data()
+    {
+        const auto words = [](const char *stem, int from, int to) {
+            std::string line;
+            for (int i = from; i < to; ++i)
+                line += (i > from ? " " : "") + std::string(stem) + std::to_string(i);
+            return line;
+        };
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("lastTitle");
+        QTest::addColumn<QByteArray>("lastCell"); // of the first row
+        QTest::addColumn<int>("rowCount");
+        QTest::addColumn<bool>("joined");
+        const std::string wide =
+            words("c", 0, 1500) + "\n" + words("", 0, 1500) + "  \n" + words("", 1, 1501) + "\n";
+        QTest::newRow("titles and rows") << "sometool" << QByteArray::fromStdString(wide) << "c999 \u2026"
+                                         << QByteArray::fromStdString(words("", 999, 1500)) << 2 << true;
+        QTest::newRow("ps: its own parser") << "ps" << QByteArray::fromStdString(wide) << "c999 \u2026"
+                                            << QByteArray::fromStdString(words("", 999, 1500)) << 2 << true;
+        QTest::newRow("one line of words")
+            << "sometool" << QByteArray::fromStdString(words("w", 0, 50000)) << "1000 \u2026"
+            << QByteArray::fromStdString(words("w", 999, 50000)) << 1 << true;
+        std::string duplicates(5000 * 5, ' ');
+        for (int i = 0; i < 5000; ++i)
+            duplicates.replace(std::size_t(i) * 5, 4, "name");
+        duplicates += "\n" + words("", 0, 5000) + "\n";
+        QTest::newRow("duplicate titles")
+            << "sometool" << QByteArray::fromStdString(duplicates) << "name \u2026"
+            << QByteArray::fromStdString(words("", 999, 5000)) << 1 << true;
+        QTest::newRow("exactly the limit")
+            << "sometool" << QByteArray::fromStdString(words("c", 0, 1000) + "\n" + words("", 0, 1000) + "\n")
+            << "c999" << QByteArray("999") << 1 << false;
+        std::string records;
+        for (int r = 0; r < 3; ++r) {
+            for (int i = 0; i < 2000; ++i)
+                records += (i ? ":" : "") + std::to_string(i);
+            records += "\n";
+        }
+        QTest::newRow("colon records")
+            << "sometool" << QByteArray::fromStdString(records) << "1000 \u2026"
+            << QByteArray::fromStdString(
+                   records.substr(records.find("999:"), records.find('\n') - records.find("999:")))
+            << 3 << true;
+    }
+    void wideLinesJoinedIntoLastColumn()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(QString, lastTitle);
+        QFETCH(QByteArray, lastCell);
+        QFETCH(int, rowCount);
+        QFETCH(bool, joined);
+        const ResultRows rows = ParserFactory::parse(command.toStdString(), output.toStdString());
+        QCOMPARE(int(rows.size()), rowCount);
+        QCOMPARE(rows.columnCount(), text::kMaxPieces);
+        QCOMPARE(QString::fromStdString(rows.keys().back()), lastTitle);
+        const std::string_view cell = rows.cell(0, rows.columnCount() - 1);
+        QCOMPARE(QByteArray(cell.data(), qsizetype(cell.size())), lastCell);
+        QCOMPARE(rows.columnsJoined(), joined);
+        // Titles stay unique, so no cell hides another.
+        const std::set<std::string> unique(rows.keys().begin(), rows.keys().end());
+        QCOMPARE(unique.size(), rows.keys().size());
     }
 
     void psLineTooShortFailsTheWholeParse_data()

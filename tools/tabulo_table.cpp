@@ -2,6 +2,7 @@
 // (no Qt): scripts start it once per output, so it must start about as fast as /bin/true.
 #include "core/command_arguments.h"
 #include "core/local_text.h"
+#include "core/parser/text_rules.h"
 #include "core/parser_factory.h"
 #include "core/table_export.h"
 
@@ -143,6 +144,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot write the table: %s\n", std::strerror(errno));
             return 1;
         }
+        if (rows.columnsJoined())
+            std::fprintf(stderr,
+                         "tabulo-table: lines wider than %zu columns: the rest is in the last column\n",
+                         text::kMaxPieces);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "\xE2\x9C\x97 Error: %s\n", e.what());
         return 1;

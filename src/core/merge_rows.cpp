@@ -59,6 +59,8 @@ ResultRows mergeLabelledRows(const std::vector<LabelledRows> &results, const std
         }
     }
     data->rowCount = rows;
+    for (const LabelledRows &result : results)
+        data->columnsJoined = data->columnsJoined || result.rows.columnsJoined();
     for (std::size_t r = 0; r < results.size(); ++r) {
         if (results[r].rows.hasIdentityColumn()) {
             data->identity = maps[r][results[r].rows.identityColumn()];

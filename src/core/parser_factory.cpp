@@ -3,6 +3,7 @@
 #include "core/parser/parser_registry.h"
 #include "core/parser/text_rules.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -14,9 +15,21 @@ namespace tabulo {
 namespace {
 constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxCell = detail::CellRef::kArenaBit - 1;
+
+// The title of a last column that holds the rest of wider lines: its own first word and a
+// mark that more follows (a title line cut at the limit would otherwise be the whole rest of
+// that line).
+std::string lastTitle(std::string_view title)
+{
+    const std::string_view trimmed = text::trim(title);
+    std::size_t end = 0;
+    while (end < trimmed.size() && text::whitespaceAt(trimmed, end) == 0)
+        ++end;
+    return std::string(trimmed.substr(0, end)) + (trimmed.empty() ? "\u2026" : " \u2026");
+}
 } // namespace
 
-RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source)
+RowBuilder::RowBuilder(Headers headers, std::shared_ptr<const void> owner, std::string_view source)
     : m_data(std::make_shared<detail::ResultData>())
 {
     if (source.size() > kMaxText)
@@ -24,24 +37,33 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner
             "LengthError: the output is larger than 4 GiB and cannot be shown as a table");
     m_data->owner = std::move(owner);
     m_data->source = source;
-    // A header line can hold hundreds of thousands of words: look keys up by hash.
+    // A header line can hold hundreds of thousands of words: look keys up by hash, and move
+    // the titles in (one of a 50 MB line is not copied again).
     // A title that occurs again is another column: it gets the number of its occurrence
     // ("A (2)", or "(2)" for the empty title), the next free one should that be taken too.
-    std::unordered_set<std::string> taken;
-    taken.reserve(headers.size());
-    std::unordered_map<std::string_view, std::size_t> occurrences;
-    m_data->keys.reserve(headers.size());
-    for (std::size_t j = 0; j < headers.size(); ++j) {
-        std::string key = headers[j];
-        if (!taken.insert(key).second) {
-            std::size_t &n = occurrences[headers[j]];
+    const std::size_t columns = std::min(headers.size(), text::kMaxPieces);
+    if (columns < headers.size())
+        m_data->columnsJoined = true;
+    auto &keys = m_data->keys;
+    keys.reserve(columns); // never moves: `taken` views its strings
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(columns);
+    std::unordered_map<std::string, std::size_t> occurrences;
+    for (std::size_t j = 0; j < columns; ++j) {
+        std::string title =
+            j + 1 == columns && m_data->columnsJoined ? lastTitle(headers[j]) : std::move(headers[j]);
+        if (taken.count(title)) {
+            std::size_t &n = occurrences[title];
             if (n == 0)
                 n = 1;
+            std::string key;
             do {
-                key = headers[j] + (headers[j].empty() ? "(" : " (") + std::to_string(++n) + ")";
-            } while (!taken.insert(key).second);
+                key = title + (title.empty() ? "(" : " (") + std::to_string(++n) + ")";
+            } while (taken.count(key));
+            title = std::move(key);
         }
-        m_data->keys.push_back(std::move(key));
+        keys.push_back(std::move(title));
+        taken.insert(keys.back());
     }
     // Reserve for one row per line where that is cheap to be wrong about, so that large
     // results do not pay for repeated growth.
@@ -50,7 +72,7 @@ RowBuilder::RowBuilder(const Headers &headers, std::shared_ptr<const void> owner
     for (const char *p = text.data(), *end = p + text.size();
          (p = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr; ++p)
         ++lines;
-    const std::size_t wanted = lines * m_data->keys.size();
+    const std::size_t wanted = lines * keys.size();
     if (wanted * sizeof(detail::CellRef) <= 2 * text.size() + 4096)
         m_data->cells.reserve(wanted);
 }
@@ -71,11 +93,49 @@ detail::CellRef RowBuilder::store(std::string_view cell)
     return {offset, std::uint32_t(cell.size()) | detail::CellRef::kArenaBit};
 }
 
+void RowBuilder::markColumnsJoined()
+{
+    m_data->columnsJoined = true;
+    auto &keys = m_data->keys;
+    constexpr std::string_view mark = "\u2026";
+    if (!keys.empty() && !std::string_view(keys.back()).ends_with(mark))
+        keys.back() = lastTitle(keys.back());
+}
+
+detail::CellRef RowBuilder::storeJoined(CellList cells)
+{
+    const std::string_view source = m_data->source;
+    const char *begin = source.data();
+    const char *end = begin + source.size();
+    bool inPlace = true;
+    for (std::size_t i = 0; i < cells.size() && inPlace; ++i)
+        inPlace = cells[i].data() >= begin && cells[i].data() + cells[i].size() <= end &&
+                  (i == 0 || cells[i].data() >= cells[i - 1].data() + cells[i - 1].size());
+    if (inPlace) {
+        const char *first = cells.front().data();
+        return store(std::string_view(first, std::size_t(cells.back().data() + cells.back().size() - first)));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            joined.push_back(' ');
+        joined.append(cells[i]);
+    }
+    return store(joined);
+}
+
 void RowBuilder::addCells(CellList cells)
 {
     const std::size_t n = m_data->keys.size();
-    for (std::size_t j = 0; j < n; ++j)
-        m_data->cells.push_back(j < cells.size() ? store(cells[j]) : detail::CellRef{});
+    // Only a header list past the limit lets a parser hand more cells than titles; others
+    // fold their lines themselves.
+    const bool join = m_data->columnsJoined && n > 0 && cells.size() > n;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (join && j + 1 == n)
+            m_data->cells.push_back(storeJoined(cells.subspan(j)));
+        else
+            m_data->cells.push_back(j < cells.size() ? store(cells[j]) : detail::CellRef{});
+    }
     ++m_data->rowCount;
 }
 
@@ -114,9 +174,16 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     output = text::cleanOutput(output, *cleaned);
     if (output.data() == cleaned->data())
         owner = std::move(cleaned);
-    const Headers headers = parser->getHeaders(output);
-    RowBuilder builder(headers, std::move(owner), output);
+    text::PieceLimitWatch limit;
+    Headers headers = parser->getHeaders(output);
+    // A title line cut at the limit: its last title is the rest of that line.
+    const bool titlesCut = limit.reached() && headers.size() == text::kMaxPieces;
+    if (titlesCut)
+        headers.back() = lastTitle(headers.back());
+    RowBuilder builder(std::move(headers), std::move(owner), output);
     parser->parse(output, builder);
+    if (limit.reached())
+        builder.markColumnsJoined();
     builder.setIdentityTitle(parser->identityTitle());
     return builder.finish();
 }

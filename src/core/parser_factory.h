@@ -26,13 +26,19 @@ public:
 };
 
 // Pairs cell lists with a header list into rows: one entry per header position, in order;
-// a repeated header text is numbered ("A (2)") so that no cell overwrites another.
+// a repeated header text is numbered ("A (2)") so that no cell overwrites another. At most
+// text::kMaxPieces columns: past that, a row's last cell holds the rest of its cells (as
+// they stand in the output where they stand together there).
 class RowBuilder final : public CellSink
 {
 public:
-    RowBuilder(const Headers &headers, std::shared_ptr<const void> owner, std::string_view source);
+    RowBuilder(Headers headers, std::shared_ptr<const void> owner, std::string_view source);
     void addCells(CellList cells) override;
     void leftOut(std::string_view what) override { m_data->leftOut.emplace_back(what); }
+    // Says that the last column holds the rest of lines wider than a table takes.
+    // Says that the last column holds the rest of lines wider than a table takes, and marks
+    // its title so.
+    void markColumnsJoined();
     // The column titled `title` (the first of that title) identifies a row; none for an
     // empty title or one that is not among the headers.
     void setIdentityTitle(std::string_view title);
@@ -40,6 +46,7 @@ public:
 
 private:
     detail::CellRef store(std::string_view cell);
+    detail::CellRef storeJoined(CellList cells);
 
     std::shared_ptr<detail::ResultData> m_data;
 };

@@ -32,6 +32,9 @@ struct ResultData
     std::size_t rowCount = 0;
     // Parts of the output the table leaves out (sections with nothing in common with it).
     std::vector<std::string> leftOut;
+    // Some line had more columns than a table takes (text::kMaxPieces): its last column holds
+    // the rest of that line.
+    bool columnsJoined = false;
     // The column that tells one row from another across runs (the parser's identity
     // column), npos when the parser names none.
     std::size_t identity = std::string_view::npos;
@@ -135,6 +138,8 @@ public:
     std::size_t columnCount() const { return empty() ? 0 : m_data->keys.size(); }
     // What of the output the rows leave out, in a few words each; usually nothing.
     std::vector<std::string> leftOut() const { return m_data ? m_data->leftOut : std::vector<std::string>(); }
+    // Whether the last column holds the rest of lines wider than a table takes.
+    bool columnsJoined() const { return m_data && m_data->columnsJoined; }
     // The column whose text identifies a row across two runs of the same command (see
     // CommandParser::identityTitle), 0 when the parser names none.
     std::size_t identityColumn() const { return hasIdentityColumn() ? m_data->identity : 0; }

@@ -8,6 +8,9 @@ namespace tabulo {
 
 namespace {
 
+// Cells longer than this are written out piece by piece (or at least on their own).
+constexpr std::size_t kPiece = 1 << 16;
+
 // Output buffered in blocks that stay in the processor's cache: rows go to the sink as they
 // are formatted, never the whole document at once. Without a sink the document collects in
 // a string of the caller.
@@ -140,6 +143,9 @@ void writeDelimited(const TableCells &rows, BufferedWriter &w, std::string_view 
             if (c)
                 out.append(separator);
             appendField(out, cells[c]);
+            // A very long cell goes out before the next one joins it.
+            if (cells[c].size() > kPiece)
+                w.maybeFlush();
         }
         out.append(trail);
         out.append(lineEnd);
@@ -184,7 +190,19 @@ void writeJson(const TableCells &rows, BufferedWriter &w)
             if (c)
                 out.push_back(',');
             out.append(keys[c]);
-            appendJsonString(out, cells[c]);
+            if (cells[c].size() <= kPiece) {
+                appendJsonString(out, cells[c]);
+                continue;
+            }
+            // A cell of a 50 MB line goes out in pieces (escaping is byte by byte), never
+            // whole in the buffer.
+            out.push_back('"');
+            for (std::string_view rest = cells[c]; !rest.empty() && w.ok();
+                 rest.remove_prefix(std::min(rest.size(), kPiece))) {
+                appendJsonEscaped(out, rest.substr(0, kPiece));
+                w.maybeFlush();
+            }
+            out.push_back('"');
         }
         out.append(r + 1 < total ? "},\n" : "}\n");
         w.maybeFlush();
@@ -196,8 +214,14 @@ void writeJson(const TableCells &rows, BufferedWriter &w)
 
 void appendJsonString(std::string &out, std::string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
+    appendJsonEscaped(out, text);
+    out.push_back('"');
+}
+
+void appendJsonEscaped(std::string &out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Most text needs no escape: look at eight bytes at a time for a control character,
@@ -249,7 +273,6 @@ void appendJsonString(std::string &out, std::string_view text)
         }
     }
     out.append(text.substr(run));
-    out.push_back('"');
 }
 
 namespace {

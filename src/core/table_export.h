@@ -76,5 +76,7 @@ void appendTable(const TableCells &table, TableFormat format, std::string &out);
 
 // Appends `text` as a JSON string literal: only the escapes JSON requires.
 void appendJsonString(std::string &out, std::string_view text);
+// The same without the quotation marks around it: `text` may be a piece of a longer string.
+void appendJsonEscaped(std::string &out, std::string_view text);
 
 } // namespace tabulo

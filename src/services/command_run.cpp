@@ -1,6 +1,7 @@
 #include "services/command_run.h"
 
 #include "core/merge_rows.h"
+#include "core/parser/text_rules.h"
 #include "core/parser_factory.h"
 #include "core/shell_pipeline.h"
 #include "core/state_rows.h"
@@ -527,6 +528,9 @@ QCoro::Task<> CommandRun::runSingle()
         leftOut.append(QString::fromStdString(what));
     if (!leftOut.isEmpty())
         finish.status += QStringLiteral(" · also in the log: ") + leftOut.join(QStringLiteral(", "));
+    if (finish.rows.columnsJoined())
+        finish.status += QStringLiteral(" · lines wider than %L1 columns: the rest in the last column")
+                             .arg(int(text::kMaxPieces));
     finish.error = outcome.kind == RunEnd::Failed ? firstLine(outcome.failure) : QString();
     // Where the eye is after a failed run: the grid's place shows the error and, for a line
     // written for a shell, why it failed.

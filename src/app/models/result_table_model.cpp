@@ -3,6 +3,7 @@
 #include "app/models/delta_columns.h"
 
 #include "core/parser_factory.h"
+#include "core/utf8_stream.h"
 
 #include <exception>
 
@@ -166,7 +167,19 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
             return *derived;
     }
     const std::string_view text = cellText(index.row(), index.column());
+    if (role == Qt::DisplayRole && text.size() > kShownCellBytes) {
+        const std::string_view shown = shownPart(text);
+        return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())) + QChar(0x2026);
+    }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string_view ResultTableModel::shownPart(std::string_view text)
+{
+    if (text.size() <= kShownCellBytes)
+        return text;
+    const std::string_view start = text.substr(0, kShownCellBytes);
+    return start.substr(0, utf8::completeLength(start));
 }
 
 bool ResultTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -197,7 +210,9 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
     if (section < 0 || section >= columnTotal())
         return {};
     const std::string_view key = keyText(section);
-    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+    const std::string_view shown = shownPart(key);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())) +
+           (shown.size() < key.size() ? QString(QChar(0x2026)) : QString());
 }
 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex &index) const

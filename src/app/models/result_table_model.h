@@ -73,6 +73,11 @@ public:
     // The UTF-8 text a cell shows: the edited text where the user edited it. The view
     // stays valid until the cell is edited again or the result is replaced.
     std::string_view cellText(int row, int column) const;
+    // The most of a cell's text the grid lays out (a column is at most a screen wide): a cell
+    // of a 50 MB line is shown by its start and "…"; editing, copies and exports take it whole.
+    static constexpr std::size_t kShownCellBytes = 4096;
+    // The start of `text` that the grid lays out: at most kShownCellBytes, in whole characters.
+    static std::string_view shownPart(std::string_view text);
     // The user's edits, by row * columnTotal() + column.
     const std::unordered_map<quint64, std::string> &editedCells() const { return m_edits; }
     std::string_view keyText(int column) const { return m_rows.keys()[static_cast<std::size_t>(column)]; }

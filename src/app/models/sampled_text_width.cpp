@@ -1,6 +1,7 @@
 #include "app/models/sampled_text_width.h"
 
 #include "app/models/result_proxy_model.h"
+#include "app/models/result_table_model.h"
 
 #include <QFontMetricsF>
 
@@ -39,8 +40,10 @@ qreal sampledTextWidth(const ResultProxyModel &proxy, int column, const QFont &f
     }
     std::vector<std::string_view> texts;
     texts.reserve(sample.size());
+    // Only what the grid lays out of a cell counts: measuring a line of 50 MB would take
+    // minutes and gigabytes for a width that is capped anyway.
     for (const int r : sample)
-        texts.push_back(proxy.cellText(r, column));
+        texts.push_back(ResultTableModel::shownPart(proxy.cellText(r, column)));
     const std::size_t keep = std::min<std::size_t>(kFitMeasured, texts.size());
     std::partial_sort(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(keep), texts.end(),
                       [](std::string_view a, std::string_view b) { return a.size() > b.size(); });

@@ -320,7 +320,7 @@ std::size_t recordFields(std::string_view line)
     if (t.find("  ") != std::string_view::npos || t.find('\t') != std::string_view::npos ||
         t.find(": ") != std::string_view::npos)
         return 0;
-    return std::size_t(std::count(t.begin(), t.end(), ':')) + 1;
+    return std::min(std::size_t(std::count(t.begin(), t.end(), ':')) + 1, text::kMaxPieces);
 }
 
 bool allDigits(std::string_view s)
@@ -330,14 +330,7 @@ bool allDigits(std::string_view s)
 
 void splitColons(std::string_view line, std::vector<std::string_view> &out)
 {
-    out.clear();
-    const std::string_view t = text::trim(line);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= t.size(); ++i)
-        if (i == t.size() || t[i] == ':') {
-            out.push_back(t.substr(start, i - start));
-            start = i + 1;
-        }
+    text::splitAt(text::trim(line), ':', false, out);
 }
 
 // The fields of a line without titles: its words, or what stands between its tabs.
@@ -352,6 +345,11 @@ void fields(std::string_view line, bool tabs, std::vector<std::string_view> &out
     std::size_t start = 0;
     for (std::size_t i = 0; i <= t.size(); ++i)
         if (i == t.size() || t[i] == '\t') {
+            if (out.size() + 1 == text::kMaxPieces && i < t.size()) {
+                out.push_back(text::trim(t.substr(start)));
+                text::PieceLimitWatch::noteReached();
+                return;
+            }
             const std::string_view piece = text::trim(t.substr(start, i - start));
             if (!piece.empty() || i == t.size())
                 out.push_back(piece);
@@ -361,6 +359,7 @@ void fields(std::string_view line, bool tabs, std::vector<std::string_view> &out
 
 Headers numbered(std::size_t n)
 {
+    n = std::min(n, text::kMaxPieces);
     Headers h;
     for (std::size_t i = 1; i <= n; ++i)
         h.push_back(std::to_string(i));

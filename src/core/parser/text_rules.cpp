@@ -98,13 +98,59 @@ void splitAtRuns(std::string_view s, std::size_t minRun, std::vector<std::string
             ++count;
         }
         if (count >= minRun) {
+            // The last piece allowed: the rest of the line, unless only blanks follow (the
+            // usual empty last token, nothing joined).
+            if (out.size() + 1 == kMaxPieces && i < size) {
+                out.push_back(trimEnd(std::string_view(base + pieceStart, size - pieceStart)));
+                PieceLimitWatch::noteReached();
+                return;
+            }
             out.emplace_back(base + pieceStart, runStart - pieceStart);
             pieceStart = i;
         }
     }
     out.emplace_back(base + pieceStart, size - pieceStart);
 }
+
+thread_local PieceLimitWatch *activeWatch = nullptr;
 } // namespace
+
+PieceLimitWatch::PieceLimitWatch() : m_outer(activeWatch)
+{
+    activeWatch = this;
+}
+
+PieceLimitWatch::~PieceLimitWatch()
+{
+    activeWatch = m_outer;
+    if (m_outer && m_reached)
+        m_outer->m_reached = true;
+}
+
+void PieceLimitWatch::noteReached()
+{
+    if (activeWatch)
+        activeWatch->m_reached = true;
+}
+
+void splitAt(std::string_view s, char separator, bool trimPieces, std::vector<std::string_view> &out)
+{
+    out.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = s.find(separator, start);
+        if (at == std::string_view::npos || out.size() + 1 == kMaxPieces) {
+            const std::string_view rest = s.substr(start);
+            out.push_back(trimPieces ? trim(rest) : rest);
+            if (at != std::string_view::npos)
+                PieceLimitWatch::noteReached();
+            return;
+        }
+        const std::string_view piece = s.substr(start, at - start);
+        out.push_back(trimPieces ? trim(piece) : piece);
+        start = at + 1;
+    }
+}
 
 void tokenize(std::string_view s, std::vector<std::string_view> &out)
 {

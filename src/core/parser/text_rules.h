@@ -115,14 +115,42 @@ inline bool afterFirstLine(std::string_view text, std::string_view &rest)
     return true;
 }
 
+// No line is split into more pieces than this: the last one holds the rest of the line as it
+// stands (its trailing blanks left out). Nobody reads a table that wide, and a line of
+// millions of words would otherwise cost many times its bytes in titles and cells.
+inline constexpr std::size_t kMaxPieces = 1000;
+
+// Tells whether a split on this thread stopped at kMaxPieces while it lived, so that a parse
+// can say that its last column holds the rest of a line. Watches nest.
+class PieceLimitWatch
+{
+public:
+    PieceLimitWatch();
+    ~PieceLimitWatch();
+    PieceLimitWatch(const PieceLimitWatch &) = delete;
+    PieceLimitWatch &operator=(const PieceLimitWatch &) = delete;
+    bool reached() const { return m_reached; }
+    // Called by the splits when they stop at the limit.
+    static void noteReached();
+
+private:
+    PieceLimitWatch *m_outer;
+    bool m_reached = false;
+};
+
 // Splits a text at runs of whitespace. Leading whitespace gives an empty first token and
 // trailing whitespace an empty last token; the empty text gives one empty token.
 // Every token is a view into the text, empty ones included, so that a later fold can tell
-// whether the original bytes can be reused.
+// whether the original bytes can be reused. At most kMaxPieces tokens.
 void tokenize(std::string_view s, std::vector<std::string_view> &out);
 
-// Splits a trimmed text at runs of two or more whitespace characters. Pieces are views.
+// Splits a trimmed text at runs of two or more whitespace characters. Pieces are views; at
+// most kMaxPieces of them.
 void splitAtWideGaps(std::string_view s, std::vector<std::string_view> &out);
+
+// Splits a text at every `separator` byte (an ASCII one), at most kMaxPieces pieces, each a
+// view, each trimmed or not.
+void splitAt(std::string_view s, char separator, bool trimPieces, std::vector<std::string_view> &out);
 
 // Raised by the tail fold when a cell list is too short to be folded.
 class IndexRangeError : public std::out_of_range
