@@ -13,14 +13,16 @@ Ctrl+Q is pressed while the 50 MB line of words is being shown: the time until t
 gone.
 """
 import argparse
+import math
 import os
 import random
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_window import Window, Xvfb, status_kb, table_run, wait_until, window_run  # noqa: E402
+from bench_window import Window, Xvfb, wait_until, window_run  # noqa: E402
 
 WORDS = "a an the of to in is it on at by or we be do go up".split()
 
@@ -68,6 +70,16 @@ def write_shapes(folder):
             ("1,000,000 empty lines", make("empty_lines_1m.txt", empty))]
 
 
+def table_run(tool, path):
+    """tabulo-table on the file, started by /usr/bin/time: a process started from this one
+    would count this one's memory as its own from the start."""
+    with open(path, "rb") as source:
+        done = subprocess.run(["/usr/bin/time", "-f", "%e %M", tool, "cat"], stdin=source,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds, kb = done.stderr.strip().splitlines()[-1].split()
+    return {"s": float(seconds), "peak_mb": int(kb) / 1024}
+
+
 def quit_while_showing(app, display, scratch, command):
     """Ctrl+Q half a second after Enter: seconds until the process is gone."""
     w = Window(app, display, scratch, "quit")
@@ -92,12 +104,18 @@ def quit_while_showing(app, display, scratch, command):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--generate":
+        write_shapes(sys.argv[2])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--table", required=True)
     parser.add_argument("--data", required=True)
     args = parser.parse_args()
 
+    # Made by a process of its own: a child's peak memory as the system counts it starts
+    # from its parent's, and making the 50 MB line takes this one to hundreds of megabytes.
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--generate", args.data], check=True)
     shapes = write_shapes(args.data)
     xvfb = Xvfb()
     scratch = tempfile.mkdtemp(prefix="bench-shapes-")
@@ -107,7 +125,7 @@ def main():
             print(f"== {label}", file=sys.stderr, flush=True)
             size = os.path.getsize(path)
             win = window_run(args.app, xvfb.display, scratch, f"s{len(results)}", f"cat {path}", size)
-            tab = table_run(args.table, ["cat", path], "cat")
+            tab = table_run(args.table, path)
             results.append((label, size, win, tab))
         print("== Ctrl+Q while the 50 MB line of words is shown", file=sys.stderr, flush=True)
         quit_s = quit_while_showing(args.app, xvfb.display, scratch, f"cat {shapes[2][1]}")
@@ -122,7 +140,8 @@ def main():
     for label, size, win, tab in results:
         mb = size / 1e6
         above = win["peak_mb"] - win["idle_mb"]
-        print(f"| {label} | {mb:.2f} | {win['end_s']:.2f} | {win['rows_s']:.2f} | {win['stall_ms']:.0f} "
+        drawn = "—" if math.isnan(win["rows_s"]) else f"{win['rows_s']:.2f}"  # no rows: nothing drawn
+        print(f"| {label} | {mb:.2f} | {win['end_s']:.2f} | {drawn} | {win['stall_ms']:.0f} "
               f"| {above:.1f} | {win['per_size']:.1f}× | {tab['s']:.2f} | {tab['peak_mb']:.1f} "
               f"| {tab['peak_mb'] * 1024 * 1024 / size:.1f}× |")
     print()

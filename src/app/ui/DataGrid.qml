@@ -490,19 +490,37 @@ FocusScope {
                 }
             }
 
-            // One line at the right edge of every shown column, over both blocks.
+            // One line at the right edge of every shown column in view, over both blocks.
+            component ColumnLine: Rectangle {
+                required property real columnX
+                required property real columnWidth
+                property real blockX: 0
+                property real blockStart: 0
+                x: blockX + columnX + columnWidth - 1
+                width: 1
+                height: Math.min(body.height, proxyModel.rows * grid.rowHeight - mainView.contentY)
+                visible: x >= blockStart
+                color: Theme.outlineVariant
+                opacity: 0.6
+            }
             Repeater {
-                model: columnModel
-                delegate: Rectangle {
-                    required property real columnX
-                    required property real columnWidth
-                    required property bool frozen
-                    x: (frozen ? 0 : grid.frozenWidth - mainView.contentX) + columnX + columnWidth - 1
-                    width: 1
-                    height: Math.min(body.height, proxyModel.rows * grid.rowHeight - mainView.contentY)
-                    visible: columnWidth > 0 && (frozen || x >= grid.frozenWidth)
-                    color: Theme.outlineVariant
-                    opacity: 0.6
+                model: ColumnRangeModel {
+                    sourceModel: columnModel
+                    frozenBlock: true
+                    from: 0
+                    to: grid.frozenWidth
+                }
+                delegate: ColumnLine {}
+            }
+            Repeater {
+                model: ColumnRangeModel {
+                    sourceModel: columnModel
+                    from: mainView.contentX
+                    to: mainView.contentX + mainView.width
+                }
+                delegate: ColumnLine {
+                    blockX: grid.frozenWidth - mainView.contentX
+                    blockStart: grid.frozenWidth
                 }
             }
 

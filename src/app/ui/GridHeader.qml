@@ -39,12 +39,19 @@ Item {
         color: Theme.surfaceContainerHigh
     }
 
+    // Titles only for the columns in view and a width of the block on either side: a table
+    // of a thousand columns draws a dozen.
     Repeater {
-        model: header.columns
+        model: ColumnRangeModel {
+            sourceModel: header.columns
+            frozenBlock: header.frozenBlock
+            from: header.offsetX - header.width
+            to: header.offsetX + 2 * header.width
+        }
 
         delegate: Item {
             id: cell
-            required property int index
+            required property int column
             required property string title
             required property real columnX
             required property real columnWidth
@@ -52,7 +59,7 @@ Item {
             required property int sortState
             required property string filterText
 
-            objectName: "headerCell" + index
+            objectName: "headerCell" + column
             x: columnX - header.offsetX
             width: columnWidth
             height: header.height
@@ -61,7 +68,7 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 color: Theme.primary
-                opacity: header.dragColumn === cell.index ? 0.12 : 0
+                opacity: header.dragColumn === cell.column ? 0.12 : 0
             }
 
             Row {
@@ -116,7 +123,7 @@ Item {
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 18
                 color: Theme.surfaceVariantText
-                opacity: mouse.containsMouse && mouse.hoverColumn === cell.index || header.frozenBlock ? 1 : 0.45
+                opacity: mouse.containsMouse && mouse.hoverColumn === cell.column || header.frozenBlock ? 1 : 0.45
             }
 
             Rectangle {
@@ -128,7 +135,7 @@ Item {
 
             Rectangle {
                 objectName: "dropMarker"
-                visible: header.dropColumn === cell.index && header.dragColumn !== cell.index
+                visible: header.dropColumn === cell.column && header.dragColumn !== cell.column
                 width: 3
                 height: parent.height
                 x: header.dropColumn > header.dragColumn ? parent.width - width : 0
