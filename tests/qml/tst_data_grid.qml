@@ -178,7 +178,8 @@ Item {
         function test_hideAndShowColumns() {
             chooseFromMenu(2, "Hide column")
             verify(grid.columns.isHidden(2))
-            verify(!header(2).visible)
+            // A hidden column has no title drawn.
+            compare(findChild(findChild(grid, "mainHeader"), "headerCell2"), null)
             compare(grid.columns.shownWidth(2), 0)
             // Navigation steps over the hidden column.
             mouseClick(grid, cellPoint(0, 1).x, cellPoint(0, 1).y)
@@ -509,6 +510,32 @@ Item {
             compare(labels[2].text, "<b>x</b>&amp;co contains “<b>2</b>”")
             compare(labels[3].text, "Show rows whose <i>lab</i> contains")
             keyClick(Qt.Key_Escape)
+        }
+
+        // A table far wider than the window: titles are made for the columns in view and come
+        // as they scroll in; the last column holds the rest of wider lines.
+        function test_wideTableDrawsTitlesInView() {
+            let titleLine = [], values = []
+            for (let i = 0; i < 1500; ++i) {
+                titleLine.push("c" + i)
+                values.push(i)
+            }
+            compare(table.loadText("t", titleLine.join(" ") + "\n" + values.join(" ") + "\n"), "")
+            settle()
+            compare(grid.columns.count, 1000)
+            const block = findChild(grid, "mainHeader")
+            let made = 0
+            for (let i = 0; i < block.children.length; ++i)
+                made += block.children[i].objectName.startsWith("headerCell") ? 1 : 0
+            verify(made > 0 && made < 100, made + " titles made")
+            verify(header(0).visible)
+            compare(findChild(block, "headerCell999"), null)
+            grid.mainView.contentX = grid.columns.columnX(500)
+            settle()
+            tryVerify(() => findChild(block, "headerCell500") !== null)
+            compare(findChild(block, "headerCell0"), null)
+            compare(String(proxy().headerData(999, Qt.Horizontal)), "c999 \u2026")
+            compare(String(proxy().data(proxy().index(0, 999))), values.slice(999).join(" "))
         }
 
         function test_emptyKeyHasAnEmptyTitleCell() {
