@@ -535,14 +535,15 @@ Item {
                 mouseMove(split, split.width / 2, handleY - dy)
             mouseRelease(split, split.width / 2, handleY - 80)
             tryVerify(() => log.height > before + 40, 2000, "the log grew: " + log.height)
-            const settings = findChild(stack.currentItem, "layoutSettings")
-            verify(settings)
-            fuzzyCompare(settings.logHeight, log.height, 1)
-            // Written where the next start reads it (settings are written half a second after a change).
-            wait(700)
-            const stored = storedLayout.createObject(root)
-            fuzzyCompare(stored.logHeight, log.height, 1)
-            stored.destroy()
+            fuzzyCompare(WindowSettings.logHeight, log.height, 1)
+            // Written where the next start reads it, off the GUI thread, as the earlier
+            // versions' settings wrote it.
+            tryVerify(() => {
+                const stored = storedLayout.createObject(root)
+                const height = stored.logHeight
+                stored.destroy()
+                return Math.abs(height - log.height) <= 1
+            }, 5000, "the stored height is the log's")
         }
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {
