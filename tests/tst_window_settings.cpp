@@ -1,11 +1,13 @@
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/window_settings.h"
 #include "services/settings_file.h"
+#include "services/storage_thread.h"
 
 #include "storage_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -41,7 +43,8 @@ class TestWindowSettings : public QObject
     {
         QSignalSpy finished(&settings, &WindowSettings::saveFinished);
         settings.setLogHeight(height);
-        if (!finished.wait(5000))
+        // A quick save may be back before the wait starts.
+        if (finished.isEmpty() && !finished.wait(5000))
             return QStringLiteral("<no save>");
         return finished.first().at(0).toString();
     }
@@ -60,6 +63,10 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Tabulo"));
         QCoreApplication::setApplicationName(QStringLiteral("Tabulo"));
         QCOMPARE(SettingsFile::defaultPath(), QSettings().fileName());
+        // And QSettings reads what the window writes there.
+        WindowSettings settings(SettingsFile::defaultPath(), nullptr);
+        QCOMPARE(saveOf(settings, 333.5), QString());
+        QCOMPARE(QSettings().value(QStringLiteral("layout/logHeight")).toDouble(), 333.5);
     }
 
     void readAndWritten_data()
@@ -158,10 +165,20 @@ private slots:
     void aLateReadDoesNotUndoTheUser()
     {
         writeBytes(path(), "[layout]\nlogHeight=150\n");
+        // The storage thread is held, so the read is surely not back when the user acts.
+        QSemaphore started, release;
+        auto busy = StorageThread::run([&] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
         WindowSettings settings(path(), nullptr);
         QSignalSpy done(&settings, &WindowSettings::loadedChanged);
-        settings.setLogHeight(410); // before the read is back: the storage thread is in order
-        QVERIFY(done.wait(5000));
+        settings.setLogHeight(410);
+        QVERIFY(!settings.loaded());
+        release.release();
+        waitForTask(std::move(busy));
+        QVERIFY(settings.loaded() || done.wait(5000));
         QCOMPARE(settings.logHeight(), 410.0);
         waitForTask(settings.saved());
         QCOMPARE(readBytes(path()), QByteArray("[layout]\nlogHeight=410\n"));

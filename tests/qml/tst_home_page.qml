@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Qt.labs.settings
 import Tabulo
 
 // Drives the real home screen and the real view model: commands run as real processes
@@ -19,14 +18,6 @@ Item {
 
     TextMetrics {
         id: metrics
-    }
-    // The layout settings as the next start reads them.
-    Component {
-        id: storedLayout
-        Settings {
-            category: "layout"
-            property real logHeight: -1
-        }
     }
     SignalSpy {
         id: notifications
@@ -539,10 +530,9 @@ Item {
             // Written where the next start reads it, off the GUI thread, as the earlier
             // versions' settings wrote it.
             tryVerify(() => {
-                const stored = storedLayout.createObject(root)
-                const height = stored.logHeight
-                stored.destroy()
-                return Math.abs(height - log.height) <= 1
+                const text = testSupport.readHomeFile(".config/Tabulo/Tabulo.conf")
+                const found = /\[layout\]\nlogHeight=([0-9.]+)\n/.exec(text)
+                return found !== null && Math.abs(Number(found[1]) - log.height) <= 1
             }, 5000, "the stored height is the log's")
         }
 
