@@ -3,6 +3,7 @@
 #include "app/utils/button_keys.h"
 #include "app/utils/clean_quit.h"
 #include "app/utils/main_window.h"
+#include "app/viewmodels/window_settings.h"
 #include "services/secrecy.h"
 
 #include <QGuiApplication>
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     tabulo::installCleanQuit(app);
     tabulo::installButtonKeys(app);
+    // The layout file is read on the storage thread while the window is being made.
+    tabulo::WindowSettings::instance();
     QQmlApplicationEngine engine;
     tabulo::loadMainWindow(engine);
     // The servers chosen before the last quit are the selection again, once the list is read.

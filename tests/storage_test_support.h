@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -144,4 +145,28 @@ inline int modeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
+}
+
+// An account other than the one running the tests ("nobody"), to own files of someone else.
+constexpr uid_t kOtherUser = 65534;
+
+// Tests of who owns a link need files of another account, which only root can make. CI runs as
+// root; elsewhere such a test fails rather than passing unseen.
+#define TABULO_REQUIRE_ROOT()                                                                                \
+    do {                                                                                                     \
+        if (::geteuid() != 0)                                                                                \
+            QFAIL("this test makes files of another account and must run as root (as CI does)");             \
+    } while (false)
+
+// A symbolic link at `link` naming `target`, owned by `owner`; false when it cannot be made.
+inline bool plantLink(const QString &target, const QString &link, uid_t owner)
+{
+    const QByteArray native = QFile::encodeName(link);
+    return ::symlink(QFile::encodeName(target).constData(), native.constData()) == 0 &&
+           ::lchown(native.constData(), owner, owner) == 0;
+}
+
+inline bool chownPath(const QString &path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
 }

@@ -84,6 +84,39 @@ err=$("$tool" --server db 'uptime' 2>&1 >/dev/null); rc=$?
 check "ambiguous server exits 2" 2 "$rc"
 case "$err" in *"ambiguous"*"u@127.0.0.1:2, u@127.0.0.2:2"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL ambiguous text: $err" ;; esac
 
+# A damaged servers file is named with its reason, never taken for "no servers are saved";
+# tabulo-run only reads it, so whatever is there stays as it is.
+servers="$HOME/.tabulo_history/ssh_config.json"
+cp "$servers" "$home/servers.kept"
+for damage in garbage number directory fifo; do
+    rm -rf "$servers"
+    case $damage in
+    garbage) printf 'not json{' >"$servers"; reason="not valid JSON" ;;
+    number) printf '42' >"$servers"; reason="not a list of servers" ;;
+    directory) mkdir "$servers"; reason="not a regular file (a directory)" ;;
+    fifo) mkfifo "$servers"; reason="not a regular file (a FIFO)" ;;
+    esac
+    err=$(timeout 10 "$tool" --server web true 2>&1 >/dev/null); rc=$?
+    check "a servers file of $damage exits 2" 2 "$rc"
+    check "a servers file of $damage is named" "✗ The servers file $servers cannot be read: $reason" "$err"
+done
+[ -p "$servers" ]; check "the FIFO is left alone" 0 "$?"
+rm -f "$servers"
+printf 'not json{' >"$servers"
+"$tool" --all true >/dev/null 2>&1
+check "a damaged file is left as it is by tabulo-run" "not json{ no" "$(cat "$servers") $([ -e "$servers.bad" ] && echo yes || echo no)"
+rm -rf "$servers"
+cp "$home/servers.kept" "$servers"
+
+# A line break or a tab in a saved server's name or host is shown escaped, on one line.
+printf '[{"name":"web\\nprod","host":"h\\tx","username":"u","port":1},{"name":"web\\nprod","host":"h\\tx","username":"u","port":1}]' >"$servers"
+err=$("$tool" --server nope true 2>&1 >/dev/null)
+check "a control character in a listed name" "✗ No server named 'nope'; saved servers: web\\nprod, web\\nprod" "$err"
+err=$("$tool" --server "$(printf 'web\nprod')" true 2>&1 >/dev/null)
+check "control characters in an ambiguous name" "✗ Server name 'web\\nprod' is ambiguous: it names u@h\\tx:1, u@h\\tx:1; give the servers different names" "$err"
+rm -f "$servers"
+cp "$home/servers.kept" "$servers"
+
 # Recorded watches: none yet is an empty list; a missing one is said; a tick needs a session.
 out=$("$tool" --history 2>&1); rc=$?
 check "no recorded watches lists nothing" "0:" "$rc:$out"

@@ -140,6 +140,10 @@ private slots:
         QTest::newRow("null members")
             << QByteArray(R"({"history":null,"favorites":null})") << true << QStringList{} << QStringList{};
         QTest::newRow("empty object") << QByteArray("{}") << true << QStringList{} << QStringList{};
+        QTest::newRow("favourites only")
+            << QByteArray(R"({"favorites":["x"]})") << true << QStringList{} << QStringList{"x"};
+        QTest::newRow("history only, null")
+            << QByteArray(R"({"history":null,"version":2})") << true << QStringList{} << QStringList{};
         QTest::newRow("duplicates: history keeps them, favourites once at the first place")
             << QByteArray(R"({"history":["a","b","a"],"favorites":["y","x","y"]})") << true
             << QStringList{"a", "b", "a"} << QStringList{"y", "x"};
@@ -161,6 +165,10 @@ private slots:
         bad("favorites is an object", R"({"history":["ls"],"favorites":{"a":1}})");
         bad("a number in favorites", R"({"history":["ls"],"favorites":[true]})");
         bad("top-level array", R"([{"history":["ls"]}])");
+        bad("history is a number", R"({"history":5})");
+        bad("an object of other members only", R"({"foo":1})");
+        bad("another program's settings", R"({"theme":"dark","recent":["ls"]})");
+        bad("members named in another case", R"({"History":["ls"],"Favorites":[]})");
         bad("top-level string", R"("history")");
         bad("empty file", "");
         bad("only white space", " \n\t\r\n");
@@ -445,6 +453,89 @@ private slots:
         QCOMPARE(waitForTask(std::move(load)).history, QStringList{"stored"});
         QCOMPARE(waitForTask(std::move(save)), QString());
         QCOMPARE(readBytes(path()), QByteArray(R"({"history":["saved"],"favorites":[]})"));
+    }
+
+    // A link in the data folder is followed only when it, every link after it and the file it
+    // ends at are the running user's (a dotfile manager's). Another account's link, in a home
+    // that account owns, must not make a save replace or set aside a file it names, such as a
+    // system file when the program runs as root.
+    void linksAreFollowedOnlyWhenTheUsersOwn_data()
+    {
+        QTest::addColumn<int>("linkOwner");
+        QTest::addColumn<int>("hopOwner"); // a second link between the first and the file; -1: none
+        QTest::addColumn<int>("targetOwner");
+        QTest::addColumn<bool>("folderLink");     // the data folder is the link, not the file
+        QTest::addColumn<QString>("refusedLink"); // relative to the home; empty: followed
+
+        const int self = int(::geteuid());
+        const int other = int(kOtherUser);
+        QTest::newRow("another user's link to the user's file")
+            << other << -1 << self << false << ".tabulo_history/history.json";
+        QTest::newRow("the user's link to another user's file")
+            << self << -1 << other << false << ".tabulo_history/history.json";
+        QTest::newRow("through another user's link")
+            << self << other << self << false << ".tabulo_history/history.json";
+        QTest::newRow("the data folder is another user's link")
+            << other << -1 << self << true << ".tabulo_history";
+        QTest::newRow("a dotfile manager's link") << self << -1 << self << false << "";
+        QTest::newRow("a dotfile manager's chain of links") << self << self << self << false << "";
+        QTest::newRow("a dotfile manager's data folder") << self << -1 << self << true << "";
+    }
+    void linksAreFollowedOnlyWhenTheUsersOwn()
+    {
+        TABULO_REQUIRE_ROOT();
+        QFETCH(int, linkOwner);
+        QFETCH(int, hopOwner);
+        QFETCH(int, targetOwner);
+        QFETCH(bool, folderLink);
+        QFETCH(QString, refusedLink);
+
+        // Another account's home, as when root runs with someone else's HOME.
+        const QString home = path("home");
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(chownPath(home, kOtherUser));
+        const QString elsewhere = path("elsewhere");
+        const QString target = elsewhere + "/history.json";
+        // Not a history: a save that followed the link would set it aside, then replace it.
+        const QByteArray original = "root:$6$salt$hash:19000:0:99999:7:::\n";
+        writeBytes(target, original);
+        QVERIFY(chownPath(target, uid_t(targetOwner)));
+
+        const QString data = home + "/.tabulo_history";
+        const QString file = data + "/history.json";
+        QString named = target;
+        if (hopOwner >= 0) {
+            named = path("hop");
+            QVERIFY(plantLink(target, named, uid_t(hopOwner)));
+        }
+        if (folderLink) {
+            QVERIFY(plantLink(elsewhere, data, uid_t(linkOwner)));
+        } else {
+            QVERIFY(QDir().mkpath(data));
+            QVERIFY(chownPath(data, kOtherUser));
+            QVERIFY(plantLink(named, file, uid_t(linkOwner)));
+        }
+        const QStringList entriesBefore = entriesOf(elsewhere);
+
+        const CommandHistory saved = make({"ls"}, {});
+        const auto failure = failureOf(saved.saveToPath(file));
+        if (refusedLink.isEmpty()) {
+            QVERIFY2(!failure, "the save through the user's own link failed");
+            QCOMPARE(readBytes(target), saved.toFileContent());
+            QCOMPARE(readBytes(target + ".bad"), original);
+            QVERIFY(QFileInfo(folderLink ? data : file).isSymLink()); // the link stays a link
+            return;
+        }
+        try {
+            QVERIFY2(failure, "the save went through another user's link");
+            std::rethrow_exception(failure);
+        } catch (const ForeignLinkError &e) {
+            QCOMPARE(e.text(), "Refusing to write through the link " + home + "/" + refusedLink +
+                                   ": it (or what it names) belongs to another user");
+        }
+        QCOMPARE(readBytes(target), original);
+        QCOMPARE(entriesOf(elsewhere), entriesBefore); // nothing set aside, no temporary file
+        QVERIFY(QFileInfo(folderLink ? data : file).isSymLink());
     }
 
     void saveErrors_data()

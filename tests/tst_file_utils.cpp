@@ -256,6 +256,52 @@ private slots:
         QDir(dir).removeRecursively();
     }
 
+    // The log is appended to through a link only when the link and the file are the user's.
+    void appendToLogThroughALink_data()
+    {
+        QTest::addColumn<int>("linkOwner");
+        QTest::addColumn<int>("targetOwner");
+        QTest::addColumn<bool>("followed");
+        const int self = int(::geteuid());
+        const int other = int(kOtherUser);
+        QTest::newRow("another user's link") << other << self << false;
+        QTest::newRow("a link to another user's file") << self << other << false;
+        QTest::newRow("a dotfile manager's link") << self << self << true;
+    }
+    void appendToLogThroughALink()
+    {
+        TABULO_REQUIRE_ROOT();
+        QFETCH(int, linkOwner);
+        QFETCH(int, targetOwner);
+        QFETCH(bool, followed);
+        const QString dir = testHome + "/.tabulo_history";
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        const QString target = testHome + "/elsewhere.log";
+        writeBytes(target, "kept\n");
+        QVERIFY(chownPath(target, uid_t(targetOwner)));
+        QVERIFY(plantLink(target, logPath(), uid_t(linkOwner)));
+
+        const auto failure = failureOf(FileUtils::appendToLog(QStringLiteral("ls")));
+        if (followed) {
+            QVERIFY(!failure);
+            QVERIFY(readBytes(target).startsWith("kept\n["));
+            QVERIFY(readBytes(target).endsWith("] ls\n"));
+        } else {
+            try {
+                QVERIFY2(failure, "the entry went through the link");
+                std::rethrow_exception(failure);
+            } catch (const ForeignLinkError &e) {
+                QVERIFY2(e.text().startsWith("Refusing to write through the link " + logPath() + ":"),
+                         qPrintable(e.text()));
+            }
+            QCOMPARE(readBytes(target), QByteArray("kept\n"));
+        }
+        QVERIFY(QFileInfo(logPath()).isSymLink());
+        QDir(dir).removeRecursively();
+        QFile::remove(target);
+    }
+
     // Files an older version made readable by everyone are made private at start, with one
     // line in the log; what links point to is not ours to change.
     void makeDataDirectoryPrivate()

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -442,6 +443,65 @@ private slots:
         fill(vm->editor, "n", "h", "u", "", "");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
         QVERIFY(!vm->editor.nameMissing() && !vm->editor.hostMissing() && !vm->editor.usernameMissing());
+    }
+
+    // A control character in the name, host or user is refused in the form, next to its
+    // field; a record from a file that holds one is listed with it escaped, on one line.
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("shownSubtitle");
+        QTest::newRow("line break in the name") << "web\nprod"
+                                                << "h"
+                                                << "u"
+                                                << "web\\nprod"
+                                                << "u@h:22";
+        QTest::newRow("tab and carriage return in the host") << "web"
+                                                             << "h\tx\r"
+                                                             << "u"
+                                                             << "web"
+                                                             << "u@h\\tx\\r:22";
+        QTest::newRow("escape, DEL and a C1 control in the user")
+            << "web"
+            << "h" << QStringLiteral("\x1b[2Ju\x7f\u0085") << "web"
+            << "\\x1B[2Ju\\x7F\\x85@h:22";
+    }
+    void controlCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        QFETCH(QString, shownName);
+        QFETCH(QString, shownSubtitle);
+        {
+            auto vm = open();
+            fill(vm->editor, name, host, user, "", "22");
+            QVERIFY(!press(vm->editor));
+            const QString refused = QStringLiteral("No line breaks, tabs or other control characters");
+            QCOMPARE(vm->editor.nameProblem(), name.contains(QChar(10)) ? refused : QString());
+            QCOMPARE(vm->editor.hostProblem(), host != "h" ? refused : QString());
+            QCOMPARE(vm->editor.usernameProblem(), user != "u" ? refused : QString());
+            QCOMPARE(vm->store->count(), 0);
+            QVERIFY(!QFile::exists(configPath()));
+            vm->editor.clearForm();
+            QCOMPARE(vm->editor.nameProblem() + vm->editor.hostProblem() + vm->editor.usernameProblem(),
+                     QString());
+        }
+        // The same record written by hand into the file.
+        nlohmann::ordered_json record = nlohmann::ordered_json::object();
+        record["name"] = name.toStdString();
+        record["host"] = host.toStdString();
+        record["username"] = user.toStdString();
+        record["port"] = 22;
+        writeBytes(configPath(), QByteArray::fromStdString(nlohmann::ordered_json::array({record}).dump()));
+        auto vm = open();
+        QCOMPARE(vm->store->count(), 1);
+        QCOMPARE(vm->store->data(vm->store->index(0), ServerStore::NameRole).toString(), shownName);
+        QCOMPARE(vm->store->data(vm->store->index(0), ServerStore::SubtitleRole).toString(), shownSubtitle);
+        QCOMPARE(vm->store->records().at(0)->name, name); // the record itself is as stored
     }
 
     void portText_data()
@@ -911,6 +971,65 @@ private slots:
         QCOMPARE(names(*open()), (QStringList{"a", "b", "new"}));
         QVERIFY(editor.addOrUpdateConfig());
         QCOMPARE(names(store), (QStringList{"a", "b", "new2"}));
+    }
+
+    // A servers file that cannot be used is named at start (a notice and a line on the
+    // screen) and set aside, so the user knows the servers are kept, not gone; something that
+    // is not a regular file is named and left alone, and never blocks the read.
+    void aDamagedServersFileIsNamed_data()
+    {
+        QTest::addColumn<QString>("kind"); // "file", "directory" or "fifo"
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("problem");
+        const QString aside = QStringLiteral("; kept as ssh_config.json.bad");
+        QTest::newRow("garbage") << "file" << QByteArray("\x01garbage{")
+                                 << "Servers file unreadable: not valid JSON" + aside;
+        QTest::newRow("a number") << "file" << QByteArray("42")
+                                  << "Servers file unreadable: not a list of servers" + aside;
+        QTest::newRow("a record that is no object")
+            << "file" << QByteArray(R"([{"name":"web","host":"h","username":"u","port":22},7])")
+            << "Servers file unreadable: a server record is not a JSON object" + aside;
+        QTest::newRow("a directory")
+            << "directory" << QByteArray()
+            << "Servers file unreadable: not a regular file (a directory); left as it is";
+        QTest::newRow("a FIFO") << "fifo" << QByteArray()
+                                << "Servers file unreadable: not a regular file (a FIFO); left as it is";
+    }
+    void aDamagedServersFileIsNamed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        // A save the test before started may still be on its way (secrets first, then the file).
+        QTest::qWait(200);
+        QVERIFY(StorageThread::pool().waitForDone(10000));
+        QDir(FileUtils::dataDirectory()).removeRecursively();
+        if (kind == "file")
+            writeBytes(configPath(), bytes);
+        else if (kind == "directory")
+            QVERIFY(QDir().mkpath(configPath()));
+        else
+            QVERIFY(QDir().mkpath(FileUtils::dataDirectory()) &&
+                    ::mkfifo(QFile::encodeName(configPath()).constData(), 0600) == 0);
+
+        QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::shown);
+        auto vm = open(); // bounded: a read that blocked would never finish loading
+        QCOMPARE(vm->store->count(), 0);
+        QCOMPARE(vm->store->fileProblem(), problem);
+        QVERIFY2(std::any_of(notices.begin(), notices.end(),
+                             [&](const QList<QVariant> &shown) { return shown.at(0).toString() == problem; }),
+                 "no notice names the file");
+        if (kind == "file") {
+            QVERIFY(readBytes(configPath()) != bytes);
+            QCOMPARE(readBytes(configPath() + ".bad"), bytes);
+            // The next save starts a new file and keeps the damaged one where it is.
+            add(*vm, {record("web")});
+            QCOMPARE(readBytes(configPath() + ".bad"), bytes);
+        } else {
+            QCOMPARE(QFileInfo(configPath()).isDir(), kind == "directory");
+            QVERIFY(!QFileInfo::exists(configPath() + ".bad"));
+        }
+        QFile::remove(configPath());
     }
 };
 

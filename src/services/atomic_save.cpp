@@ -70,7 +70,15 @@ QString setAside(const QString &path)
                       true);
     const QString aside = AtomicSave::setAsidePath(path);
     renameOrThrow(path, aside, false);
-    ::chmod(posix::native(aside).constData(), 0600);
+    // Through a descriptor that does not follow a link: chmod() would change whatever a link
+    // put at that name since named.
+    posix::Descriptor copy(
+        ::open(posix::native(aside).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (copy.valid() && ::fstat(copy.get(), &info) == 0 && S_ISREG(info.st_mode))
+        ::fchmod(copy.get(), 0600);
     return aside;
 }
 
@@ -176,6 +184,9 @@ QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, 
     };
     if (::stat(posix::native(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    // Before anything is read, set aside or written: a link planted by another user must not
+    // steer any of it.
+    FileUtils::refuseForeignLinks(path);
 
     const QString target = saveTarget(path);
     QString aside;
@@ -183,6 +194,20 @@ QString AtomicSave::replaceFile(const QString &path, const QByteArray &content, 
         aside = setAside(target);
     writeReplacing(target, whole(content));
     return aside;
+}
+
+QString AtomicSave::setAsideIfUnusable(const QString &path, const LoadCheck &loads, qint64 maxBytes)
+{
+    struct stat info
+    {
+    };
+    if (::stat(posix::native(path).constData(), &info) != 0)
+        return QString();
+    if (!S_ISREG(info.st_mode))
+        throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+    FileUtils::refuseForeignLinks(path);
+    const QString target = saveTarget(path);
+    return isUnusableFile(target, loads, maxBytes) ? setAside(target) : QString();
 }
 
 void AtomicSave::writeFile(const QString &path, const std::function<void(const Write &)> &produce)

@@ -32,16 +32,25 @@ public:
 
     // Creates missing parent directories, sets an unusable existing file aside (one larger
     // than `maxBytes` unread) and writes `content` as the whole new file. A symbolic link
-    // to a regular file is followed, and its target replaced. Yields the path of the copy
+    // to a regular file is followed, and its target replaced, only when the link and its
+    // target belong to the user the program runs as (FileUtils::refuseForeignLinks);
+    // otherwise it throws ForeignLinkError, and nothing is written or set aside. Yields the path of the copy
     // set aside, or the empty text. Throws NotRegularFileError, leaving alone whatever is
     // at `path`, or FileError naming the path and the reason.
     static QString replaceFile(const QString &path, const QByteArray &content, const LoadCheck &loads,
                                qint64 maxBytes);
 
+    // Sets the file at `path` aside as replaceFile() would, without writing a new one: for a
+    // loader that tells the user at once where the unusable file went. The same rule for
+    // links holds. Yields the path of the copy, or the empty text when the file is missing
+    // or usable. Throws NotRegularFileError, ForeignLinkError or FileError.
+    static QString setAsideIfUnusable(const QString &path, const LoadCheck &loads, qint64 maxBytes);
+
     // Takes the next piece of a file's content; false when it could not be written.
     using Write = std::function<bool(std::string_view)>;
     // Writes the whole new file at `path` the same atomic way, without looking at what was
-    // there: for files the user names, such as exports, which no loader reads. `produce`
+    // there: for files the user names, such as exports, which no loader reads. A link there is
+    // followed whoever owns it: the user chose that path. `produce`
     // hands the content to its Write piece by piece as it makes it, so a large export goes to
     // the disk while it is formatted and never stands whole in memory; it should stop at the
     // first false. Throws NotRegularFileError, or FileError (also for a piece that could not

@@ -83,6 +83,11 @@ CommandHistory CommandHistory::fromJson(const nlohmann::ordered_json &object)
 {
     if (!object.is_object())
         throw std::invalid_argument("the history is not a JSON object");
+    // Some other program's object, or a file edited down to something else, must not be
+    // taken for an empty history: the next save would replace it without keeping it. An
+    // empty object holds nothing to lose and stays an empty history.
+    if (!object.empty() && !object.contains("history") && !object.contains("favorites"))
+        throw std::invalid_argument("the object holds neither \"history\" nor \"favorites\"");
     CommandHistory result;
     result.history = stringArray(object, "history");
     result.favorites = OrderedStringSet(stringArray(object, "favorites"));

@@ -63,8 +63,8 @@ public:
     bool isFavorite(const QString &command) const { return favorites.contains(command); }
 
     // Missing or null members count as empty arrays; other members are ignored. Throws
-    // std::invalid_argument when the value is not an object or a member is not an array of
-    // strings.
+    // std::invalid_argument when the value is not an object, a member is not an array of
+    // strings, or a non-empty object has neither member (it is not a history file).
     static CommandHistory fromJson(const nlohmann::ordered_json &object);
     nlohmann::ordered_json toJson() const;
 

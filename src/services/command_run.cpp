@@ -1,4 +1,5 @@
 #include "services/command_run.h"
+#include "services/shown_text.h"
 
 #include "core/merge_rows.h"
 #include "core/parser/text_rules.h"
@@ -359,14 +360,14 @@ QCoro::Task<> CommandRun::runSingle()
             if (m_request.servers.empty())
                 throw RunError("SSH not configed.");
             const SSHConfig &server = m_request.servers.front();
-            where = server.name;
+            where = shownText(server.name);
             const SSHRunResult result = co_await m_request.remoteRun(server, command, options);
             if (!result.trustedNewKey.isEmpty())
                 finish.trustedKeys.append(result.trustedNewKey);
             trustedLines = trustedKeyLines(finish.trustedKeys);
             outcome = remoteOutcome(result);
             if (result.mayStillRun)
-                outcome.warning = mayStillRunText(server.name);
+                outcome.warning = mayStillRunText(shownText(server.name));
             finish.standardError = result.standardError;
         }
     } catch (const std::exception &e) {
@@ -549,7 +550,7 @@ QCoro::Task<> CommandRun::runGroup()
     const std::vector<SSHConfig> &servers = m_request.servers;
     QStringList names;
     for (const auto &server : servers)
-        names.append(server.name);
+        names.append(shownText(server.name)); // also written to the activity log, one line each
     const QStringList labels = serverLabels(servers);
     // A watch goes on without the servers still busy from an earlier tick: their answer is
     // an earlier one, whose block was in an earlier tick's log.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -121,6 +122,41 @@ QString tightenModes(const QString &directory)
     return QStringLiteral("Data folder made private: ") + parts.join(QStringLiteral("; "));
 }
 
+// Follows the links at `native` one by one (the way open() would) and refuses the first one
+// that is not the effective user's, or a last file it does not own. A path that is no link
+// passes whoever owns it: only a link can steer a write somewhere the user did not choose.
+void refuseForeignLinkChain(const QString &path, QByteArray native)
+{
+    const uid_t self = ::geteuid();
+    // As many links as the kernel follows in one path before it gives up (ELOOP).
+    constexpr int kMaxLinks = 40;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info
+        {
+        };
+        if (::lstat(native.constData(), &info) != 0)
+            return; // nothing there: nothing to follow
+        if (!S_ISLNK(info.st_mode)) {
+            if (links > 0 && info.st_uid != self)
+                throw ForeignLinkError(path);
+            return;
+        }
+        if (info.st_uid != self)
+            throw ForeignLinkError(path);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(native.constData(), target.data(), std::size_t(target.size()));
+        if (length < 0)
+            throw FileError(QStringLiteral("write"), path, posix::errorText(errno));
+        target.truncate(length);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = native.lastIndexOf('/');
+            target.prepend(slash >= 0 ? native.left(slash + 1) : QByteArray());
+        }
+        native = target;
+    }
+    throw FileError(QStringLiteral("write"), path, posix::errorText(ELOOP));
+}
+
 QString zeroPadded(long long value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
@@ -207,6 +243,15 @@ void FileUtils::ensureParentDirectory(const QString &path)
         return;
     parent.truncate(slash);
     makeDirectory(parent);
+}
+
+void FileUtils::refuseForeignLinks(const QString &path)
+{
+    QByteArray native = posix::native(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash > 0)
+        refuseForeignLinkChain(QFile::decodeName(native.left(slash)), native.left(slash));
+    refuseForeignLinkChain(path, native);
 }
 
 QString FileUtils::expandTilde(const QString &path, const QString &home)
@@ -311,11 +356,17 @@ QCoro::Task<> FileUtils::appendToLog(QString text)
         };
         if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode))
             throw NotRegularFileError(path, posix::kindOf(info.st_mode));
+        refuseForeignLinks(path);
+        // A log that was no link when checked is opened without following one, so that a
+        // link put there since cannot steer the entry into another file.
+        const bool isLink = ::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode);
         // Unbuffered append: the entry reaches the file in one write at its end, so
         // overlapping entries can never interleave and earlier entries are never rewritten.
         // Not waiting in open(): a FIFO put there since the check must not hang the thread.
-        posix::Descriptor file(::open(
-            native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+        posix::Descriptor file(::open(native.constData(),
+                                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (isLink ? 0 : O_NOFOLLOW),
+                                      0600));
         if (!file.valid())
             throw FileError(QStringLiteral("open"), path, posix::errorText(errno));
         if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -48,6 +48,14 @@ public:
     // private files. Throws FileError.
     static void ensureParentDirectory(const QString &path);
 
+    // A stored file that is a symbolic link is followed only when the link, every link after
+    // it and what they name at the end belong to the user the program runs as (its
+    // effective user), as a dotfile manager's links do; the same holds for the folder the
+    // file is in. Throws ForeignLinkError naming the first link that fails, or FileError for
+    // a loop of links. Nothing there (or a dangling link of the user's own) passes: the save
+    // creates the file, or replaces the link itself. Blocking: call on the storage thread.
+    static void refuseForeignLinks(const QString &path);
+
     // "~" and "~/…" name `home`, as in the ssh client; other paths are returned as they are.
     static QString expandTilde(const QString &path, const QString &home);
     // The same with home(), which is asked for only when the path starts with "~"; throws

@@ -1,4 +1,5 @@
 #include "services/run_cli.h"
+#include "services/shown_text.h"
 
 #include "core/group_rows.h"
 #include "core/table_export.h"
@@ -63,7 +64,15 @@ QString cannotWriteText()
 // failure that names the servers there are.
 QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QString *failure)
 {
-    const QList<SSHConfigPtr> records = co_await SSHConfigStore::loadAll(FileUtils::getSSHConfigFilePath());
+    const QString path = FileUtils::getSSHConfigFilePath();
+    // Only read here: the window sets a damaged file aside, and says so, when it starts.
+    const SavedServers saved = co_await SSHConfigStore::loadServers(path);
+    if (!saved.problem.isEmpty()) {
+        // Not "no servers are saved": the user's servers are in that file.
+        *failure = tr("The servers file %1 cannot be read: %2").arg(path, saved.problem);
+        co_return {};
+    }
+    const QList<SSHConfigPtr> &records = saved.records;
     std::vector<SSHConfig> found;
     if (all) {
         for (const auto &record : records)
@@ -74,7 +83,7 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
     }
     QStringList known;
     for (const auto &record : records)
-        known.append(record->name);
+        known.append(shownText(record->name));
     for (const auto &name : names) {
         QList<SSHConfigPtr> matches;
         for (const auto &record : records) {
@@ -86,15 +95,17 @@ QCoro::Task<std::vector<SSHConfig>> findServers(QStringList names, bool all, QSt
             continue;
         }
         if (matches.isEmpty()) {
-            *failure = known.isEmpty() ? tr("No server named '%1': no servers are saved").arg(name)
+            *failure = known.isEmpty() ? tr("No server named '%1': no servers are saved").arg(shownText(name))
                                        : tr("No server named '%1'; saved servers: %2")
-                                             .arg(name, known.join(QStringLiteral(", ")));
+                                             .arg(shownText(name), known.join(QStringLiteral(", ")));
         } else {
             QStringList which;
             for (const auto &match : matches)
-                which.append(QStringLiteral("%1@%2:%3").arg(match->username, match->host).arg(match->port));
+                which.append(QStringLiteral("%1@%2:%3")
+                                 .arg(shownText(match->username), shownText(match->host))
+                                 .arg(match->port));
             *failure = tr("Server name '%1' is ambiguous: it names %2; give the servers different names")
-                           .arg(name, which.join(QStringLiteral(", ")));
+                           .arg(shownText(name), which.join(QStringLiteral(", ")));
         }
         co_return {};
     }
@@ -307,7 +318,7 @@ QCoro::Task<int> runWatch(RunCliOptions options)
     const bool group = !local && (options.all || servers.size() > 1);
     QStringList names;
     for (const auto &server : servers)
-        names << server.name;
+        names << shownText(server.name);
     const QString where = local ? QStringLiteral("Local") : names.join(QStringLiteral(", "));
     WatchRecorder recorder(TickStore::sessionsDirectory(), options.commandLine, where,
                            TickLimits::fromEnvironment());

@@ -1,4 +1,5 @@
 #include "services/server_group.h"
+#include "services/shown_text.h"
 
 #include "core/merge_rows.h"
 #include "core/parser_factory.h"
@@ -160,9 +161,12 @@ QStringList serverLabels(const std::vector<SSHConfig> &servers)
     QStringList addresses;
     QStringList logins;
     for (const auto &server : servers) {
-        names.append(server.name);
-        addresses.append(QStringLiteral("%1:%2").arg(server.host).arg(server.port));
-        logins.append(QStringLiteral("%1@%2:%3").arg(server.username, server.host).arg(server.port));
+        // Labels are what the user reads: a line break from the file must not show as one.
+        names.append(shownText(server.name));
+        addresses.append(QStringLiteral("%1:%2").arg(shownText(server.host)).arg(server.port));
+        logins.append(QStringLiteral("%1@%2:%3")
+                          .arg(shownText(server.username), shownText(server.host))
+                          .arg(server.port));
     }
     const auto nameCounts = countOf(names);
     const auto addressCounts = countOf(addresses);

@@ -1,6 +1,7 @@
 #include "services/ssh_config_store.h"
 
 #include "services/atomic_save.h"
+#include "services/file_error.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
 #include "services/storage_thread.h"
@@ -64,11 +65,18 @@ QList<SavedGroup> groupsIn(const nlohmann::ordered_json &value)
     return groups;
 }
 
-std::optional<StoredFile> recordsIn(const QByteArray &bytes)
+// The records and groups in a file's bytes, or nothing when they cannot be used; then `why`
+// (when given) says what is wrong, for the user.
+std::optional<StoredFile> recordsIn(const QByteArray &bytes, QString *why = nullptr)
 {
+    const auto fail = [why](const QString &reason) -> std::optional<StoredFile> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     const auto parsed = StoredJson::parse(bytes);
     if (!parsed)
-        return std::nullopt;
+        return fail(QStringLiteral("not valid JSON"));
     StoredFile file;
     // A file with groups wraps the array that older versions read.
     const nlohmann::ordered_json *value = &*parsed;
@@ -76,16 +84,16 @@ std::optional<StoredFile> recordsIn(const QByteArray &bytes)
         const auto servers = parsed->find("servers");
         const auto groups = parsed->find("groups");
         if (servers == parsed->end() || groups == parsed->end())
-            return std::nullopt;
+            return fail(QStringLiteral("not a list of servers"));
         try {
             file.groups = groupsIn(*groups);
-        } catch (const std::invalid_argument &) {
-            return std::nullopt;
+        } catch (const std::invalid_argument &e) {
+            return fail(QString::fromUtf8(e.what()));
         }
         value = &*servers;
     }
     if (!value->is_array())
-        return std::nullopt;
+        return fail(QStringLiteral("not a list of servers"));
     std::vector<StoredRecord> &records = file.records;
     records.reserve(value->size());
     try {
@@ -94,11 +102,20 @@ std::optional<StoredFile> recordsIn(const QByteArray &bytes)
             records.push_back(
                 {SSHConfig::fromJson(element), password != element.end() && password->is_string()});
         }
-    } catch (const std::invalid_argument &) {
-        return std::nullopt;
+    } catch (const std::invalid_argument &e) {
+        return fail(QString::fromUtf8(e.what()));
     }
     return file;
 }
+
+// What reading the server file found: the records, or why there are none although a file is
+// there, and whether that file can be set aside (a regular file) or must be left alone.
+struct ReadResult
+{
+    std::optional<StoredFile> file;
+    QString problem;
+    bool regular = true;
+};
 
 using Triple = std::tuple<QString, QString, qint64>;
 
@@ -154,15 +171,21 @@ SaveTurn &saveTurn()
 
 // The records of the file at `path`, or nothing when it is missing or cannot be used.
 // Blocking: runs on the storage thread.
-std::optional<StoredFile> readRecords(const QString &path)
+ReadResult readRecords(const QString &path)
 {
+    ReadResult result;
     try {
         if (const auto bytes = FileUtils::readWholeFile(path, kMaxFileBytes))
-            return recordsIn(*bytes);
-    } catch (const std::exception &) {
-        // Unreadable counts as malformed: the next save sets it aside and says so.
+            result.file = recordsIn(*bytes, &result.problem);
+    } catch (const NotRegularFileError &e) {
+        result.regular = false;
+        result.problem = e.reason();
+    } catch (const FileError &e) {
+        // Unreadable counts as malformed: the file is set aside, by the window at once or by
+        // the next save.
+        result.problem = e.reason();
     }
-    return std::nullopt;
+    return result;
 }
 
 QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &configs,
@@ -173,7 +196,7 @@ QCoro::Task<QString> saveInTurn(const QString &path, const QList<SSHConfigPtr> &
     std::vector<Triple> previous;
     QStringList previousKeyFiles;
     // Each job is a named task: GCC 12 destroys a closure made within a co_await twice.
-    auto reading = StorageThread::run([path] { return readRecords(path); });
+    auto reading = StorageThread::run([path] { return readRecords(path).file; });
     if (const auto stored = co_await reading)
         for (const auto &record : stored->records) {
             previous.push_back(tripleOf(record.config));
@@ -325,12 +348,26 @@ QCoro::Task<QList<SSHConfigPtr>> SSHConfigStore::loadAll(QString path)
     co_return (co_await loadServers(std::move(path))).records;
 }
 
-QCoro::Task<SavedServers> SSHConfigStore::loadServers(QString path)
+QCoro::Task<SavedServers> SSHConfigStore::loadServers(QString path, bool setAside)
 {
-    auto reading = StorageThread::run([path] { return readRecords(path); });
-    const auto stored = co_await reading;
+    auto reading = StorageThread::run([path, setAside] {
+        SavedServers saved;
+        ReadResult read = readRecords(path);
+        saved.problem = read.problem;
+        if (!read.file && setAside && read.regular) {
+            try {
+                saved.aside = AtomicSave::setAsideIfUnusable(
+                    path, [](const QByteArray &bytes) { return recordsIn(bytes).has_value(); },
+                    kMaxFileBytes);
+            } catch (const FileError &e) {
+                // Left where it is, and why is told with the reason it could not be read.
+                saved.problem += QStringLiteral("; ") + e.text();
+            }
+        }
+        return std::make_pair(std::move(saved), std::move(read.file));
+    });
+    auto [saved, stored] = co_await reading;
 
-    SavedServers saved;
     QList<SSHConfigPtr> &configs = saved.records;
     if (!stored)
         co_return saved;

@@ -22,6 +22,11 @@ struct SavedServers
 {
     QList<SSHConfigPtr> records;
     QList<SavedGroup> groups;
+    // Why a file that is there could not be used ("not valid JSON", "not a regular file (a
+    // FIFO)", "Permission denied"…), or the empty text.
+    QString problem;
+    // Where that file was set aside, or the empty text (also when it was left alone).
+    QString aside;
 };
 
 // Which servers the window runs on, kept across restarts: a group by its name, or the
@@ -37,15 +42,19 @@ class SSHConfigStore
 {
 public:
     // Never fails: a missing, unreadable, too large or malformed file, or one that is not a
-    // regular file, gives an empty list. The file is read on the storage thread. Passwords
-    // that the file does not hold come from the secret store; an entry that is missing or
-    // out of reach gives the empty password.
+    // regular file, gives an empty list (loadServers says why). The file is read on the storage thread.
+    // Passwords that the file does not hold come from the secret store; an entry that is missing or out of
+    // reach gives the empty password.
     static QCoro::Task<QList<SSHConfigPtr>> loadAll(QString path);
     // The same, with the groups. Without groups the file is the JSON array of the records that
     // every version reads; with groups it is {"servers":[…],"groups":[{"name":…,"members":[…]}]}.
     // A group that is not an object with a string name and an array of string members makes
     // the whole file unusable, as a malformed record does.
-    static QCoro::Task<SavedServers> loadServers(QString path);
+    // A file that cannot be used gives no records and says why in `problem`; with
+    // `setAside` a regular one is also set aside at once (see AtomicSave), and `aside` names
+    // the copy. The set-aside is done in the same storage-thread job as the read. Something
+    // that is not a regular file, or a file the link rule refuses, is left where it is.
+    static QCoro::Task<SavedServers> loadServers(QString path, bool setAside = false);
     // Writes every password to the secret store, then replaces the file (see AtomicSave),
     // then removes the entries of username, host and port triples that the previous file had
     // and the list no longer has. A store failure ends the save before the file is touched.

@@ -119,6 +119,13 @@ QString checkHostKey(ssh_session session, const Request &request)
                              tr("Could not record the host key of %1: the folder %2 cannot be created")
                                  .arg(address(request), directory));
         }
+        // libssh appends wherever a link there leads: another user's link must not take the key.
+        try {
+            FileUtils::refuseForeignLinks(request.knownHosts);
+        } catch (const FileError &e) {
+            throw RunFailure(Outcome::Failed,
+                             tr("Could not record the host key of %1: %2").arg(address(request), e.text()));
+        }
         // libssh would create the file readable by everyone; it only appends to one that exists.
         posix::Descriptor created(::open(posix::native(request.knownHosts).constData(),
                                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));

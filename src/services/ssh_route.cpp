@@ -1,4 +1,5 @@
 #include "services/ssh_route.h"
+#include "services/shown_text.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -22,13 +23,13 @@ SSHConfigPtr recordNamed(const QString &name, const QList<SSHConfigPtr> &records
         if (!record || record->name != name)
             continue;
         if (found) {
-            problem = tr("The jump host name \"%1\" names several saved servers").arg(name);
+            problem = tr("The jump host name \"%1\" names several saved servers").arg(shownText(name));
             return nullptr;
         }
         found = record;
     }
     if (!found)
-        problem = tr("The jump host \"%1\" is not a saved server").arg(name);
+        problem = tr("The jump host \"%1\" is not a saved server").arg(shownText(name));
     return found;
 }
 

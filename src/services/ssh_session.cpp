@@ -1,5 +1,6 @@
 // The connection of an SSH run: its socket, opened so that a stop ends the wait, and the
 // libssh options it runs with.
+#include "services/shown_text.h"
 #include "services/ssh_parts.h"
 
 #include <QFile>
@@ -164,7 +165,7 @@ void setTimeout(ssh_session session, long seconds)
 // banner, the key exchange or authentication.
 QString address(const Request &request)
 {
-    return QStringLiteral("%1 port %2").arg(request.host).arg(request.port);
+    return QStringLiteral("%1 port %2").arg(shownText(request.host)).arg(request.port);
 }
 
 void throwUnlessConnected(ssh_session session)

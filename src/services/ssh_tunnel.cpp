@@ -1,5 +1,6 @@
 // Connections through a jump host: a logged-in session to the jump host, a direct-tcpip
 // channel from it to the next server, and a pump between that channel and a socket pair.
+#include "services/shown_text.h"
 #include "services/ssh_parts.h"
 
 #include <QScopeGuard>
@@ -223,8 +224,9 @@ int openTunnel(const Request &request, Cancel &cancel, std::unique_ptr<Tunnel> &
                 Outcome::Failed,
                 tr("Could not reach %1 through it: %2").arg(address(request), libsshError(session)));
     } catch (const RunFailure &failure) {
-        throw RunFailure(failure.kind(),
-                         tr("Jump host %1 (%2): %3").arg(jump.name, address(jump), failure.text()));
+        throw RunFailure(
+            failure.kind(),
+            tr("Jump host %1 (%2): %3").arg(shownText(jump.name), address(jump), failure.text()));
     }
 
     int pair[2] = {-1, -1};

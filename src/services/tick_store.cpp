@@ -50,6 +50,14 @@ public:
         m_name = QStringLiteral("tabulo-ticks-") + QString::number(next++);
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
             throw TickStoreError(QStringLiteral("Qt's SQLite driver is not installed"));
+        // SQLite writes the file and its journal wherever links there lead; a session file is
+        // opened only when no other user's link steers it.
+        try {
+            FileUtils::refuseForeignLinks(path);
+            FileUtils::refuseForeignLinks(path + QStringLiteral("-journal"));
+        } catch (const FileError &e) {
+            throw TickStoreError(e.text());
+        }
         auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
         if (!db.open()) {

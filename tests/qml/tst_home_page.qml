@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Qt.labs.settings
 import Tabulo
 
 // Drives the real home screen and the real view model: commands run as real processes
@@ -19,14 +18,6 @@ Item {
 
     TextMetrics {
         id: metrics
-    }
-    // The layout settings as the next start reads them.
-    Component {
-        id: storedLayout
-        Settings {
-            category: "layout"
-            property real logHeight: -1
-        }
     }
     SignalSpy {
         id: notifications
@@ -535,14 +526,14 @@ Item {
                 mouseMove(split, split.width / 2, handleY - dy)
             mouseRelease(split, split.width / 2, handleY - 80)
             tryVerify(() => log.height > before + 40, 2000, "the log grew: " + log.height)
-            const settings = findChild(stack.currentItem, "layoutSettings")
-            verify(settings)
-            fuzzyCompare(settings.logHeight, log.height, 1)
-            // Written where the next start reads it (settings are written half a second after a change).
-            wait(700)
-            const stored = storedLayout.createObject(root)
-            fuzzyCompare(stored.logHeight, log.height, 1)
-            stored.destroy()
+            fuzzyCompare(WindowSettings.logHeight, log.height, 1)
+            // Written where the next start reads it, off the GUI thread, as the earlier
+            // versions' settings wrote it.
+            tryVerify(() => {
+                const text = testSupport.readHomeFile(".config/Tabulo/Tabulo.conf")
+                const found = /\[layout\]\nlogHeight=([0-9.]+)\n/.exec(text)
+                return found !== null && Math.abs(Number(found[1]) - log.height) <= 1
+            }, 5000, "the stored height is the log's")
         }
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {

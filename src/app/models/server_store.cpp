@@ -1,4 +1,5 @@
 #include "app/models/server_store.h"
+#include "services/shown_text.h"
 
 #include "app/viewmodels/notice_queue.h"
 #include "services/file_utils.h"
@@ -66,20 +67,22 @@ QVariant ServerStore::data(const QModelIndex &index, int role) const
         return {};
     const SSHConfigPtr &record = m_records.at(index.row());
     switch (role) {
+    // What the rows show: a record read from a file may hold line breaks or other controls.
     case Qt::DisplayRole:
     case NameRole:
-        return record->name;
+        return shownText(record->name);
     case HostRole:
-        return record->host;
+        return shownText(record->host);
     case UsernameRole:
-        return record->username;
+        return shownText(record->username);
     case PortRole:
         return record->port;
     case SubtitleRole:
-        return record->jumpHost.isEmpty()
-                   ? addressOf(record->username, record->host, record->port)
-                   : tr("%1 via %2")
-                         .arg(addressOf(record->username, record->host, record->port), record->jumpHost);
+        return shownText(
+            record->jumpHost.isEmpty()
+                ? addressOf(record->username, record->host, record->port)
+                : tr("%1 via %2")
+                      .arg(addressOf(record->username, record->host, record->port), record->jumpHost));
     case AuthRole:
         return authLabel(record->auth);
     case HostKeyRole:
@@ -117,13 +120,22 @@ QCoro::Task<> ServerStore::_load()
     SavedServers stored;
     SavedSelection savedSelection;
     try {
-        stored = co_await SSHConfigStore::loadServers(FileUtils::getSSHConfigFilePath());
+        stored = co_await SSHConfigStore::loadServers(FileUtils::getSSHConfigFilePath(), true);
         savedSelection = co_await SSHConfigStore::loadSelection(FileUtils::getSelectionFilePath());
     } catch (const std::exception &) {
         // No home directory to find the file in: nothing stored. Saving will say why.
     }
     if (!self)
         co_return;
+    if (!stored.problem.isEmpty()) {
+        // Told at once: an empty list would otherwise look as if the servers were gone.
+        m_fileProblem = stored.aside.isEmpty()
+                            ? tr("Servers file unreadable: %1; left as it is").arg(stored.problem)
+                            : tr("Servers file unreadable: %1; kept as %2")
+                                  .arg(stored.problem, QFileInfo(stored.aside).fileName());
+        NoticeQueue::instance()->show(m_fileProblem);
+        emit fileProblemChanged();
+    }
 
     // Whatever was added meanwhile goes after the stored records, as if it had been added
     // after loading; saving it earlier would have replaced the stored list.
@@ -245,8 +257,9 @@ void ServerStore::remove(int row)
     routeSelection();
     if (m_selection.removeIf([&gone](const SSHConfigPtr &chosen) { return chosen->sameServer(*gone); }) > 0) {
         NoticeQueue::instance()->show(
-            m_selection.isEmpty() ? tr("Server %1 deleted: no server is selected").arg(gone->name)
-                                  : tr("Server %1 deleted: it left the selected servers").arg(gone->name));
+            m_selection.isEmpty()
+                ? tr("Server %1 deleted: no server is selected").arg(shownText(gone->name))
+                : tr("Server %1 deleted: it left the selected servers").arg(shownText(gone->name)));
         emit selectionChanged(false);
         saveSelection();
     }
@@ -360,6 +373,11 @@ void ServerStore::saveSelection()
     }(std::move(saved));
 }
 
+QString ServerStore::shown(const QString &text) const
+{
+    return shownText(text);
+}
+
 QStringList ServerStore::names() const
 {
     QStringList all;
@@ -381,9 +399,11 @@ QVariantList ServerStore::groupsForQml() const
 {
     QVariantList list;
     for (const SavedGroup &group : m_groups)
-        list.append(QVariantMap{{QStringLiteral("name"), group.name},
-                                {QStringLiteral("members"), group.members},
-                                {QStringLiteral("summary"), group.members.join(QStringLiteral(", "))}});
+        list.append(
+            QVariantMap{{QStringLiteral("name"), group.name},
+                        {QStringLiteral("label"), shownText(group.name)},
+                        {QStringLiteral("members"), group.members},
+                        {QStringLiteral("summary"), shownText(group.members.join(QStringLiteral(", ")))}});
     return list;
 }
 

@@ -45,12 +45,16 @@ class ServerStore : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // How many rows are checked, to run on together.
     Q_PROPERTY(int checkedCount READ checkedCount NOTIFY checkedChanged)
-    // [{name, members: [record names], summary: "web1, web2"}], in the order they were made.
+    // [{name, label: the name as shown, members: [record names], summary: "web1, web2"}], in the
+    // order they were made.
     Q_PROPERTY(QVariantList groups READ groupsForQml NOTIFY groupsChanged)
     // The group the selection came from, or the empty text.
     Q_PROPERTY(QString selectedGroup READ selectedGroup NOTIFY selectionChanged)
     // The names of the records, in list order, for choosing members and jump hosts.
     Q_PROPERTY(QStringList names READ names NOTIFY namesChanged)
+    // What was wrong with the servers file when it was read ("Servers file unreadable: …"),
+    // or the empty text.
+    Q_PROPERTY(QString fileProblem READ fileProblem NOTIFY fileProblemChanged)
 
 public:
     enum Role
@@ -87,7 +91,8 @@ public:
     bool contains(const QString &username, const QString &host, qint64 port) const;
 
     // Starts reading the stored list, the first time only. Records added before it has been
-    // read go after the stored ones, as if added after loading.
+    // read go after the stored ones, as if added after loading. A file that cannot be used is
+    // set aside at once and named in a notice and in fileProblem.
     void load();
     // Adds records at the end and starts one save; empty adds nothing.
     void append(const QList<SSHConfigPtr> &records);
@@ -125,6 +130,10 @@ public:
     QVariantList groupsForQml() const;
     QString selectedGroup() const { return m_selectedGroup; }
     QStringList names() const;
+    QString fileProblem() const { return m_fileProblem; }
+    // A name from the records as the screen shows it (control characters escaped, see
+    // shownText), for lists whose values must stay the names themselves.
+    Q_INVOKABLE QString shown(const QString &text) const;
     // Makes a group (`oldName` empty) or changes one, and starts saving. Returns why it was
     // refused (no name, a name another group has, no members), or the empty text.
     Q_INVOKABLE QString saveGroup(const QString &oldName, const QString &name, const QStringList &members);
@@ -139,6 +148,7 @@ signals:
     void countChanged();
     void groupsChanged();
     void namesChanged();
+    void fileProblemChanged();
     void checkedChanged();
     // `chosen` when the user chose the servers, not when a record they stand for changed.
     void selectionChanged(bool chosen);
@@ -171,6 +181,7 @@ private:
     QList<SSHConfigPtr> m_checked; // the very record objects of the checked rows
     QList<SavedGroup> m_groups;
     QString m_selectedGroup;
+    QString m_fileProblem;
     // The selection was set before the stored one was read: the stored one is not applied.
     bool m_selectionSet = false;
 };

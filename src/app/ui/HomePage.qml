@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt.labs.settings
 import Tabulo
 
 Page {
@@ -170,18 +169,13 @@ Page {
             }
             TerminalLog {
                 id: log
-                SplitView.preferredHeight: layout.logHeight
+                // The stored height may arrive after the window is shown; it is taken then.
+                SplitView.preferredHeight: WindowSettings.logHeight
                 SplitView.minimumHeight: 48
             }
             // Kept once the user lets go of the handle, not at every pixel of the drag.
-            onResizingChanged: if (!resizing) layout.logHeight = log.height
+            onResizingChanged: if (!resizing) WindowSettings.logHeight = log.height
         }
     }
 
-    Settings {
-        id: layout
-        objectName: "layoutSettings"
-        category: "layout"
-        property real logHeight: 200
-    }
 }

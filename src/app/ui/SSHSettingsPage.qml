@@ -158,6 +158,7 @@ Page {
                     label: qsTr("Name")
                     value: editor.name
                     missing: editor.nameMissing
+                    problem: editor.nameProblem
                     onEdited: text => editor.name = text
                 }
                 ServerField {
@@ -166,6 +167,7 @@ Page {
                     label: qsTr("Host")
                     value: editor.host
                     missing: editor.hostMissing
+                    problem: editor.hostProblem
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
                     onEdited: text => editor.host = text
                 }
@@ -175,6 +177,7 @@ Page {
                     label: qsTr("User")
                     value: editor.username
                     missing: editor.usernameMissing
+                    problem: editor.usernameProblem
                     inputMethodHints: Qt.ImhNoAutoUppercase
                     onEdited: text => editor.username = text
                 }
@@ -276,6 +279,18 @@ Page {
                     font.bold: true
                     color: Theme.surfaceText
                 }
+                // A damaged servers file: where the user's servers went, for as long as the
+                // window is open (the notice at start is gone after a few seconds).
+                Label {
+                    objectName: "serversFileProblem"
+                    visible: ServerStore.fileProblem !== ""
+                    Layout.fillWidth: true
+                    text: ServerStore.fileProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: Theme.error
+                }
             }
 
             Column {
@@ -345,7 +360,7 @@ Page {
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
-                                text: group.modelData.name
+                                text: group.modelData.label
                                         + (ServerStore.selectedGroup === group.modelData.name ? qsTr(" (selected)") : "")
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
@@ -440,7 +455,7 @@ Page {
                     id: member
                     required property string modelData
                     width: memberList.width
-                    text: member.modelData
+                    text: ServerStore.shown(member.modelData)
                     checked: groupDialog.members.indexOf(member.modelData) >= 0
                     contentItem: Label {
                         text: member.text

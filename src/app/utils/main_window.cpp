@@ -12,7 +12,8 @@ namespace tabulo {
 void loadMainWindow(QQmlApplicationEngine &engine)
 {
     QGuiApplication::setApplicationName(QStringLiteral("Tabulo"));
-    // Where the window keeps its layout (the share of grid and log): ~/.config/Tabulo/Tabulo.conf.
+    // Qt's own per-application places are named after it; the window's layout file is
+    // WindowSettings' (~/.config/Tabulo/Tabulo.conf).
     QGuiApplication::setOrganizationName(QStringLiteral("Tabulo"));
     // The interface is in US English only, whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -1,6 +1,7 @@
 // The window's shared state: runs, the watch and the history; the selection is the server
 // store's, announced through this view model's notification.
 #include "app/viewmodels/command_view_model.h"
+#include "services/shown_text.h"
 
 #include "app/models/command_list_model.h"
 #include "app/models/delta_columns.h"
@@ -719,14 +720,15 @@ QString CommandViewModel::selectedConfigName() const
 {
     if (selectedServerCount() > 1)
         return tr("%1 servers").arg(selectedServerCount());
-    return hasSelectedConfig() ? selectedConfig()->name : QString();
+    return hasSelectedConfig() ? shownText(selectedConfig()->name) : QString();
 }
 
 QStringList CommandViewModel::selectedServerNames() const
 {
     QStringList names;
+    // Shown, and written as the watch's servers: a name from the file may hold controls.
     for (const auto &config : selectedConfigs())
-        names.append(config->name);
+        names.append(shownText(config->name));
     return names;
 }
 

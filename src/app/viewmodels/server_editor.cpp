@@ -1,4 +1,5 @@
 #include "app/viewmodels/server_editor.h"
+#include "services/shown_text.h"
 
 #include "app/models/server_store.h"
 #include "app/utils/text_input.h"
@@ -20,6 +21,12 @@ QString required()
 QString cannotRead()
 {
     return ServerEditor::tr("Cannot read");
+}
+
+QString controlProblemOf(const QString &text)
+{
+    return hasControlCharacter(text) ? ServerEditor::tr("No line breaks, tabs or other control characters")
+                                     : QString();
 }
 
 } // namespace
@@ -63,8 +70,9 @@ bool ServerEditor::addOrUpdateConfig()
     // Not trimmed: a name of blanks is a name.
     setChecks(m_name.isEmpty(), m_host.isEmpty(), m_username.isEmpty());
     setJumpHostProblem(jumpHostProblemOf(m_name, m_jumpHost.trimmed()));
+    const bool controls = setTextProblems(true);
     const bool fieldsMissing =
-        m_nameMissing || m_hostMissing || m_usernameMissing || !m_jumpHostProblem.isEmpty();
+        m_nameMissing || m_hostMissing || m_usernameMissing || !m_jumpHostProblem.isEmpty() || controls;
     if (m_auth == SSHConfig::Auth::Key && !m_identityFile.trimmed().isEmpty()) {
         // Also with a field missing, so that every message of this press shows.
         _checkKeyFileAndStore(m_identityFile, fieldsMissing);
@@ -140,6 +148,7 @@ void ServerEditor::clearForm()
     m_identityFileProblem.clear();
     formEdited();
     setChecks(false, false, false);
+    setTextProblems(false);
     setEditingIndex(std::nullopt);
 }
 
@@ -162,6 +171,7 @@ void ServerEditor::loadToForm(int row)
     m_identityFileProblem.clear();
     formEdited();
     setChecks(false, false, false);
+    setTextProblems(false);
     setEditingIndex(row);
 }
 
@@ -232,6 +242,20 @@ void ServerEditor::setIdentityFileProblem(const QString &problem)
         return;
     m_identityFileProblem = problem;
     emit checksChanged();
+}
+
+bool ServerEditor::setTextProblems(bool check)
+{
+    const QString name = check ? controlProblemOf(m_name) : QString();
+    const QString host = check ? controlProblemOf(m_host) : QString();
+    const QString username = check ? controlProblemOf(m_username) : QString();
+    if (name != m_nameProblem || host != m_hostProblem || username != m_usernameProblem) {
+        m_nameProblem = name;
+        m_hostProblem = host;
+        m_usernameProblem = username;
+        emit checksChanged();
+    }
+    return !name.isEmpty() || !host.isEmpty() || !username.isEmpty();
 }
 
 void ServerEditor::setChecks(bool name, bool host, bool username)

@@ -47,6 +47,12 @@ class ServerEditor : public QObject
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY checksChanged)
     Q_PROPERTY(bool hostMissing READ hostMissing NOTIFY checksChanged)
     Q_PROPERTY(bool usernameMissing READ usernameMissing NOTIFY checksChanged)
+    // Why the last press refused the name, host or user as typed (a line break, a tab or
+    // another control character, which would show as two lines or a forged entry wherever
+    // the record is listed), or empty. Set and cleared as the missing flags are.
+    Q_PROPERTY(QString nameProblem READ nameProblem NOTIFY checksChanged)
+    Q_PROPERTY(QString hostProblem READ hostProblem NOTIFY checksChanged)
+    Q_PROPERTY(QString usernameProblem READ usernameProblem NOTIFY checksChanged)
     // The row being edited, or -1 while the form creates a new record.
     Q_PROPERTY(int editingIndex READ editingIndex NOTIFY editingChanged)
     Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
@@ -81,6 +87,9 @@ public:
     bool nameMissing() const { return m_nameMissing; }
     bool hostMissing() const { return m_hostMissing; }
     bool usernameMissing() const { return m_usernameMissing; }
+    QString nameProblem() const { return m_nameProblem; }
+    QString hostProblem() const { return m_hostProblem; }
+    QString usernameProblem() const { return m_usernameProblem; }
     int editingIndex() const { return m_editingIndex.value_or(-1); }
     bool editing() const { return m_editingIndex.has_value(); }
 
@@ -114,6 +123,8 @@ signals:
 private:
     void setField(QString &field, const QString &text);
     void setChecks(bool name, bool host, bool username);
+    // The control character checks of the name, host and user; true when one was refused.
+    bool setTextProblems(bool check);
     void setEditingIndex(std::optional<qsizetype> index);
     void formEdited();
     void setIdentityFileProblem(const QString &problem);
@@ -144,6 +155,9 @@ private:
     bool m_nameMissing = false;
     bool m_hostMissing = false;
     bool m_usernameMissing = false;
+    QString m_nameProblem;
+    QString m_hostProblem;
+    QString m_usernameProblem;
     // Follows its record as rows come and go in the store.
     std::optional<qsizetype> m_editingIndex;
 };
