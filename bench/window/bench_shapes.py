@@ -4,8 +4,9 @@
 Benchmark, not a test: it prints figures and judges nothing. scripts/bench-shapes.sh builds
 what it needs and calls this.
 
-Shapes (deterministic, written once into --data): 10,000 columns, 5,000 duplicate titles, one
-50 MB line of short words, one 50 MB line without blanks, 1,000,000 empty lines. For each,
+Shapes (deterministic, written once into --data): 10,000 columns, 5,000 duplicate titles (and
+both again with many rows), one 50 MB line of short words, one 50 MB line without blanks,
+1,000,000 empty lines. For each,
 `cat FILE` is typed into the window (its own Xvfb, trace on): the time to the run's end and
 to rows drawn, the GUI thread's longest stall, and peak memory above idle against the size of
 the output; then tabulo-table on the same file: time and peak memory against the size. Last,
@@ -49,6 +50,20 @@ def write_shapes(folder):
         for _ in range(2):
             f.write(" ".join(str(r.randint(100, 999)) for _ in range(5000)) + "\n")
 
+    # The same shapes with enough rows that what they cost a byte shows beside what any grid
+    # costs at all.
+    def columns_rows(f):
+        f.write(" ".join(f"c{i}" for i in range(10000)) + "\n")
+        row = " ".join(str(r.randint(0, 99)) for _ in range(10000)) + "\n"
+        for _ in range(500):
+            f.write(row)
+
+    def duplicates_rows(f):
+        f.write(" ".join("name" for _ in range(5000)) + "\n")
+        row = " ".join(str(r.randint(100, 999)) for _ in range(5000)) + "\n"
+        for _ in range(1000):
+            f.write(row)
+
     def words(f):
         out, n = [], 0
         while n < 50_000_000:
@@ -65,6 +80,8 @@ def write_shapes(folder):
 
     return [("10,000 columns", make("columns_10k.txt", columns)),
             ("5,000 duplicate titles", make("duplicates_5k.txt", duplicates)),
+            ("10,000 columns × 500 rows", make("columns_10k_rows.txt", columns_rows)),
+            ("5,000 duplicate titles × 1,000 rows", make("duplicates_5k_rows.txt", duplicates_rows)),
             ("50 MB line of short words", make("words_50mb.txt", words)),
             ("50 MB line without blanks", make("no_blanks_50mb.txt", no_blanks)),
             ("1,000,000 empty lines", make("empty_lines_1m.txt", empty))]
@@ -128,7 +145,7 @@ def main():
             tab = table_run(args.table, path)
             results.append((label, size, win, tab))
         print("== Ctrl+Q while the 50 MB line of words is shown", file=sys.stderr, flush=True)
-        quit_s = quit_while_showing(args.app, xvfb.display, scratch, f"cat {shapes[2][1]}")
+        quit_s = quit_while_showing(args.app, xvfb.display, scratch, f"cat {shapes[4][1]}")
     finally:
         xvfb.stop()
 
