@@ -1,3 +1,8 @@
+// The parsers, from choosing one for a command line to the rows it makes, over written
+// outputs and the real ones in tests/fixtures. Longer than our other files on purpose: most
+// of it is parse_data, one table of every parser's cases, read side by side when a parser's
+// rule changes; split by parser, the shared rules (blanks, wide lines) would be tested apart.
+
 #include "core/local_text.h"
 #include "core/merge_rows.h"
 #include "core/parser/generic_space_parser.h"
