@@ -24,7 +24,7 @@ Dialog {
 
     function ask(row) {
         dialog.row = row
-        forgetter.prepare(row)
+        dialog.forgetter.prepare(row)
         open()
     }
 
