@@ -1,3 +1,8 @@
+// The parsers, from choosing one for a command line to the rows it makes, over written
+// outputs and the real ones in tests/fixtures. Longer than our other files on purpose: most
+// of it is parse_data, one table of every parser's cases, read side by side when a parser's
+// rule changes; split by parser, the shared rules (blanks, wide lines) would be tested apart.
+
 #include "core/local_text.h"
 #include "core/merge_rows.h"
 #include "core/parser/generic_space_parser.h"
@@ -5,8 +10,8 @@
 #include "core/parser/text_rules.h"
 #include "core/parser_factory.h"
 #include "core/table_export.h"
+#include "core/utf8_stream.h"
 #include "parser_test_support.h"
-#include "services/output_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +31,19 @@ QString lines(std::initializer_list<const char *> list)
     for (const char *l : list)
         out << QString::fromUtf8(l);
     return out.join(QLatin1Char('\n'));
+}
+
+// The text the window reads of a whole output: the core's stream decoder over all of it
+// (U+FFFD for invalid bytes, a leading byte-order mark dropped), as the log decodes it.
+std::string windowText(const QByteArray &bytes)
+{
+    Utf8StreamDecoder decoder;
+    std::u16string units(decoder.maxUnits(std::size_t(bytes.size())) + Utf8StreamDecoder::kMaxFinishUnits,
+                         u'\0');
+    std::size_t written =
+        decoder.decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), units.data());
+    written += decoder.finish(units.data() + written);
+    return QString(reinterpret_cast<const QChar *>(units.data()), qsizetype(written)).toStdString();
 }
 } // namespace
 
@@ -776,8 +794,7 @@ private slots:
         };
         const QString command = QString::fromUtf8(read(name + ".cmd")).trimmed();
         const QByteArray output = read(name + ".out");
-        const ResultRows rows =
-            ParserFactory::parse(command.toStdString(), decodeOutput(output).toStdString());
+        const ResultRows rows = ParserFactory::parse(command.toStdString(), windowText(output));
         std::FILE *json = std::tmpfile();
         QVERIFY(json);
         QVERIFY(writeTable(rows, TableFormat::Json, json));

@@ -139,6 +139,7 @@ Page {
         }
         WatchTimelineBar {
             id: timelineBar
+            timeline: CommandViewModel.timeline
             Layout.fillWidth: true
             Layout.preferredHeight: implicitHeight
             onChartRequested: page.chartSelection()
@@ -163,6 +164,7 @@ Page {
                 SplitView.minimumHeight: 96
             }
             WatchChartPane {
+                chart: CommandViewModel.timeline.chart
                 visible: CommandViewModel.timeline.chart.open
                 SplitView.preferredHeight: 240
                 SplitView.minimumHeight: 120

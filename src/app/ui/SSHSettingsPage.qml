@@ -405,87 +405,10 @@ Page {
         }
     }
 
-    // Makes or changes a group: its name and which servers belong to it. A new group starts
-    // with the checked servers.
-    Dialog {
+    ServerGroupDialog {
         id: groupDialog
-        objectName: "groupDialog"
-        anchors.centerIn: parent
         width: Math.min(page.width - 48, 560)
         height: Math.min(page.height - 48, 560)
-        modal: true
-        Overlay.modal: Rectangle {
-            color: Theme.scrim
-        }
-        title: groupDialog.oldName === "" ? qsTr("New group") : qsTr("Edit group")
-        standardButtons: Dialog.Cancel
-
-        property string oldName: ""
-        property string name: ""
-        property var members: []
-        property string problem: ""
-
-        function edit(name, members) {
-            oldName = name
-            groupDialog.name = name
-            problem = ""
-            groupDialog.members = name === "" ? ServerStore.checkedNames() : members.slice()
-            open()
-        }
-
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 8
-            ServerField {
-                objectName: "groupNameField"
-                Layout.fillWidth: true
-                label: qsTr("Group name")
-                value: groupDialog.name
-                problem: groupDialog.problem
-                onEdited: text => groupDialog.name = text
-            }
-            ListView {
-                id: memberList
-                objectName: "groupMembers"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
-                model: ServerStore.names
-                delegate: CheckBox {
-                    id: member
-                    required property string modelData
-                    width: memberList.width
-                    text: ServerStore.shown(member.modelData)
-                    checked: groupDialog.members.indexOf(member.modelData) >= 0
-                    contentItem: Label {
-                        text: member.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        leftPadding: member.indicator.width + member.spacing
-                        color: Theme.surfaceText
-                    }
-                    onToggled: {
-                        const list = groupDialog.members.filter(m => m !== member.modelData)
-                        if (checked)
-                            list.push(member.modelData)
-                        groupDialog.members = list
-                    }
-                }
-            }
-            TextPillButton {
-                objectName: "saveGroupButton"
-                Layout.alignment: Qt.AlignRight
-                text: qsTr("Save group")
-                onClicked: {
-                    // Members in the order of the list, whichever order they were ticked in.
-                    const chosen = ServerStore.names.filter(n => groupDialog.members.indexOf(n) >= 0)
-                    groupDialog.problem = ServerStore.saveGroup(groupDialog.oldName, groupDialog.name, chosen)
-                    if (groupDialog.problem === "")
-                        groupDialog.close()
-                }
-            }
-        }
     }
 
     // One stored server: a delegate of its own, so that a row can grow controls of its own.
@@ -520,156 +443,21 @@ Page {
                 onConnectRequested: page._connect(entry.index)
                 onEditRequested: editor.loadToForm(entry.index)
                 onDeleteRequested: ServerStore.remove(entry.index)
-                onForgetKeyRequested: {
-                    forgetDialog.row = entry.index
-                    forgetter.prepare(entry.index)
-                    forgetDialog.open()
-                }
+                onForgetKeyRequested: forgetDialog.ask(entry.index)
             }
         }
     }
 
-    // Forgetting a key is how a key that changed for a known reason is accepted: the user
-    // sees both fingerprints before the next run trusts the presented one.
-    Dialog {
+    ForgetHostKeyDialog {
         id: forgetDialog
-        objectName: "forgetDialog"
-        property int row: -1
-        anchors.centerIn: parent
         width: Math.min(page.width - 48, 560)
-        modal: true
-        // Black dimming in both schemes: the stock grey lightens a dark window.
-        Overlay.modal: Rectangle {
-            color: Theme.scrim
-        }
-        title: qsTr("Forget host key?")
-        standardButtons: Dialog.Cancel
-
-        ColumnLayout {
-            width: parent.width
-            spacing: 8
-            Label {
-                objectName: "forgetKnownLabel"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: qsTr("Known key: %1").arg(forgetter.known !== "" ? forgetter.known : qsTr("none"))
-            }
-            Label {
-                objectName: "forgetPresentedLabel"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: qsTr("Key the server presents now: %1").arg(forgetter.presented)
-            }
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: qsTr("Confirming records the key shown here as the server's key; a server that later "
-                           + "presents another key is refused again.")
-                color: Theme.surfaceVariantText
-            }
-            TextPillButton {
-                objectName: "confirmForgetButton"
-                Layout.alignment: Qt.AlignRight
-                text: qsTr("Forget host key")
-                // Only with both fingerprints in view: forgetting without the presented key would
-                // trust whatever key the server shows next, unseen.
-                enabled: forgetter.row === forgetDialog.row && forgetter.keyPresented
-                onClicked: {
-                    forgetter.forget(forgetDialog.row)
-                    forgetDialog.close()
-                }
-            }
-        }
+        forgetter: page.forgetter
     }
 
-    Dialog {
+    ImportHostsDialog {
         id: importDialog
-        objectName: "importDialog"
-        anchors.centerIn: parent
         width: Math.min(page.width - 48, 640)
         height: Math.min(page.height - 48, 560)
-        modal: true
-        // Black dimming in both schemes: the stock grey lightens a dark window.
-        Overlay.modal: Rectangle {
-            color: Theme.scrim
-        }
-        title: qsTr("Import from ~/.ssh/config")
-        standardButtons: Dialog.Cancel
-
-        // Rows of importer.hosts; each opening reads the file afresh, so it starts empty.
-        property var chosen: []
-        onAboutToShow: importDialog.chosen = []
-
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 8
-            Label {
-                visible: importer.loading || importer.hosts.length === 0
-                text: importer.loading ? qsTr("Reading ~/.ssh/config…") : qsTr("No concrete hosts found.")
-            }
-            ListView {
-                id: importList
-                objectName: "importList"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
-                model: importer.hosts
-                delegate: CheckBox {
-                    id: pick
-                    objectName: "importHost"
-                    required property int index
-                    required property var modelData
-                    width: importList.width
-                    enabled: !pick.modelData.present
-                    checked: importDialog.chosen.indexOf(pick.index) >= 0
-                    // Host names and paths come from a file: shown as typed, never as markup.
-                    contentItem: Label {
-                        text: pick.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        leftPadding: pick.indicator.width + pick.spacing
-                        color: pick.enabled ? Theme.surfaceText : Theme.surfaceVariantText
-                    }
-                    text: pick.modelData.alias + " — " + pick.modelData.user + "@" + pick.modelData.hostName
-                          + ":" + pick.modelData.port
-                          + (pick.modelData.identityFile !== "" ? " · " + pick.modelData.identityFile : qsTr(" · agent"))
-                          + (pick.modelData.present ? qsTr(" (already added)") : "")
-                    onToggled: {
-                        const list = importDialog.chosen.filter(i => i !== pick.index)
-                        if (checked)
-                            list.push(pick.index)
-                        importDialog.chosen = list
-                    }
-                }
-            }
-            Repeater {
-                model: importer.notes
-                delegate: Label {
-                    id: note
-                    objectName: "importNote"
-                    required property string modelData
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: Theme.surfaceVariantText
-                    text: note.modelData
-                }
-            }
-            TextPillButton {
-                objectName: "addImportedButton"
-                Layout.alignment: Qt.AlignRight
-                text: qsTr("Add chosen hosts")
-                enabled: importDialog.chosen.length > 0
-                onClicked: {
-                    importer.addChosen(importDialog.chosen)
-                    importDialog.chosen = []
-                    importDialog.close()
-                }
-            }
-        }
+        importer: page.importer
     }
 }

@@ -12,7 +12,8 @@ FocusScope {
     id: bar
     objectName: "watchTimeline"
 
-    readonly property WatchTimeline timeline: CommandViewModel.timeline
+    // The watch's recorded ticks: which one is shown, Live or paused.
+    required property WatchTimeline timeline
     // Chart the grid's selected cells.
     signal chartRequested
 

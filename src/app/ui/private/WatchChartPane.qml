@@ -14,7 +14,8 @@ Pane {
     id: pane
     objectName: "watchChart"
 
-    readonly property WatchChart chart: CommandViewModel.timeline.chart
+    // The chosen cells over the recorded ticks.
+    required property WatchChart chart
     readonly property var colors: [Theme.primary, "#E91E63", "#FF9800", "#4CAF50", "#9C27B0", "#00BCD4",
         "#795548", "#607D8B"]
 
