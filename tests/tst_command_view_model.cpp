@@ -7,6 +7,7 @@
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/notice_queue.h"
+#include "notice_test_support.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
 #include "services/storage_thread.h"
@@ -430,8 +431,9 @@ private slots:
         vm->setCommandText("who");
         waitForTask(vm->executeCommand());
         QCOMPARE(notices.count(), 1);
-        const QString notice = notices[0][0].toString();
-        QVERIFY2(notice.startsWith("✗ History not saved: ") && notice.contains("No space left on device"),
+        QCOMPARE(notices[0][0].value<NoticeQueue::Severity>(), NoticeQueue::Severity::Failure);
+        const QString notice = notices[0][1].toString();
+        QVERIFY2(notice.startsWith("History not saved: ") && notice.contains("No space left on device"),
                  qPrintable(notice));
         QVERIFY(vm->terminalOutput().contains("\n>> Done.\n✗ Error: "));
         QCOMPARE(historyFile(), old);
@@ -444,12 +446,14 @@ private slots:
         QTest::addColumn<bool>("fifo");
         QTest::addColumn<QStringList>("atStart");
         QTest::addColumn<QStringList>("afterRuns");
+        // Notices as "<severity>: <text>".
         QTest::newRow("malformed") << false << QStringList{}
-                                   << QStringList{"History file was unreadable; kept as history.json.bad"};
-        const QString notSaved =
-            "✗ History not saved: " + FileUtils::getHistoryFilePath() + " is not a regular file (a FIFO)";
+                                   << QStringList{
+                                          "Warning: History file was unreadable; kept as history.json.bad"};
+        const QString notSaved = "Failure: History not saved: " + FileUtils::getHistoryFilePath() +
+                                 " is not a regular file (a FIFO)";
         // Every failed save is a failure of its own.
-        QTest::newRow("a FIFO") << true << QStringList{"✗ history.json is not a regular file"}
+        QTest::newRow("a FIFO") << true << QStringList{"Failure: history.json is not a regular file"}
                                 << QStringList{notSaved, notSaved};
     }
     void storedFileProblemsAreToldOnce()
@@ -468,7 +472,7 @@ private slots:
         auto vm = make();
         QStringList told;
         for (const auto &arguments : std::as_const(notices))
-            told << arguments[0].toString();
+            told << severityAndText(arguments);
         QCOMPARE(told, atStart);
         notices.clear();
         vm->setCommandText("who");
@@ -476,7 +480,7 @@ private slots:
         waitForTask(vm->executeCommand());
         told.clear();
         for (const auto &arguments : std::as_const(notices))
-            told << arguments[0].toString();
+            told << severityAndText(arguments);
         QCOMPARE(told, afterRuns);
         QCOMPARE(QFileInfo(path).isFile(), !fifo);
         if (!fifo)

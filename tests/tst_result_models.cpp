@@ -330,8 +330,9 @@ private slots:
         const QUrl url = given.startsWith('/') ? QUrl(QStringLiteral("file://") + given) : QUrl(given);
         QCOMPARE(exporter.saveTo(url, GridExport::Csv), !written.isEmpty());
         QVERIFY(finished.count() == 1 || finished.wait(20000));
+        QCOMPARE(finished.at(0).at(0).toBool(), !written.isEmpty());
         if (written.isEmpty()) {
-            QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("✗ Not saved: the file needs a name"));
+            QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("Not saved: the file needs a name"));
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
             return;
         }
@@ -923,7 +924,7 @@ private slots:
                                 GridExport::Csv));
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QVERIFY(finished.at(0).at(1).toString().startsWith(QStringLiteral("✗")));
+        QVERIFY(finished.at(0).at(1).toString().startsWith(QStringLiteral("Not saved: ")));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/x.csv"))));
     }
 

@@ -468,7 +468,7 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<Outcome>("outcome");
         QTest::newRow("completed") << "" << Outcome::Ok;
-        QTest::newRow("wrong password: login refused") << "wrong password" << Outcome::Refused;
+        QTest::newRow("wrong password: login refused") << "wrong password" << Outcome::Authentication;
         QTest::newRow("nothing listens: connection refused") << "refused port" << Outcome::Refused;
         QTest::newRow("changed host key") << "changed key" << Outcome::HostKey;
         QTest::newRow("silent server past the connect limit") << "silent" << Outcome::TimedOut;

@@ -4,6 +4,7 @@
 #include "app/viewmodels/server_editor.h"
 #include "app/viewmodels/server_import.h"
 #include "coro_wait.h"
+#include "notice_test_support.h"
 #include "services/file_utils.h"
 #include "services/secret_store.h"
 #include "services/ssh_service.h"
@@ -185,8 +186,9 @@ private slots:
         auto *notices = NoticeQueue::instance();
         QTRY_VERIFY_WITH_TIMEOUT(!notices->showing(), 15000);
         QVERIFY(notices->waiting().isEmpty());
-        const auto told = [notices](const QString &start) {
-            const QStringList all = QStringList{notices->current()} + notices->waiting();
+        // By "<severity>: <text>", of the notice shown and those waiting.
+        const auto told = [](const QString &start) {
+            const QStringList all = pendingNotices();
             return std::any_of(all.begin(), all.end(), [&](const QString &n) { return n.startsWith(start); });
         };
         ServerStore store(nullptr);
@@ -205,15 +207,15 @@ private slots:
         fill(editor, "db", "h2", "u", "", "");
         QVERIFY(editor.addOrUpdateConfig());
         QCOMPARE(waitSaved(saved), QStringLiteral("SSH Config Saved"));
-        QVERIFY(told(QStringLiteral("SSH Config Saved")));
+        QVERIFY(told(QStringLiteral("Info: SSH Config Saved")));
         store.close();
 
         QVERIFY(QFile::remove(configPath()));
         writeBytes(configPath() + "/x", "in the way"); // a directory where the file goes
         saved.clear();
         store.remove(0);
-        QVERIFY(waitSaved(saved).startsWith(QStringLiteral("<failed> ✗ SSH Config not saved: ")));
-        QVERIFY(told(QStringLiteral("✗ SSH Config not saved: ")));
+        QVERIFY(waitSaved(saved).startsWith(QStringLiteral("<failed> SSH Config not saved: ")));
+        QVERIFY(told(QStringLiteral("Failure: SSH Config not saved: ")));
         QVERIFY(QDir(configPath()).removeRecursively());
     }
 
@@ -741,7 +743,7 @@ private slots:
         writeBytes(FileUtils::dataDirectory(), "not a directory"); // the data directory is a file
         fill(vm->editor, "web", "h", "ann", "topsecret-pw", "");
         const QString notice = submit(*vm);
-        QVERIFY2(notice.startsWith(QStringLiteral("<failed> ✗ SSH Config not saved: ")), qPrintable(notice));
+        QVERIFY2(notice.startsWith(QStringLiteral("<failed> SSH Config not saved: ")), qPrintable(notice));
         QVERIFY2(notice.contains(FileUtils::dataDirectory()), qPrintable(notice));
         QVERIFY(!notice.contains("topsecret"));
         QCOMPARE(names(*vm), QStringList{"web"});
@@ -1017,7 +1019,9 @@ private slots:
         QCOMPARE(vm->store->count(), 0);
         QCOMPARE(vm->store->fileProblem(), problem);
         QVERIFY2(std::any_of(notices.begin(), notices.end(),
-                             [&](const QList<QVariant> &shown) { return shown.at(0).toString() == problem; }),
+                             [&](const QList<QVariant> &shown) {
+                                 return severityAndText(shown) == QStringLiteral("Warning: ") + problem;
+                             }),
                  "no notice names the file");
         if (kind == "file") {
             QVERIFY(readBytes(configPath()) != bytes);

@@ -14,6 +14,7 @@
 #include "core/parser_factory.h"
 #include "core/row_blob.h"
 #include "core/tick_delta.h"
+#include "notice_test_support.h"
 #include "services/tick_store.h"
 #include "storage_test_support.h"
 
@@ -42,8 +43,8 @@ QStringList watchNotices(const QSignalSpy &spy)
 {
     QStringList found;
     for (const auto &call : spy) {
-        const QString text = call.at(0).toString();
-        if (text.startsWith(QStringLiteral("✗ Watch history not kept")))
+        const QString text = severityAndText(call);
+        if (text.startsWith(QStringLiteral("Failure: Watch history not kept")))
             found << text;
     }
     return found;

@@ -16,11 +16,9 @@ QString failureReason(const SSHRunResult &result)
     case Outcome::TimedOut:
         return QStringLiteral("timed out");
     case Outcome::Refused:
-        // The server said no either to the connection or to the login; only the login's
-        // refusal names the authentication.
-        return result.error.contains(QStringLiteral("authentication"), Qt::CaseInsensitive)
-                   ? QStringLiteral("authentication")
-                   : QStringLiteral("refused");
+        return QStringLiteral("refused");
+    case Outcome::Authentication:
+        return QStringLiteral("authentication");
     default:
         break;
     }

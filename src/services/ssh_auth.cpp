@@ -75,7 +75,7 @@ void authenticate(ssh_session session, const Request &request, const Key &key)
         return;
     throwUnlessConnected(session);
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
-        throw RunFailure(Outcome::Refused, tr("All authentication methods failed"));
+        throw RunFailure(Outcome::Authentication, tr("All authentication methods failed"));
     throw RunFailure(Outcome::Failed, libsshError(session));
 }
 

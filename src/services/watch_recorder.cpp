@@ -56,7 +56,7 @@ QCoro::Task<RecordOutcome> WatchRecorder::record(TickInput tick)
             std::lock_guard lock(state->mutex);
             state->failed = true;
             const auto *store = dynamic_cast<const TickStoreError *>(&e);
-            return {std::nullopt, QStringLiteral("✗ Watch history not kept: ") +
+            return {std::nullopt, QStringLiteral("Watch history not kept: ") +
                                       (store ? store->text() : QString::fromUtf8(e.what())) +
                                       QStringLiteral(". The watch goes on.")};
         }

@@ -483,8 +483,9 @@ Item {
             exportMenu.dialogProbe = Qt.resolvedUrl("NoSuchProbe.qml")
             exportMenu._dialogState = 0
             exportMenu.choose(0, false)
-            const notices = [Notices.current].concat(Notices.waiting)
-            verify(notices.some(n => n.startsWith("✗ No save dialog can be opened here")), notices)
+            const notices = Notices.pending()
+            verify(notices.some(n => n.severity === Notices.Failure && n.text.startsWith("No save dialog can be opened here")),
+                   JSON.stringify(notices))
             verify(!dialog.visible)
             exportMenu.dialogProbe = probe
             exportMenu._dialogState = 0

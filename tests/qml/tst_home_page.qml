@@ -300,7 +300,8 @@ Item {
                 mouseClick(ok)
                 // Said each time (a notice of an earlier test may still be up before it).
                 compare(noticeSpy.count, 1)
-                compare(noticeSpy.signalArguments[0][0], "Please enter a valid number > 0")
+                compare(noticeSpy.signalArguments[0][0], Notices.Info)
+                compare(noticeSpy.signalArguments[0][1], "Please enter a valid number > 0")
                 verify(dialog.opened, "dialog must stay open for " + bad)
                 compare(field.text, bad)
                 // The field keeps its name, also when empty and not focused.

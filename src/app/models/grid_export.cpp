@@ -173,7 +173,7 @@ bool GridExport::saveTo(const QUrl &file, int format)
     const QFileInfo target(path);
     if (!target.isAbsolute() || target.fileName().isEmpty() ||
         target.fileName() == QLatin1Char('.') + suffix(format)) {
-        emit finished(false, tr("✗ Not saved: the file needs a name"));
+        emit finished(false, tr("Not saved: the file needs a name"));
         return false;
     }
     std::shared_ptr<const TableCells> view = snapshot(*m_proxy, m_columns);
@@ -188,7 +188,7 @@ bool GridExport::saveTo(const QUrl &file, int format)
                 if (failure.isEmpty())
                     emit finished(true, tr("Saved %1 to %2").arg(rowsText(rows), QFileInfo(path).fileName()));
                 else
-                    emit finished(false, tr("✗ Not saved: %1").arg(failure));
+                    emit finished(false, tr("Not saved: %1").arg(failure));
             });
     // The storage thread: file work stays in order with the other saves of the app.
     watcher->setFuture(QtConcurrent::run(&StorageThread::pool(), [view, f, path]() -> QString {

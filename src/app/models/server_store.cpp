@@ -133,7 +133,7 @@ QCoro::Task<> ServerStore::_load()
                             ? tr("Servers file unreadable: %1; left as it is").arg(stored.problem)
                             : tr("Servers file unreadable: %1; kept as %2")
                                   .arg(stored.problem, QFileInfo(stored.aside).fileName());
-        NoticeQueue::instance()->show(m_fileProblem);
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Warning, m_fileProblem);
         emit fileProblemChanged();
     }
 
@@ -369,7 +369,8 @@ void ServerStore::saveSelection()
         }
         if (!failure.isEmpty())
             NoticeQueue::instance()->show(
-                tr("✗ Selected servers not kept for the next start: %1").arg(failure));
+                NoticeQueue::Severity::Failure,
+                tr("Selected servers not kept for the next start: %1").arg(failure));
     }(std::move(saved));
 }
 
@@ -551,6 +552,7 @@ void ServerStore::save()
                                                                    std::move(records), std::move(groups));
             if (!aside.isEmpty())
                 NoticeQueue::instance()->show(
+                    NoticeQueue::Severity::Warning,
                     tr("Server list file was unreadable; kept as %1").arg(QFileInfo(aside).fileName()));
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
@@ -569,8 +571,8 @@ void ServerStore::save()
         }
         // Always told, even after the screen has closed: otherwise the user believes the
         // servers are stored and finds them gone at the next start.
-        const QString notice = tr("✗ SSH Config not saved: %1").arg(failure);
-        NoticeQueue::instance()->show(notice);
+        const QString notice = tr("SSH Config not saved: %1").arg(failure);
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, notice);
         if (self)
             emit self->saveFinished(Outcome::Failed, notice);
     }(this, m_records, m_groups);

@@ -54,7 +54,7 @@ QCoro::Task<> WatchSessionModel::read(QString removing)
     if (!self)
         co_return;
     if (!result.problem.isEmpty())
-        NoticeQueue::instance()->show(tr("✗ %1").arg(result.problem));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, result.problem);
     beginResetModel();
     m_sessions = std::move(result.sessions);
     endResetModel();

@@ -99,7 +99,7 @@ Page {
             height: 64
             onClicked: {
                 if (line.problem.length > 0) {
-                    Notices.show(qsTr("✗ %1").arg(line.problem))
+                    Notices.fail(line.problem)
                     return
                 }
                 page.openRequested(line.path)

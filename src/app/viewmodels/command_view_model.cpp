@@ -241,14 +241,15 @@ QCoro::Task<> CommandViewModel::init()
         try {
             co_await FileUtils::makeDataDirectoryPrivate();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                          tr("Activity log not written: %1").arg(exceptionText(e)));
         }
         // Watch sessions are kept a week; a start is when the old ones go (on the storage
         // thread, not waited for).
         removeOldWatchSessions();
         auto result = co_await CommandHistory::load(path);
         if (!result.problem.isEmpty())
-            NoticeQueue::instance()->show(tr("✗ %1").arg(result.problem));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, result.problem);
         loaded = std::move(result.history);
     }
     // Runs and favourite marks that came before the file was read go on top of it, so that
@@ -290,6 +291,7 @@ QCoro::Task<> CommandViewModel::saveHistoryCopy(CommandHistory history)
     const QString aside = co_await history.saveToPath(FileUtils::getHistoryFilePath());
     if (!aside.isEmpty())
         NoticeQueue::instance()->show(
+            NoticeQueue::Severity::Warning,
             tr("History file was unreadable; kept as %1").arg(QFileInfo(aside).fileName()));
 }
 
@@ -393,7 +395,8 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         try {
             co_await logWrite(prefix + key);
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                          tr("Activity log not written: %1").arg(exceptionText(e)));
             co_return;
         }
     }
@@ -420,7 +423,8 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             try {
                 co_await logWrite(finish.activity);
             } catch (const std::exception &e) {
-                NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
+                NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                              tr("Activity log not written: %1").arg(exceptionText(e)));
             }
         }
         if (self)
@@ -500,7 +504,8 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                 co_await saveHistoryFile();
             } catch (const std::exception &e) {
                 // The run's error line is easy to miss below a long output.
-                NoticeQueue::instance()->show(tr("✗ History not saved: %1").arg(exceptionText(e)));
+                NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                              tr("History not saved: %1").arg(exceptionText(e)));
                 throw;
             }
             co_await logWrite(finish.entry);
@@ -515,7 +520,8 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
             co_await logWrite(activity);
         } catch (const std::exception &e) {
             // Nowhere else to record it: tell the user the activity log missed an entry.
-            NoticeQueue::instance()->show(tr("✗ Activity log not written: %1").arg(exceptionText(e)));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                          tr("Activity log not written: %1").arg(exceptionText(e)));
         }
     }
     if (!self)
@@ -685,7 +691,8 @@ void CommandViewModel::saveHistoryAndReport()
             if (self)
                 self->notify();
         } catch (const std::exception &e) {
-            NoticeQueue::instance()->show(tr("✗ History not saved: %1").arg(exceptionText(e)));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                          tr("History not saved: %1").arg(exceptionText(e)));
         }
     }(this);
 }

@@ -80,7 +80,8 @@ QCoro::Task<> HostKeyForget::_forget(SSHConfigPtr record, QString fingerprint, Q
         NoticeQueue::instance()->show(tr("Host key for %1:%2 is now the one shown: %3")
                                           .arg(record->host, QString::number(record->port), fingerprint));
     } catch (const std::exception &e) {
-        NoticeQueue::instance()->show(tr("✗ Host key not forgotten: %1").arg(QString::fromUtf8(e.what())));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                      tr("Host key not forgotten: %1").arg(QString::fromUtf8(e.what())));
     }
     if (!self)
         co_return;

@@ -1,5 +1,7 @@
 #include "app/viewmodels/notice_queue.h"
 
+#include <QVariantMap>
+
 namespace tabulo {
 
 NoticeQueue::NoticeQueue(QObject *parent) : QObject(parent)
@@ -23,14 +25,46 @@ NoticeQueue *NoticeQueue::create(QQmlEngine *, QJSEngine *)
     return queue;
 }
 
-void NoticeQueue::show(const QString &text)
+void NoticeQueue::show(Severity severity, const QString &text)
 {
-    m_queue.append(text);
-    emit shown(text);
+    m_queue.append({severity, text});
+    emit shown(severity, text);
     if (m_showing || m_inGap)
         emit currentChanged();
     else
         next();
+}
+
+QString NoticeQueue::shownText(Severity severity, const QString &text)
+{
+    return severity == Severity::Failure ? QStringLiteral("\u2717 ") + text : text;
+}
+
+QString NoticeQueue::current() const
+{
+    return m_showing ? shownText(m_current.severity, m_current.text) : QString();
+}
+
+QStringList NoticeQueue::waiting() const
+{
+    QStringList out;
+    for (const Notice &notice : m_queue)
+        out.append(shownText(notice.severity, notice.text));
+    return out;
+}
+
+QVariantList NoticeQueue::pending() const
+{
+    QVariantList out;
+    const auto add = [&out](const Notice &notice) {
+        out.append(QVariantMap{{QStringLiteral("severity"), QVariant::fromValue(notice.severity)},
+                               {QStringLiteral("text"), notice.text}});
+    };
+    if (m_showing)
+        add(m_current);
+    for (const Notice &notice : m_queue)
+        add(notice);
+    return out;
 }
 
 void NoticeQueue::expire()
@@ -43,7 +77,7 @@ void NoticeQueue::expire()
     // The gap: nothing shown, the next notice still waiting.
     m_inGap = true;
     m_showing = false;
-    m_current.clear();
+    m_current = {};
     emit currentChanged();
     m_timer.start(kGapMs);
 }
@@ -52,7 +86,7 @@ void NoticeQueue::next()
 {
     if (m_queue.isEmpty()) {
         m_showing = false;
-        m_current.clear();
+        m_current = {};
     } else {
         m_showing = true;
         m_current = m_queue.takeFirst();

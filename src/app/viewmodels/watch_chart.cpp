@@ -181,7 +181,7 @@ QCoro::Task<> WatchChart::loadRecorded(quint64 generation, QString path, qint64 
     updateRange();
     emit changed();
     if (!failure.isEmpty())
-        emit finished(false, tr("✗ Recorded ticks not charted: %1").arg(failure));
+        emit finished(false, tr("Recorded ticks not charted: %1").arg(failure));
 }
 
 void WatchChart::addTick(const ResultRows &rows, qint64 timeMs)
@@ -281,7 +281,7 @@ bool WatchChart::saveCsv(const QUrl &file)
     if (m_busy || m_series.empty())
         return false;
     if (!QFileInfo(path).isAbsolute() || QFileInfo(path).fileName().isEmpty()) {
-        emit finished(false, tr("✗ Not saved: the file needs a name"));
+        emit finished(false, tr("Not saved: the file needs a name"));
         return false;
     }
     m_busy = true;
@@ -303,7 +303,7 @@ bool WatchChart::saveCsv(const QUrl &file)
         if (failure.isEmpty())
             emit self->finished(true, tr("Saved the chart to %1").arg(QFileInfo(path).fileName()));
         else
-            emit self->finished(false, tr("✗ Not saved: %1").arg(failure));
+            emit self->finished(false, tr("Not saved: %1").arg(failure));
     }(this, path, csv());
     return true;
 }

@@ -16,8 +16,9 @@ void WatchHistory::begin(const QString &command, const QString &servers)
         directory = TickStore::sessionsDirectory();
     } catch (const std::exception &e) {
         m_recorder.reset();
-        NoticeQueue::instance()->show(QStringLiteral("✗ Watch history not kept: ") +
-                                      QString::fromUtf8(e.what()));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                      QStringLiteral("Watch history not kept: ") +
+                                          QString::fromUtf8(e.what()));
         emit recorded();
         return;
     }
@@ -35,7 +36,7 @@ void WatchHistory::record(TickInput tick)
        TickInput tick) -> QCoro::Task<> {
         const RecordOutcome outcome = co_await recorder->record(std::move(tick));
         if (outcome.problem)
-            NoticeQueue::instance()->show(*outcome.problem);
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, *outcome.problem);
         if (!self || self->m_recorder != recorder)
             co_return;
         if (outcome.tick) {

@@ -225,7 +225,8 @@ QCoro::Task<> WatchTimeline::loadTicks(quint64 generation, QString path, qint64 
         if (!self || generation != m_generation)
             co_return;
         setLoading(false);
-        NoticeQueue::instance()->show(tr("✗ Tick not shown: %1").arg(errorText(e)));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                      tr("Tick not shown: %1").arg(errorText(e)));
     }
 }
 
@@ -267,7 +268,7 @@ QCoro::Task<> WatchTimeline::loadSession(quint64 generation, QString path)
             co_return;
         setLoading(false);
         if (loaded.ticks.empty()) {
-            NoticeQueue::instance()->show(tr("✗ The session has no ticks"));
+            NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, tr("The session has no ticks"));
             co_return;
         }
         m_ticks = std::move(loaded.ticks);
@@ -285,7 +286,8 @@ QCoro::Task<> WatchTimeline::loadSession(quint64 generation, QString path)
         if (!self || generation != m_generation)
             co_return;
         setLoading(false);
-        NoticeQueue::instance()->show(tr("✗ Session not opened: %1").arg(errorText(e)));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                      tr("Session not opened: %1").arg(errorText(e)));
     }
 }
 

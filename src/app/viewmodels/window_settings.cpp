@@ -44,7 +44,7 @@ QCoro::Task<> WindowSettings::load()
         co_return;
     if (!read.problem.isEmpty()) {
         // Named as a history file that is not a regular file is; the default is used.
-        NoticeQueue::instance()->show(tr("✗ %1").arg(read.problem));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure, read.problem);
         m_leaveAlone = read.problem.endsWith(QLatin1String("is not a regular file"));
     }
     // The user may have moved the handle before the file was read: that choice stays.
@@ -84,7 +84,8 @@ QCoro::Task<> WindowSettings::save(qreal height)
     --m_savesRunning;
     // Once a session: the next drag of the handle would only say the same again.
     if (!failure.isEmpty() && !std::exchange(m_saveFailureTold, true))
-        NoticeQueue::instance()->show(tr("✗ Window layout not saved: %1").arg(failure));
+        NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
+                                      tr("Window layout not saved: %1").arg(failure));
     emit saveFinished(failure);
 }
 

@@ -49,7 +49,7 @@ Item {
             exporter.copyAs(format)
         } else if (!root.saveDialogAvailable()) {
             // Opening it would end the process and lose the view: say what is missing instead.
-            Notices.show(qsTr("✗ No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
+            Notices.fail(qsTr("No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
                               + "installed (package qml6-module-qt-labs-folderlistmodel). Copy as … still works."))
         } else {
             dialog.format = format
@@ -61,7 +61,7 @@ Item {
         id: exporter
         proxy: root.proxy
         columns: root.columns
-        onFinished: (ok, message) => Notices.show(message)
+        onFinished: (ok, message) => ok ? Notices.show(message) : Notices.fail(message)
     }
 
     FileDialog {

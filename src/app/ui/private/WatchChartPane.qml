@@ -30,7 +30,7 @@ Pane {
         const ready = probe.status === Component.Ready
         probe.destroy()
         if (!ready) {
-            Notices.show(qsTr("✗ No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
+            Notices.fail(qsTr("No save dialog can be opened here: the Qt module Qt.labs.folderlistmodel is not "
                               + "installed (package qml6-module-qt-labs-folderlistmodel)."))
             return
         }
@@ -40,7 +40,10 @@ Pane {
     Connections {
         target: pane.chart
         function onFinished(ok: bool, message: string) {
-            Notices.show(message)
+            if (ok)
+                Notices.show(message)
+            else
+                Notices.fail(message)
         }
     }
 
