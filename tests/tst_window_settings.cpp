@@ -3,6 +3,7 @@
 #include "services/settings_file.h"
 #include "services/storage_thread.h"
 
+#include "notice_test_support.h"
 #include "storage_test_support.h"
 
 #include <QCoreApplication>
@@ -132,7 +133,8 @@ private slots:
         QVERIFY(timer.elapsed() < 5000);
         QCOMPARE(settings->logHeight(), WindowSettings::kDefaultLogHeight);
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().at(0).toString(), QStringLiteral("✗ Tabulo.conf is not a regular file"));
+        QCOMPARE(severityAndText(notices.first()),
+                 QStringLiteral("Failure: Tabulo.conf is not a regular file"));
 
         QSignalSpy finished(settings.get(), &WindowSettings::saveFinished);
         settings->setLogHeight(300);
