@@ -746,6 +746,27 @@ private slots:
         QCOMPARE(unique.size(), rows.keys().size());
     }
 
+    // Lines of KEY="value" pairs whose keys are mostly each line's own: a column a key would
+    // make a cell for every key in every row, the square of the lines. The keys that come most
+    // often get columns; each row's other pairs stand in a last column.
+    void manyKeysOfFewRowsShareALastColumn()
+    {
+        std::string output;
+        for (int i = 0; i < 5000; ++i)
+            output += "/dev/sd" + std::to_string(i) + ": K" + std::to_string(i) + "=\"v" + std::to_string(i) +
+                      "\" TYPE=\"ext4\"\n";
+        const ResultRows rows = ParserFactory::parse("blkid", output);
+        QCOMPARE(rows.size(), std::size_t(5000));
+        QVERIFY2(rows.columnCount() <= 16, qPrintable(QString::number(rows.columnCount())));
+        QCOMPARE(QString::fromStdString(rows.keys().front()), QStringLiteral("Name"));
+        QCOMPARE(QString::fromStdString(rows.keys().back()), QStringLiteral("\u2026"));
+        // The key of every row keeps its column; the first keys come in the order they came.
+        QCOMPARE(rows[4999].value("TYPE"), std::string_view("ext4"));
+        QCOMPARE(rows[4999].value("Name"), std::string_view("/dev/sd4999"));
+        QCOMPARE(rows[4999].value(rows.columnCount() - 1), std::string_view(R"(K4999="v4999")"));
+        QCOMPARE(rows[0].value("K0"), std::string_view("v0"));
+    }
+
     void psLineTooShortFailsTheWholeParse_data()
     {
         QTest::addColumn<QString>("output");

@@ -374,6 +374,7 @@ struct Plan
     std::vector<Table> tables;
     bool sectionColumn = false;
     bool rowPerLine = false;          // KeyValueRows: a row per line (blkid), not per block
+    bool restColumn = false;          // KeyValueRows: the last column holds the pairs of other keys
     std::size_t width = 0;            // Headerless: the token count folded at
     bool tabs = false;                // Headerless: fields between tabs
     std::vector<std::string> leftOut; // sections not in the table, told to the sink
@@ -461,11 +462,12 @@ bool planRecordsOrLists(std::string_view output, Plan &plan)
         return true;
     }
     plan.kind = Kind::KeyValueRows;
-    std::unordered_map<std::string, std::size_t> seen;
-    if (pairs) {
-        plan.headers.push_back("Name");
-        seen.emplace("Name", 0);
-    }
+    // The keys in the order they first come, and how often each comes (views into the output).
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::size_t> seen;
+    if (pairs)
+        seen.emplace("Name", 1); // the rows' own column: a key of that name is not another
+    std::size_t rows = 0;
     DataLines again(output);
     for (std::string_view line; again.next(line);) {
         const KeyValue kvp = *keyValue(line);
@@ -475,8 +477,38 @@ bool planRecordsOrLists(std::string_view output, Plan &plan)
         else
             found.push_back(kvp);
         for (const KeyValue &p : found)
-            if (seen.emplace(std::string(p.key), plan.headers.size()).second)
-                plan.headers.emplace_back(p.key);
+            if (seen[p.key]++ == 0)
+                order.push_back(p.key);
+        rows += pairs ? 1 : 0;
+    }
+    if (!pairs)
+        rows = blocksOf(output).size();
+    if (pairs)
+        plan.headers.push_back("Name");
+    // Every row has a cell for every column: many keys that each come in few rows would cost
+    // many times the output (a million rows of a key of their own, a million squared cells).
+    // Past what a few cells a byte allow, the keys that come most often get columns and the
+    // last column holds each row's other pairs.
+    constexpr std::size_t kCellBytes = 8;
+    constexpr std::size_t kFewColumns = 16;
+    const std::size_t room = std::max<std::size_t>(
+        kFewColumns,
+        std::min(text::kMaxPieces, 2 * output.size() / (kCellBytes * std::max<std::size_t>(rows, 1))));
+    const std::size_t own = plan.headers.size();
+    if (own + order.size() <= room) {
+        for (const auto key : order)
+            plan.headers.emplace_back(key);
+    } else {
+        std::vector<std::string_view> often(order);
+        std::stable_sort(often.begin(), often.end(),
+                         [&seen](std::string_view a, std::string_view b) { return seen[a] > seen[b]; });
+        often.resize(room - own - 1);
+        const std::unordered_set<std::string_view> kept(often.begin(), often.end());
+        for (const auto key : order)
+            if (kept.count(key))
+                plan.headers.emplace_back(key);
+        plan.headers.emplace_back("\u2026");
+        plan.restColumn = true;
     }
     plan.rowPerLine = pairs;
     return true;
@@ -726,13 +758,27 @@ void emit(const Plan &plan, CellSink &sink)
     }
     case Kind::KeyValueRows: {
         std::unordered_map<std::string_view, std::size_t> column;
-        for (std::size_t i = 0; i < plan.headers.size(); ++i)
+        const std::size_t keyed = plan.headers.size() - (plan.restColumn ? 1 : 0);
+        for (std::size_t i = 0; i < keyed; ++i)
             column.emplace(plan.headers[i], i);
         std::vector<KeyValue> found;
+        std::string rest; // the row's pairs of keys without a column, as KEY="value"
         const auto put = [&](const KeyValue &kv) {
             const auto it = column.find(kv.key);
-            if (it != column.end() && row[it->second].empty())
-                row[it->second] = kv.value;
+            if (it != column.end()) {
+                if (row[it->second].empty())
+                    row[it->second] = kv.value;
+            } else if (plan.restColumn) {
+                const std::string_view quote = plan.rowPerLine ? "\"" : "";
+                rest.append(rest.empty() ? "" : " ").append(kv.key).append("=");
+                rest.append(quote).append(kv.value).append(quote);
+            }
+        };
+        const auto finishRow = [&] {
+            if (plan.restColumn)
+                row.back() = rest;
+            sink.addCells(row);
+            rest.clear();
         };
         if (plan.rowPerLine) {
             DataLines lines(plan.text);
@@ -744,7 +790,7 @@ void emit(const Plan &plan, CellSink &sink)
                 quotedPairs(kv.value, &found);
                 for (const auto &p : found)
                     put(p);
-                sink.addCells(row);
+                finishRow();
             }
             return;
         }
@@ -753,7 +799,7 @@ void emit(const Plan &plan, CellSink &sink)
             DataLines lines(b.text);
             for (std::string_view line; lines.next(line);)
                 put(*keyValue(line));
-            sink.addCells(row);
+            finishRow();
         }
         return;
     }
