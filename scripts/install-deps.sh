@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-xdgdesktopportal-platformtheme
   fonts-material-design-icons-iconfont fonts-dejavu-core
   # coroutines, SSH, secrets, JSON
-  qcoro-qt6-dev libssh-dev qtkeychain-qt6-dev libsecret-1-0 nlohmann-json3-dev
+  qcoro-qt6-dev libssh-dev qtkeychain-qt6-dev libsecret-1-0 nlohmann-json3-dev libsimdjson-dev
   # tests: real keyring, real sshd, a display, the comparison converter
   dbus dbus-bin gnome-keyring libsecret-tools openssh-server openssh-client
   xvfb xauth util-linux procps

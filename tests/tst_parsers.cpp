@@ -749,6 +749,49 @@ private slots:
     // Lines of KEY="value" pairs whose keys are mostly each line's own: a column a key would
     // make a cell for every key in every row, the square of the lines. The keys that come most
     // often get columns; each row's other pairs stand in a last column.
+    // JSON is read by its shape whatever the command word; what is not JSON of a table's
+    // shape is read as text, as before.
+    void jsonShapes_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("array of objects, keys as they first come")
+            << R"([{"a":1,"b":"x"},{"c":null,"a":2.5}])"
+            << QStringList{"a=‹1› b=‹x› c=‹›", "a=‹2.5› b=‹› c=‹›"};
+        QTest::newRow("nested object and array of values")
+            << R"({"items":[{"n":"eth0","addr":{"v4":"10.0.0.1","v6":null},"flags":["UP","LOWER_UP"],"ok":true}]})"
+            << QStringList{"n=‹eth0› addr.v4=‹10.0.0.1› addr.v6=‹› flags=‹UP, LOWER_UP› ok=‹true›"};
+        QTest::newRow("an object of values: Name/Value")
+            << R"({"Hostname":"web1","Chassis":"vm","Kernel":{"Name":"Linux","Release":"6.1"}})"
+            << QStringList{"Name=‹Hostname› Value=‹web1›", "Name=‹Chassis› Value=‹vm›",
+                           "Name=‹Kernel.Name› Value=‹Linux›", "Name=‹Kernel.Release› Value=‹6.1›"};
+        QTest::newRow("JSON lines") << "{\"ID\":\"a1\"}\n\n{\"ID\":\"b2\",\"Up\":true}\n"
+                                    << QStringList{"ID=‹a1› Up=‹›", "ID=‹b2› Up=‹true›"};
+        QTest::newRow("children under their parent")
+            << R"({"d":[{"name":"sda","children":[{"name":"sda1","children":[{"name":"root"}]}]},{"name":"sdb"}]})"
+            << QStringList{"name=‹sda›", "name=‹└─sda1›", "name=‹  └─root›", "name=‹sdb›"};
+        QTest::newRow("an empty array") << "[]" << QStringList{};
+        // Not JSON of a table: the text layouts read it.
+        QTest::newRow("dmesg's brackets")
+            << "[····0.000000]·Linux·version\n[····0.100000]·x\n"
+            << QStringList{"1=‹[› 2=‹0.000000]› 3=‹Linux› 4=‹version›", "1=‹[› 2=‹0.100000]› 3=‹x› 4=‹›"};
+        QTest::newRow("a line that is no JSON among JSON lines") << "{\"a\":1}\nnot json\n{\"a\":2}\n"
+                                                                 << QStringList{};
+    }
+    void jsonShapes()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, rows);
+        const ResultRows result = ParserFactory::parse("sometool", dots(output));
+        if (QTest::currentDataTag() == QLatin1String("a line that is no JSON among JSON lines")) {
+            // Read as text, its first line the titles: nothing of it lost.
+            QCOMPARE(result.size(), std::size_t(2));
+            QCOMPARE(QString::fromStdString(result.keys().front()), QStringLiteral("{\"a\":1}"));
+            return;
+        }
+        QCOMPARE(describe(result), rows);
+    }
+
     void manyKeysOfFewRowsShareALastColumn()
     {
         std::string output;

@@ -1,5 +1,6 @@
 #include "core/parser_factory.h"
 
+#include "core/parser/json_table.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser/text_rules.h"
 
@@ -174,6 +175,15 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     output = text::cleanOutput(output, *cleaned);
     if (output.data() == cleaned->data())
         owner = std::move(cleaned);
+    // JSON is read as JSON whatever the command word: `ip -j a` prints no `ip a` layout.
+    if (json::mayBeJson(output)) {
+        const json::Reader reader(output);
+        if (reader.ok()) {
+            RowBuilder builder(reader.headers(), std::move(owner), output);
+            reader.emit(builder);
+            return builder.finish();
+        }
+    }
     text::PieceLimitWatch limit;
     Headers headers = parser->getHeaders(output);
     // A title line cut at the limit: its last title is the rest of that line.
