@@ -792,6 +792,39 @@ private slots:
         QCOMPARE(describe(result), rows);
     }
 
+    // Delimited files by RFC 4180: quoted delimiters, doubled marks and line breaks stay in
+    // their cell; a file is taken for one by its name or by its quoting, never by a comma alone.
+    void delimitedFiles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("quoted comma, marks and a line break")
+            << "cat people.csv"
+            << QByteArray("\xEF\xBB\xBFname,age,city\r\nAnn,34,\"Paris, France\"\r\n\"Bob "
+                          "\"\"B\"\"\",41,\"two\nlines\"\r\n")
+            << QStringList{"name=‹Ann› age=‹34› city=‹Paris, France›",
+                           "name=‹Bob \"B\"› age=‹41› city=‹two\nlines›"};
+        QTest::newRow("semicolons, quoted, any name")
+            << "cat export" << QByteArray("a;b\n\"x;y\";2\n") << QStringList{"a=‹x;y› b=‹2›"};
+        QTest::newRow("tabs, by the file's name")
+            << "cat 'hosts.tsv'" << QByteArray("host\tip\nweb1\t10.0.0.1\n")
+            << QStringList{"host=‹web1› ip=‹10.0.0.1›"};
+        QTest::newRow("commas alone: text")
+            << "cat notes" << QByteArray("A B\nx,y z\n") << QStringList{"A=‹x,y› B=‹z›"};
+        QTest::newRow("a mark left open: text")
+            << "cat p.csv" << QByteArray("a,\"b\n1,2\n") << QStringList{"a,\"b=‹1,2›"};
+        QTest::newRow("records of other widths: text")
+            << "cat p.csv" << QByteArray("a,b\n1,2,3\n") << QStringList{"a,b=‹1,2,3›"};
+    }
+    void delimitedFiles()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, rows);
+        QCOMPARE(describe(ParserFactory::parse(command.toStdString(), output.toStdString())), rows);
+    }
+
     void manyKeysOfFewRowsShareALastColumn()
     {
         std::string output;

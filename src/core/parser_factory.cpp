@@ -1,5 +1,6 @@
 #include "core/parser_factory.h"
 
+#include "core/parser/csv_table.h"
 #include "core/parser/json_table.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser/text_rules.h"
@@ -178,6 +179,16 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     // JSON is read as JSON whatever the command word: `ip -j a` prints no `ip a` layout.
     if (json::mayBeJson(output)) {
         const json::Reader reader(output);
+        if (reader.ok()) {
+            RowBuilder builder(reader.headers(), std::move(owner), output);
+            reader.emit(builder);
+            return builder.finish();
+        }
+    }
+    // A delimited file (cat people.csv) is read by its quoting, not split at blanks; the
+    // commands with parsers of their own print no such files.
+    if (!ParserRegistry::commandTypeOf(commandWord(command))) {
+        const csv::Reader reader(command, output);
         if (reader.ok()) {
             RowBuilder builder(reader.headers(), std::move(owner), output);
             reader.emit(builder);
