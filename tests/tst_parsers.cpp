@@ -770,6 +770,11 @@ private slots:
         QTest::newRow("children under their parent")
             << R"({"d":[{"name":"sda","children":[{"name":"sda1","children":[{"name":"root"}]}]},{"name":"sdb"}]})"
             << QStringList{"name=‹sda›", "name=‹└─sda1›", "name=‹  └─root›", "name=‹sdb›"};
+        QTest::newRow("lscpu's field and data: Name/Value")
+            << R"({"lscpu":[{"field":"Architecture:","data":"x86_64"},{"field":"Caches:","data":null,)"
+               R"("children":[{"field":"L1d:","data":"64 KiB"}]}]})"
+            << QStringList{"Name=‹Architecture› Value=‹x86_64›", "Name=‹Caches› Value=‹›",
+                           "Name=‹└─L1d› Value=‹64 KiB›"};
         QTest::newRow("an empty array") << "[]" << QStringList{};
         // Not JSON of a table: the text layouts read it.
         QTest::newRow("dmesg's brackets")

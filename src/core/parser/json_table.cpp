@@ -61,6 +61,7 @@ struct Reader::State
     std::vector<dom::element> records;
     dom::element values; // an object of values: Name/Value rows
     bool nameValue = false;
+    bool fieldData = false; // lscpu -J: records of a "field" and its "data", Name/Value rows
     bool ok = false;
     Headers headers;
     std::unordered_map<std::string, std::size_t> column;
@@ -174,6 +175,9 @@ struct Reader::State
         fill(record.get_object(), {}, cells, children);
         // A child stands right under its parent, its first cell set in by its depth, so that
         // the tree reads as lsblk draws it.
+        // "Architecture:" names the value that follows; as a Name it needs no colon.
+        if (fieldData && !cells[0].empty() && cells[0].back() == ':')
+            cells[0].pop_back();
         if (depth > 0 && !cells.empty())
             cells[0] = std::string(2 * (depth - 1), ' ') + "\u2514\u2500" + cells[0];
         const std::vector<std::string_view> views(cells.begin(), cells.end());
@@ -201,6 +205,10 @@ Reader::Reader(std::string_view output) : m_state(new State)
     }
     for (dom::element record : s.records)
         s.collectTitles(record.get_object(), {});
+    if (s.headers == Headers{"field", "data"}) {
+        s.fieldData = true;
+        s.headers = {"Name", "Value"}; // the columns stay where they are: only their titles change
+    }
 }
 
 Reader::~Reader()

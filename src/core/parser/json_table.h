@@ -5,7 +5,8 @@
 //   - an array of objects, or an object holding one array of objects ({"blockdevices": […]}):
 //     a row per object, titles from the keys in the order they first come;
 //   - JSON lines (one object a line): a row per line;
-//   - an object of other values: Name/Value rows.
+//   - an object of other values, or records of a "field" and its "data" (lscpu -J): Name/Value
+//     rows.
 // Within a row, a nested object gives "parent.key" columns, an array of plain values one cell
 // joined with ", ", null an empty cell, and a "children" array of objects (lsblk's tree) rows
 // of their own, right under their parent, the first cell indented by depth.
