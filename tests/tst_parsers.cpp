@@ -319,6 +319,15 @@ private slots:
                       "/dev/vdb:·LABEL=\"My·Disk\"·TYPE=\"vfat\""})
             << QStringList{"Name=‹/dev/vda1› UUID=‹1a-2b› TYPE=‹ext4› PARTUUID=‹9f› LABEL=‹›",
                            "Name=‹/dev/vdb› UUID=‹› TYPE=‹vfat› PARTUUID=‹› LABEL=‹My Disk›"};
+        // uptime's line (and w's first) as its values.
+        QTest::newRow("generic: uptime, days and users")
+            << "uptime" << lines({"·10:53:24·up·5·days,··2:15,··3·users,··load·average:·1.15,·1.63,·1.75"})
+            << QStringList{"Time=‹10:53:24› Up=‹5 days,  2:15› Users=‹3› Load 1 min=‹1.15› Load 5 min=‹1.63› "
+                           "Load 15 min=‹1.75›"};
+        QTest::newRow("generic: uptime without users")
+            << "uptime" << lines({"10:53:24·up·10·min,··load·average:·0.00,·0.01,·0.05"})
+            << QStringList{"Time=‹10:53:24› Up=‹10 min› Users=‹› Load 1 min=‹0.00› Load 5 min=‹0.01› "
+                           "Load 15 min=‹0.05›"};
         QTest::newRow("generic: mount lines")
             << "mount"
             << lines({"/dev/vda·on·/·type·ext4·(rw,relatime)",

@@ -8,6 +8,7 @@
 #include "core/parser/text_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -281,6 +282,7 @@ enum class Kind
 {
     Empty,
     OneLine,
+    Uptime,
     Records,
     Mount,
     KeyValues,
@@ -288,6 +290,52 @@ enum class Kind
     Headerless,
     Tables
 };
+
+// The summary line of uptime and w: " 10:53:24 up 5 days,  2:15,  3 users,  load average:
+// 1.15, 1.63, 1.75" as its values: the time, how long up, the users and the three loads.
+std::optional<std::array<std::string_view, 6>> uptimeLine(std::string_view line)
+{
+    const std::string_view t = text::trim(line);
+    const std::size_t space = t.find(' ');
+    if (space == std::string_view::npos || !isTimeOfDay(t.substr(0, space)))
+        return std::nullopt;
+    std::string_view rest = text::trimStart(t.substr(space));
+    if (!rest.starts_with("up "))
+        return std::nullopt;
+    rest.remove_prefix(3);
+    const std::size_t load = rest.rfind("load average:");
+    if (load == std::string_view::npos)
+        return std::nullopt;
+    std::array<std::string_view, 6> cells{};
+    cells[0] = t.substr(0, space);
+    // The loads: three numbers after the colon, with commas between them.
+    std::string_view loads = rest.substr(load + 13);
+    for (std::size_t i = 0; i < 3; ++i) {
+        loads = text::trimStart(loads);
+        const std::size_t end = std::min(loads.find(','), loads.size());
+        cells[3 + i] = text::trim(loads.substr(0, end));
+        if (cells[3 + i].empty() || !isNumeric(cells[3 + i]))
+            return std::nullopt;
+        loads.remove_prefix(std::min(end + 1, loads.size()));
+    }
+    if (!text::isBlank(loads))
+        return std::nullopt;
+    // Before the loads: how long up, and (most systems) the users, each ended by a comma.
+    std::string_view up = text::trimEnd(rest.substr(0, load));
+    if (!up.ends_with(','))
+        return std::nullopt;
+    up.remove_suffix(1);
+    const std::size_t comma = up.rfind(',');
+    const std::string_view last = text::trim(up.substr(comma == std::string_view::npos ? 0 : comma + 1));
+    if (comma != std::string_view::npos && (last.ends_with(" user") || last.ends_with(" users"))) {
+        cells[2] = last.substr(0, last.find(' '));
+        up = up.substr(0, comma);
+    }
+    cells[1] = text::trim(up);
+    if (cells[1].empty())
+        return std::nullopt;
+    return cells;
+}
 
 struct MountLine
 {
@@ -686,6 +734,12 @@ Plan makePlan(std::string_view output)
         for (std::string_view line; count < 2 && lines.next(line); ++count)
             only = line;
     }
+    if (count == 1 && uptimeLine(only)) {
+        plan.kind = Kind::Uptime;
+        plan.text = only;
+        plan.headers = {"Time", "Up", "Users", "Load 1 min", "Load 5 min", "Load 15 min"};
+        return plan;
+    }
     if (count == 1) {
         plan.kind = Kind::OneLine;
         plan.text = only;
@@ -728,6 +782,11 @@ void emit(const Plan &plan, CellSink &sink)
         } else {
             text::foldRest(cells, plan.headers.size() - 1, text::trim(plan.text));
         }
+        sink.addCells(cells);
+        return;
+    }
+    case Kind::Uptime: {
+        const auto cells = *uptimeLine(plan.text);
         sink.addCells(cells);
         return;
     }
