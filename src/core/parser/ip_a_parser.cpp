@@ -3,8 +3,57 @@
 
 namespace tabulo {
 
-Headers IpAParser::getHeaders(std::string_view) const
+namespace {
+
+enum class Form
 {
+    Full,
+    BriefAddresses,
+    BriefLink
+};
+
+bool isOperState(std::string_view word)
+{
+    for (const std::string_view state :
+         {"UP", "DOWN", "UNKNOWN", "LOWERLAYERDOWN", "DORMANT", "NOTPRESENT", "TESTING"})
+        if (word == state)
+            return true;
+    return false;
+}
+
+// The brief form has no "N: name:" lines and each line's second word is the state; with link
+// it has the flags in angle brackets as its fourth.
+Form formOf(std::string_view output)
+{
+    std::vector<std::string_view> tokens;
+    text::Lines lines(output);
+    bool any = false, flags = true;
+    for (std::string_view line; lines.next(line);) {
+        if (text::isBlank(line))
+            continue;
+        if (text::startsWithDigitsThen(line, ":"))
+            return Form::Full;
+        text::tokenize(text::trim(line), tokens);
+        if (tokens.size() < 2 || !isOperState(tokens[1]))
+            return Form::Full;
+        flags = flags && tokens.size() >= 4 && tokens[3].starts_with('<');
+        any = true;
+    }
+    return !any ? Form::Full : flags ? Form::BriefLink : Form::BriefAddresses;
+}
+
+} // namespace
+
+Headers IpAParser::getHeaders(std::string_view output) const
+{
+    switch (formOf(output)) {
+    case Form::BriefAddresses:
+        return {"Interface", "State", "Addresses"};
+    case Form::BriefLink:
+        return {"Interface", "State", "MAC", "Flags"};
+    case Form::Full:
+        break;
+    }
     return {"Interface", "IP Address", "State", "MAC", "Kind"};
 }
 
@@ -34,6 +83,22 @@ std::string_view after(const std::vector<std::string_view> &tokens, std::string_
 
 void IpAParser::parse(std::string_view output, CellSink &sink) const
 {
+    if (const Form form = formOf(output); form != Form::Full) {
+        // A row an interface: the addresses (or the link address and flags) as they stand.
+        const std::size_t width = form == Form::BriefLink ? 4 : 3;
+        std::vector<std::string_view> tokens;
+        text::Lines lines(output);
+        for (std::string_view line; lines.next(line);) {
+            const std::string_view trimmed = text::trim(line);
+            if (trimmed.empty())
+                continue;
+            text::tokenize(trimmed, tokens);
+            text::foldRest(tokens, width - 1, trimmed);
+            text::normalize(tokens, width);
+            sink.addCells(tokens);
+        }
+        return;
+    }
     std::string_view cells[kCells];
     // An interface is listed even when it has no address (a DOWN one usually has none).
     bool listed = true;
