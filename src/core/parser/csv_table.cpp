@@ -32,8 +32,11 @@ Reader::Reader(std::string_view command, std::string_view output)
         output.remove_suffix(1);
     if (output.find('\n') == std::string_view::npos)
         return;
+    // The titles are a record of at least two fields: a delimiter not in the first line is not
+    // the file's. Looking there only keeps a large output from being searched four times.
+    const std::string_view first = text::firstLine(output);
     for (const char delimiter : kDelimiters) {
-        if (output.find(delimiter) == std::string_view::npos)
+        if (first.find(delimiter) == std::string_view::npos)
             continue;
         if (read(output, delimiter) && (named || (m_quoted && delimiter != '\t'))) {
             m_ok = true;
