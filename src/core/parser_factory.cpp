@@ -196,12 +196,9 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
         }
     }
     text::PieceLimitWatch limit;
-    Headers headers = parser->getHeaders(output);
-    // A title line cut at the limit: its last title is the rest of that line.
-    const bool titlesCut = limit.reached() && headers.size() == text::kMaxPieces;
-    if (titlesCut)
-        headers.back() = lastTitle(headers.back());
-    RowBuilder builder(std::move(headers), std::move(owner), output);
+    // A title line cut at the limit has the rest of that line as its last title: marking the
+    // columns joined below gives it its short form.
+    RowBuilder builder(parser->getHeaders(output), std::move(owner), output);
     parser->parse(output, builder);
     if (limit.reached())
         builder.markColumnsJoined();
