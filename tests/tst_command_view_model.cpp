@@ -6,7 +6,9 @@
 #include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
 #include "app/viewmodels/notice_queue.h"
+#include "app/viewmodels/watch_controller.h"
 #include "notice_test_support.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
@@ -58,14 +60,19 @@ class SignalLog : public QObject
     Q_OBJECT
 
 public:
-    explicit SignalLog(QObject *source)
+    // The view model's signals, and those of the run on screen and the watch it announces
+    // with them; of the server store, the selection's.
+    explicit SignalLog(CommandViewModel *vm)
     {
-        const QMetaObject *meta = source->metaObject();
         const QMetaMethod record = metaObject()->method(metaObject()->indexOfSlot("record()"));
-        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-            if (meta->method(i).methodType() == QMetaMethod::Signal)
-                connect(source, meta->method(i), this, record);
+        for (QObject *source : std::initializer_list<QObject *>{vm, vm->current(), vm->watch()}) {
+            const QMetaObject *meta = source->metaObject();
+            for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+                if (meta->method(i).methodType() == QMetaMethod::Signal)
+                    connect(source, meta->method(i), this, record);
+            }
         }
+        connect(vm->servers(), &ServerStore::selectionChanged, this, [this] { names << "selectionChanged"; });
     }
     QStringList names;
 
@@ -178,7 +185,7 @@ private slots:
         waitForTask(vm->executeCommand());
         vm->toggleFavorite();
         QCOMPARE(spy.count(), 0);
-        QVERIFY(vm->terminalOutput().isEmpty());
+        QVERIFY(vm->current()->terminalOutput().isEmpty());
         QVERIFY(m_logged.isEmpty());
         QVERIFY(!vm->isFavorite());
     }
@@ -192,16 +199,16 @@ private slots:
         QCOMPARE(spy.count(), 3); // its start, its result, its end
         // Split at single spaces: the double blank gives an empty argument.
         QCOMPARE(m_localCalls, (QList<QStringList>{{"who", "", "-a"}}));
-        QCOMPARE(vm->terminalOutput(),
+        QCOMPARE(vm->current()->terminalOutput(),
                  QStringLiteral(">> Local: who  -a\n>> Original Output\nA B\n1 2\n\n>> Done."));
-        QCOMPARE(vm->rowCount(), 1);
-        QCOMPARE(vm->tableModel()->rowCount(), 1);
+        QCOMPARE(vm->current()->rowCount(), 1);
+        QCOMPARE(vm->current()->tableModel()->rowCount(), 1);
         QCOMPARE(vm->history(), QStringList{"who  -a"});
         QCOMPARE(historyFile(), QByteArray(R"({"history":["who  -a"],"favorites":[]})"));
         QCOMPARE(m_logged, QStringList{"who  -a"});
-        QVERIFY(!vm->isRunning());
-        QVERIFY(!vm->hasRunningCommand());
-        QCOMPARE(vm->terminalLines()->rowCount(), 6);
+        QVERIFY(!vm->current()->isRunning());
+        QVERIFY(!vm->current()->hasRunningCommand());
+        QCOMPARE(vm->current()->terminalLines()->rowCount(), 6);
     }
 
     // Only the window's own lines are error lines: output that looks like one is output.
@@ -213,14 +220,14 @@ private slots:
         });
         vm->setCommandText("tool");
         waitForTask(vm->executeCommand());
-        const auto *lines = vm->terminalLines();
+        const auto *lines = vm->current()->terminalLines();
         QStringList errorLines;
         for (int r = 0; r < lines->rowCount(); ++r) {
             if (lines->index(r).data(LogLinesModel::IsErrorRole).toBool())
                 errorLines << lines->index(r).data().toString();
         }
         QCOMPARE(errorLines, QStringList{"✗ Error: exit 3"});
-        QVERIFY(vm->terminalOutput().contains("\n✗ Error: printed\n"));
+        QVERIFY(vm->current()->terminalOutput().contains("\n✗ Error: printed\n"));
     }
 
     // A failed run is said in the log and the activity log, never recorded in the history,
@@ -285,17 +292,17 @@ private slots:
             vm->toggleExecuteMode();
         vm->setCommandText(command);
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->terminalOutput(), terminal);
+        QCOMPARE(vm->current()->terminalOutput(), terminal);
         QCOMPARE(m_logged, QStringList{logEntry});
-        QCOMPARE(vm->rowCount(), rows);
+        QCOMPARE(vm->current()->rowCount(), rows);
         QVERIFY(vm->history().isEmpty());
-        QVERIFY(!vm->isRunning());
+        QVERIFY(!vm->current()->isRunning());
         // The first line of the error, and for a line written for a shell the hint as well.
         const qsizetype hintAt = terminal.indexOf("\nℹ ");
-        QCOMPARE(vm->lastRunError(),
+        QCOMPARE(vm->current()->lastRunError(),
                  logEntry.mid(7).section('\n', 0, 0) + (hintAt >= 0 ? terminal.mid(hintAt) : QString()));
         // The error line is told apart from the output around it.
-        const auto *lines = vm->terminalLines();
+        const auto *lines = vm->current()->terminalLines();
         QCOMPARE(lines->index(1).data(LogLinesModel::IsErrorRole).toBool(), true);
         QCOMPARE(lines->index(0).data(LogLinesModel::IsErrorRole).toBool(), false);
         if (lines->rowCount() > 2)
@@ -313,10 +320,10 @@ private slots:
         });
         vm->setCommandText("iostat");
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->rowCount(), 1);
-        QVERIFY2(vm->lastRunStatus().startsWith("1 row · exit 0 · ") &&
-                     vm->lastRunStatus().endsWith(" · Local · also in the log: avg-cpu (1 row)"),
-                 qPrintable(vm->lastRunStatus()));
+        QCOMPARE(vm->current()->rowCount(), 1);
+        QVERIFY2(vm->current()->lastRunStatus().startsWith("1 row · exit 0 · ") &&
+                     vm->current()->lastRunStatus().endsWith(" · Local · also in the log: avg-cpu (1 row)"),
+                 qPrintable(vm->current()->lastRunStatus()));
     }
 
     // A server's shell runs the whole line: the rows come from the last stage's output, read
@@ -339,10 +346,10 @@ private slots:
         vm->toggleExecuteMode();
         vm->setCommandText("ps aux | grep ssh");
         waitForTask(vm->executeCommand());
-        QVERIFY2(vm->lastRunError().isEmpty(), qPrintable(vm->terminalOutput()));
-        QCOMPARE(vm->rowCount(), 2);
-        QCOMPARE(vm->tableData().keys().front(), std::string("1")); // grep's lines have no titles
-        QVERIFY(vm->terminalOutput().contains("Could not chdir to home directory /home/u"));
+        QVERIFY2(vm->current()->lastRunError().isEmpty(), qPrintable(vm->current()->terminalOutput()));
+        QCOMPARE(vm->current()->rowCount(), 2);
+        QCOMPARE(vm->current()->tableData().keys().front(), std::string("1")); // grep's lines have no titles
+        QVERIFY(vm->current()->terminalOutput().contains("Could not chdir to home directory /home/u"));
         QCOMPARE(vm->history(), QStringList{"ps aux | grep ssh"});
     }
 
@@ -361,13 +368,13 @@ private slots:
         vm->toggleExecuteMode();
         vm->setCommandText("uptime");
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->terminalOutput(),
+        QCOMPARE(vm->current()->terminalOutput(),
                  QStringLiteral(">> SSH: uptime\n✗ Error: SSH Error: 127.0.0.1 refused"));
         QVERIFY(vm->history().isEmpty());
         QCOMPARE(m_logged, QStringList{"Error: SSH Error: 127.0.0.1 refused"});
-        QCOMPARE(vm->rowCount(), 0);
-        QVERIFY(vm->lastRunStatus().endsWith(" · failed · 0.0 s · box"));
-        QVERIFY(!vm->terminalOutput().contains("secret"));
+        QCOMPARE(vm->current()->rowCount(), 0);
+        QVERIFY(vm->current()->lastRunStatus().endsWith(" · failed · 0.0 s · box"));
+        QVERIFY(!vm->current()->terminalOutput().contains("secret"));
     }
 
     // A remote shell that cannot find the program reads as a local run does, the shell's
@@ -387,13 +394,14 @@ private slots:
         vm->toggleExecuteMode();
         vm->setCommandText("docker ps");
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->terminalOutput(), QStringLiteral(">> SSH: docker ps\n✗ docker: command not found\n>> "
-                                                      "Original Output\nSTDERR:\nsh: 1: docker: not "
-                                                      "found\n\n\nSTDOUT:\n"));
+        QCOMPARE(vm->current()->terminalOutput(),
+                 QStringLiteral(">> SSH: docker ps\n✗ docker: command not found\n>> "
+                                "Original Output\nSTDERR:\nsh: 1: docker: not "
+                                "found\n\n\nSTDOUT:\n"));
         QCOMPARE(m_logged, QStringList{"Error: docker: command not found"});
-        QCOMPARE(vm->lastRunError(), QStringLiteral("docker: command not found"));
+        QCOMPARE(vm->current()->lastRunError(), QStringLiteral("docker: command not found"));
         QVERIFY(vm->history().isEmpty());
-        QCOMPARE(vm->rowCount(), 0);
+        QCOMPARE(vm->current()->rowCount(), 0);
     }
 
     void historySaveFailureFollowsDoneLine()
@@ -405,9 +413,9 @@ private slots:
         blocker.close();
         vm->setCommandText("who");
         waitForTask(vm->executeCommand());
-        QVERIFY2(vm->terminalOutput().startsWith(
+        QVERIFY2(vm->current()->terminalOutput().startsWith(
                      ">> Local: who\n>> Original Output\nA B\n1 2\n\n>> Done.\n✗ Error: "),
-                 qPrintable(vm->terminalOutput()));
+                 qPrintable(vm->current()->terminalOutput()));
         QCOMPARE(vm->history(), QStringList{"who"});
         QCOMPARE(m_logged.size(), 1);
         QVERIFY(m_logged[0].startsWith("Error: "));
@@ -435,7 +443,7 @@ private slots:
         const QString notice = notices[0][1].toString();
         QVERIFY2(notice.startsWith("History not saved: ") && notice.contains("No space left on device"),
                  qPrintable(notice));
-        QVERIFY(vm->terminalOutput().contains("\n>> Done.\n✗ Error: "));
+        QVERIFY(vm->current()->terminalOutput().contains("\n>> Done.\n✗ Error: "));
         QCOMPARE(historyFile(), old);
     }
 
@@ -521,23 +529,23 @@ private slots:
         vm->setCommandText("second");
         waitForTask(vm->executeCommand());
         QCOMPARE(m_localCalls, QList<QStringList>{{"first"}});
-        QCOMPARE(vm->runningCommand(), QStringLiteral("first"));
+        QCOMPARE(vm->current()->runningCommand(), QStringLiteral("first"));
 
         vm->startWatch(std::chrono::seconds(60));
         QCOMPARE(m_localCalls, (QList<QStringList>{{"first"}, {"second"}}));
         QVERIFY(handles[0]->stopRequested());
         QVERIFY(!handles[1]->stopRequested());
         emit gate.released("second", "S\ns1\n");
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
         const QString secondText = QStringLiteral(">> Local: second\n>> Original Output\nS\ns1\n\n>> Done.");
-        QCOMPARE(vm->terminalOutput(), secondText);
+        QCOMPARE(vm->current()->terminalOutput(), secondText);
 
         emit gate.released("first", "F\nf1\nf2\n");
         waitForTask(std::move(first));
-        QCOMPARE(vm->terminalOutput(), secondText);
-        QCOMPARE(vm->terminalLines()->text(), secondText);
-        QCOMPARE(vm->rowCount(), 1);
-        QVERIFY(!vm->isRunning());
+        QCOMPARE(vm->current()->terminalOutput(), secondText);
+        QCOMPARE(vm->current()->terminalLines()->text(), secondText);
+        QCOMPARE(vm->current()->rowCount(), 1);
+        QVERIFY(!vm->current()->isRunning());
         QCOMPARE(vm->history(), QStringList{"second"});
         vm->stop();
     }
@@ -569,26 +577,26 @@ private slots:
         });
         vm->setCommandText("mytool 1");
         vm->startWatch(std::chrono::seconds(60));
-        QTRY_COMPARE(vm->terminalLines()->text(),
+        QTRY_COMPARE(vm->current()->terminalLines()->text(),
                      QStringLiteral(">> Local: mytool 1\n>> Original Output\nA B\n"));
-        QCOMPARE(vm->terminalOutput(), vm->terminalLines()->text());
+        QCOMPARE(vm->current()->terminalOutput(), vm->current()->terminalLines()->text());
 
         QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->stop();
-        QVERIFY(!vm->isWatching());
+        QVERIFY(!vm->watch()->isWatching());
         QVERIFY(handle->stopRequested());
         QTRY_COMPARE(finished.count(), 1);
         const QString text = ">> Local: mytool 1\n>> Original Output\nA B\n1 2\n\n✗ Stopped after 1.5 s";
-        QCOMPARE(vm->terminalOutput(), text);
-        QCOMPARE(vm->terminalLines()->text(), text);
-        const auto *lines = vm->terminalLines();
+        QCOMPARE(vm->current()->terminalOutput(), text);
+        QCOMPARE(vm->current()->terminalLines()->text(), text);
+        const auto *lines = vm->current()->terminalLines();
         QVERIFY(lines->index(lines->rowCount() - 1).data(LogLinesModel::IsErrorRole).toBool());
-        QCOMPARE(vm->rowCount(), 1);
+        QCOMPARE(vm->current()->rowCount(), 1);
         QCOMPARE(m_logged, QStringList{"Stopped: mytool 1"});
         QVERIFY(vm->history().isEmpty());
-        QCOMPARE(vm->lastRunStatus(), QStringLiteral("1 row · stopped · 1.5 s · Local"));
-        QVERIFY(vm->lastRunError().isEmpty());
-        QVERIFY(!vm->isRunning());
+        QCOMPARE(vm->current()->lastRunStatus(), QStringLiteral("1 row · stopped · 1.5 s · Local"));
+        QVERIFY(vm->current()->lastRunError().isEmpty());
+        QVERIFY(!vm->current()->isRunning());
     }
 
     // A tick that comes while a run writes its end is said after the run's last lines, and the
@@ -611,20 +619,21 @@ private slots:
         // before, while the history is saved, and the note would rightly come first).
         vm->startWatch(std::chrono::milliseconds(60000));
         QTRY_COMPARE(m_logged.size(), 2); // the first run is recording its error
-        vm->watchTimer()->start(20);
+        vm->watch()->timer()->start(20);
         int ticks = 0;
-        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(vm->watch()->timer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
         QTRY_VERIFY(ticks >= 2);
         // No further tick starts another run before the check.
-        vm->watchTimer()->start(60000);
+        vm->watch()->timer()->start(60000);
         emit written.released({}, {});
-        QTRY_VERIFY(!vm->isRunning());
-        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
-        QVERIFY2(vm->terminalOutput().endsWith("\n>> Done.\n✗ Error: No space left on device\n⏱ Watch tick "
-                                               "skipped: the previous run is still in progress."),
-                 qPrintable(vm->terminalOutput()));
+        QTRY_VERIFY(!vm->current()->isRunning());
+        QCOMPARE(vm->current()->terminalLines()->text(), vm->current()->terminalOutput());
+        QVERIFY2(vm->current()->terminalOutput().endsWith(
+                     "\n>> Done.\n✗ Error: No space left on device\n⏱ Watch tick "
+                     "skipped: the previous run is still in progress."),
+                 qPrintable(vm->current()->terminalOutput()));
         vm->stop();
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
     }
 
     // Stopping a watch tick midway keeps the last complete table, untouched, so the view the
@@ -655,21 +664,23 @@ private slots:
         // log is looked at.
         vm->startWatch(std::chrono::milliseconds(400));
         QTRY_COMPARE(calls, 2);
-        QCOMPARE(vm->rowCount(), 3);
+        QCOMPARE(vm->current()->rowCount(), 3);
         // While the tick runs, the last tick's log stays, as its table does.
-        QCOMPARE(vm->terminalOutput(),
+        QCOMPARE(vm->current()->terminalOutput(),
                  ">> Local: mytool\n>> Original Output\nPID CMD\n1 init\n2 sshd\n3 cron\n\n>> Done.");
-        RowLog rows(vm->tableModel());
+        RowLog rows(vm->current()->tableModel());
         QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->stop();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(vm->rowCount(), 3);
-        QCOMPARE(vm->tableModel()->index(2, 1).data().toString(), QStringLiteral("cron"));
+        QCOMPARE(vm->current()->rowCount(), 3);
+        QCOMPARE(vm->current()->tableModel()->index(2, 1).data().toString(), QStringLiteral("cron"));
         QCOMPARE(rows.resets, 0);
         QVERIFY(rows.removed.isEmpty() && rows.changed.isEmpty());
-        QVERIFY2(vm->terminalOutput().contains("✗ Stopped after"), qPrintable(vm->terminalOutput()));
-        QVERIFY2(vm->lastRunStatus().startsWith("3 rows · stopped · "), qPrintable(vm->lastRunStatus()));
-        QVERIFY(!vm->isRunning());
+        QVERIFY2(vm->current()->terminalOutput().contains("✗ Stopped after"),
+                 qPrintable(vm->current()->terminalOutput()));
+        QVERIFY2(vm->current()->lastRunStatus().startsWith("3 rows · stopped · "),
+                 qPrintable(vm->current()->lastRunStatus()));
+        QVERIFY(!vm->current()->isRunning());
     }
 
     // The real runner: a stop ends the process, and the run ends as stopped.
@@ -684,13 +695,13 @@ private slots:
         waitForTask(vm.init());
         vm.setCommandText("sleep 300");
         auto run = vm.executeCommand();
-        QVERIFY(vm.isRunning());
+        QVERIFY(vm.current()->isRunning());
         vm.stop();
         waitForTask(std::move(run));
-        QVERIFY2(vm.terminalOutput().startsWith(">> Local: sleep 300\n✗ Stopped after "),
-                 qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                 qPrintable(vm.current()->terminalOutput()));
         QCOMPARE(m_logged, QStringList{"Stopped: sleep 300"});
-        QVERIFY(!vm.isRunning());
+        QVERIFY(!vm.current()->isRunning());
     }
 
     // A run that has streamed its output and waits for more is always stopped.
@@ -702,12 +713,12 @@ private slots:
         vm.setCommandText("tail -n 400 -f /usr/share/common-licenses/GPL-3");
         for (int i = 0; i < 5; ++i) {
             vm.run();
-            QVERIFY(vm.isRunning());
-            QTRY_VERIFY(vm.terminalLines()->rowCount() > 400);
+            QVERIFY(vm.current()->isRunning());
+            QTRY_VERIFY(vm.current()->terminalLines()->rowCount() > 400);
             vm.stop();
-            QTRY_VERIFY_WITH_TIMEOUT(!vm.isRunning(), 10000);
-            QVERIFY2(vm.terminalOutput().contains("✗ Stopped after"),
-                     qPrintable(vm.terminalOutput().right(200)));
+            QTRY_VERIFY_WITH_TIMEOUT(!vm.current()->isRunning(), 10000);
+            QVERIFY2(vm.current()->terminalOutput().contains("✗ Stopped after"),
+                     qPrintable(vm.current()->terminalOutput().right(200)));
         }
     }
 
@@ -724,24 +735,26 @@ private slots:
         vm->setCommandText("slow");
         vm->startWatch(std::chrono::milliseconds(20));
         int ticks = 0;
-        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(vm->watch()->timer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
         QTRY_VERIFY(ticks >= 3);
         QCOMPARE(m_localCalls.size(), 1);
         const QString note = "⏱ Watch tick skipped: the previous run is still in progress.";
-        QCOMPARE(vm->terminalOutput().count(note), 1);
-        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+        QCOMPARE(vm->current()->terminalOutput().count(note), 1);
+        QCOMPARE(vm->current()->terminalLines()->text(), vm->current()->terminalOutput());
 
         // No tick starts the next run before the end is read (a slow machine may take longer
         // than a tick to end it); then ticks come again.
-        vm->watchTimer()->start(60000);
+        vm->watch()->timer()->start(60000);
         emit gate.released({}, {});
-        QTRY_VERIFY2(vm->terminalOutput().contains(">> Done."), qPrintable(vm->terminalOutput()));
-        QCOMPARE(vm->terminalOutput(), ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
-        vm->watchTimer()->start(20);
+        QTRY_VERIFY2(vm->current()->terminalOutput().contains(">> Done."),
+                     qPrintable(vm->current()->terminalOutput()));
+        QCOMPARE(vm->current()->terminalOutput(),
+                 ">> Local: slow\n>> Original Output\nA B\n1 2\n\n>> Done.\n" + note);
+        vm->watch()->timer()->start(20);
         QTRY_COMPARE(m_localCalls.size(), 2);
         vm->stop();
         emit gate.released({}, {});
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
     }
 
     void watchRunsAtOnceAndOnEveryTick()
@@ -756,14 +769,14 @@ private slots:
         QSignalSpy spy(vm.get(), &CommandViewModel::changed);
         QSignalSpy finished(vm.get(), &CommandViewModel::runFinished);
         vm->startWatch(std::chrono::milliseconds(100));
-        // stopWatch, the run's start, and the watch's own.
-        QCOMPARE(spy.count(), 3);
-        QVERIFY(vm->isWatching());
-        QVERIFY(vm->watchTimer() && vm->watchTimer()->isActive());
+        // The run's start, and the watch's own.
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(vm->watch()->isWatching());
+        QVERIFY(vm->watch()->timer() && vm->watch()->timer()->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(m_localCalls.size() >= 3, 5000);
         vm->stopWatch();
-        QVERIFY(!vm->isWatching());
-        QVERIFY(!vm->watchTimer());
+        QVERIFY(!vm->watch()->isWatching());
+        QVERIFY(!vm->watch()->timer());
         const auto runs = m_localCalls.size();
         QTest::qWait(300);
         QCOMPARE(m_localCalls.size(), runs);
@@ -827,15 +840,15 @@ private slots:
         SignalLog log(vm.get());
         auto record = std::make_shared<SSHConfig>("web", "h", "u", "p", 22);
         vm->servers()->choose({record});
-        QCOMPARE(vm->selectedConfigName(), QStringLiteral("web"));
-        QCOMPARE(vm->selectedConfig(), SSHConfigPtr(record));
+        QCOMPARE(vm->servers()->selectedConfigName(), QStringLiteral("web"));
+        QCOMPARE(vm->servers()->selection().value(0), SSHConfigPtr(record));
         QVERIFY(!vm->isLocal());
-        QCOMPARE(log.names, (QStringList{"executeModeChanged", "selectedConfigChanged", "changed"}));
+        QCOMPARE(log.names, (QStringList{"executeModeChanged", "changed", "selectionChanged"}));
         // Already in SSH mode, another choice changes only the server.
         log.names.clear();
         vm->servers()->choose({record, record});
         QVERIFY(!vm->isLocal());
-        QCOMPARE(log.names, (QStringList{"selectedConfigChanged", "changed"}));
+        QCOMPARE(log.names, (QStringList{"changed", "selectionChanged"}));
         // Back to local by the switch; an empty choice does not leave it.
         vm->toggleExecuteMode();
         vm->servers()->choose({});
@@ -872,23 +885,23 @@ private slots:
         const auto web1 = std::make_shared<SSHConfig>("web1", "10.0.0.1", "u", "p1", 22);
         const auto dead = std::make_shared<SSHConfig>("dead", "127.0.0.9", "u", "p2", 22);
         const auto web2 = std::make_shared<SSHConfig>("web2", "10.0.0.2", "u", "p3", 22);
-        QSignalSpy selection(vm.get(), &CommandViewModel::selectedConfigChanged);
+        QSignalSpy selection(vm->servers(), &ServerStore::selectionChanged);
         vm->servers()->choose({web1, dead, web2});
         QCOMPARE(selection.count(), 1);
-        QCOMPARE(vm->selectedConfigName(), QStringLiteral("3 servers"));
-        QCOMPARE(vm->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
+        QCOMPARE(vm->servers()->selectedConfigName(), QStringLiteral("3 servers"));
+        QCOMPARE(vm->servers()->selectedServerNames(), (QStringList{"web1", "dead", "web2"}));
         QVERIFY(!vm->isLocal());
         vm->setCommandText("ps");
         // The grid fills as servers answer: web2's row is there before web1 has answered; the
         // failed one joins as a row of its own at the end.
         QList<int> shownRows;
-        connect(vm.get(), &CommandViewModel::resultChanged, this,
-                [&] { shownRows << vm->tableModel()->rowTotal(); });
+        connect(vm->current(), &CurrentRun::resultChanged, this,
+                [&] { shownRows << vm->current()->tableModel()->rowTotal(); });
         waitForTask(vm->executeCommand());
         QCOMPARE(shownRows, (QList<int>{0, 1, 2, 3}));
 
         QCOMPARE(calls.size(), 3);
-        QCOMPARE(vm->terminalOutput(),
+        QCOMPARE(vm->current()->terminalOutput(),
                  QStringLiteral(">> SSH: 3 servers: ps\n"
                                 ">> SSH: web1: ps\n>> Original Output\nA B\n1 2\n\n"
                                 ">> SSH: web2: ps\n>> Original Output\nA C\n3 4\n\n"
@@ -896,22 +909,23 @@ private slots:
                                 "ℹ Trusted new host key for 10.0.0.2:22 (ssh-ed25519 SHA256:k)\n"
                                 "✗ dead: Connecting and logging in took longer than 15 s\n"
                                 ">> Done."));
-        QCOMPARE(vm->terminalLines()->text(), vm->terminalOutput());
+        QCOMPARE(vm->current()->terminalLines()->text(), vm->current()->terminalOutput());
         // The failed server's line shows as an error, the outputs do not.
         QStringList errorLines;
-        for (int r = 0; r < vm->terminalLines()->rowCount(); ++r) {
-            const QModelIndex i = vm->terminalLines()->index(r);
+        for (int r = 0; r < vm->current()->terminalLines()->rowCount(); ++r) {
+            const QModelIndex i = vm->current()->terminalLines()->index(r);
             if (i.data(LogLinesModel::IsErrorRole).toBool())
                 errorLines << i.data().toString();
         }
         QCOMPARE(errorLines, QStringList{"✗ dead: Connecting and logging in took longer than 15 s"});
-        QCOMPARE(describe(vm->tableData()),
+        QCOMPARE(describe(vm->current()->tableData()),
                  (QStringList{"Server=‹web1› A=‹1› B=‹2› C=‹›", "Server=‹web2› A=‹3› B=‹› C=‹4›",
                               "Server=‹dead› A=‹✗ timed out› B=‹› C=‹›"}));
-        QVERIFY2(vm->lastRunStatus().startsWith(
+        QVERIFY2(vm->current()->lastRunStatus().startsWith(
                      "2 rows · 2 of 3 servers answered · 1 failed: dead (timed out) · "),
-                 qPrintable(vm->lastRunStatus()));
-        QCOMPARE(vm->lastRunError(), QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
+                 qPrintable(vm->current()->lastRunStatus()));
+        QCOMPARE(vm->current()->lastRunError(),
+                 QStringLiteral("dead: Connecting and logging in took longer than 15 s"));
         QCOMPARE(vm->history(), QStringList{"ps"});
         // Keys trusted on first use: each in the activity log, one notice for them all.
         QCOMPARE(m_logged, (QStringList{"Trusted new host key for 10.0.0.1:22 (ssh-ed25519 SHA256:k)",
@@ -954,13 +968,13 @@ private slots:
         vm->setCommandText("uname -r");
 
         RowGroupingModel grouping;
-        grouping.setSource(vm->tableModel());
+        grouping.setSource(vm->current()->tableModel());
         QAbstractItemModelTester tester(grouping.view(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         ResultProxyModel proxy;
         proxy.setTableModel(grouping.view());
         waitForTask(vm->executeCommand());
-        QCOMPARE(vm->tableData().size(), std::size_t(51)); // the failed one has a row of its own
+        QCOMPARE(vm->current()->tableData().size(), std::size_t(51)); // the failed one has a row of its own
         QVERIFY(grouping.available());
         QVERIFY(!grouping.active());
 
@@ -995,10 +1009,10 @@ private slots:
         QVERIFY(!grouping.active());
         QCOMPARE(grouping.view()->rowTotal(), 0);
 
-        QVERIFY2(vm->lastRunStatus().startsWith(
+        QVERIFY2(vm->current()->lastRunStatus().startsWith(
                      "50 rows · 50 of 51 servers answered · 1 failed: db9 (timed out) · "),
-                 qPrintable(vm->lastRunStatus()));
-        ServerHealthModel *health = vm->serverHealth();
+                 qPrintable(vm->current()->lastRunStatus()));
+        ServerHealthModel *health = vm->current()->serverHealth();
         QCOMPARE(health->rowCount(), 2);
         QCOMPARE(health->index(0).data(ServerHealthModel::TextRole).toString(),
                  QStringLiteral("50 answered"));
@@ -1055,15 +1069,15 @@ private slots:
         vm->setCommandText("uptime");
         vm->startWatch(std::chrono::milliseconds(100));
         int ticks = 0;
-        connect(vm->watchTimer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(vm->watch()->timer(), &QTimer::timeout, this, [&ticks] { ++ticks; });
         QTRY_VERIFY(ticks >= 4);
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
         QCOMPARE(calls, 2);
         QVERIFY2(refusedCalls < ticks, qPrintable(QStringLiteral("%1 of %2").arg(refusedCalls).arg(ticks)));
-        QCOMPARE(vm->terminalOutput().count("⏱ Watch tick skipped"), 0);
-        QVERIFY2(vm->lastRunStatus().contains(" · 1 failed: refused (refused, retry in "),
-                 qPrintable(vm->lastRunStatus()));
-        ServerHealthModel *health = vm->serverHealth();
+        QCOMPARE(vm->current()->terminalOutput().count("⏱ Watch tick skipped"), 0);
+        QVERIFY2(vm->current()->lastRunStatus().contains(" · 1 failed: refused (refused, retry in "),
+                 qPrintable(vm->current()->lastRunStatus()));
+        ServerHealthModel *health = vm->current()->serverHealth();
         QCOMPARE(health->index(0).data(ServerHealthModel::StateRole).toString(), QStringLiteral("stale"));
         QVERIFY(health->index(0)
                     .data(ServerHealthModel::ServersRole)
@@ -1074,11 +1088,11 @@ private slots:
         emit gate.released({}, {});
         QTRY_COMPARE(calls, 4); // the next tick runs on both again
         // Busy again, the two are shown with their last answers, and the failed one by its state.
-        QTRY_COMPARE(vm->rowCount(), 3);
+        QTRY_COMPARE(vm->current()->rowCount(), 3);
 
         vm->stop();
         QTRY_COMPARE(stoppedRuns, 2);
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
         QCOMPARE(calls, 4);
     }
 
@@ -1101,7 +1115,7 @@ private slots:
         QCOMPARE(vm, CommandViewModel::instance());
         QTRY_VERIFY(vm->historyLoaded());
         QCOMPARE(vm->history(), QStringList{"stored"});
-        QCOMPARE(vm->intervalText(), QStringLiteral("5"));
+        QCOMPARE(vm->watch()->intervalText(), QStringLiteral("5"));
         QVERIFY(vm->isLocal());
     }
 
@@ -1115,7 +1129,7 @@ private slots:
         QTest::newRow("typing the same text") << "type same" << QStringList{};
         QTest::newRow("accepting an interval") << "interval" << QStringList{"intervalTextChanged"};
         QTest::newRow("mode") << "mode" << QStringList{"executeModeChanged", "changed"};
-        QTest::newRow("server") << "server" << QStringList{"selectedConfigChanged", "changed"};
+        QTest::newRow("server") << "server" << QStringList{"changed", "selectionChanged"};
         // The star follows the text: it flips with the keystroke that makes or unmakes a
         // favourite's text, and nothing else is announced.
         QTest::newRow("typing off a favourite")
@@ -1140,13 +1154,11 @@ private slots:
             << QStringList{"terminalOutputChanged", "resultChanged", "runStateChanged", "changed",
                            "terminalOutputChanged", "resultChanged", "lastRunChanged",  "changed",
                            "runStateChanged",       "changed",       "runFinished"};
-        QTest::newRow("watch")
-            << "watch"
-            << QStringList{"changed", // stopWatch, with nothing to stop
-                                      // The run's start: the watch is on by then and is announced with it;
-                                      // the last result stays in view, so the result is unchanged.
-                           "terminalOutputChanged", "runStateChanged", "watchingChanged", "changed",
-                           "changed"}; // the watch's own
+        QTest::newRow("watch") << "watch"
+                               // The run's start: the watch is on by then and is announced with it; the last
+                               // result stays in view, so the result is unchanged.
+                               << QStringList{"terminalOutputChanged", "runStateChanged", "watchingChanged",
+                                              "changed", "changed"}; // the watch's own
     }
     void signalsPerOperation()
     {
@@ -1182,7 +1194,7 @@ private slots:
         } else if (operation == "type same")
             vm->setCommandText("who");
         else if (operation == "interval")
-            vm->setIntervalText(" 7 ");
+            vm->watch()->setIntervalText(" 7 ");
         else if (operation == "mode")
             vm->toggleExecuteMode();
         else if (operation == "server")
@@ -1210,7 +1222,7 @@ private slots:
             vm->startWatch(std::chrono::seconds(60));
             const auto atStart = log.names;
             vm->stopWatch();
-            QTRY_VERIFY(!vm->isRunning());
+            QTRY_VERIFY(!vm->current()->isRunning());
             log.names = atStart;
         } else
             QFAIL("unknown operation");

@@ -3,7 +3,9 @@
 #include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
 #include "app/viewmodels/server_editor.h"
+#include "app/viewmodels/watch_controller.h"
 #include "coro_wait.h"
 #include "parser_test_support.h"
 #include "services/file_utils.h"
@@ -92,14 +94,14 @@ private slots:
         vm.toggleExecuteMode();
         vm.setCommandText(" ls -l /usr/bin ");
         waitForTask(vm.executeCommand());
-        const QString remoteLog = vm.terminalOutput();
-        const ResultRows remoteRows = vm.tableData();
+        const QString remoteLog = vm.current()->terminalOutput();
+        const ResultRows remoteRows = vm.current()->tableData();
         QVERIFY2(remoteLog.startsWith(">> SSH: ls -l /usr/bin\n>> Original Output\ntotal "),
                  qPrintable(remoteLog.left(300)));
 
         vm.toggleExecuteMode();
         waitForTask(vm.executeCommand());
-        QVERIFY(vm.terminalOutput().startsWith(">> Local: ls -l /usr/bin\n"));
+        QVERIFY(vm.current()->terminalOutput().startsWith(">> Local: ls -l /usr/bin\n"));
         // The same log but for the line that tells of the key trusted at this first connection.
         const QString trusted =
             QStringLiteral("\nℹ Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
@@ -109,9 +111,9 @@ private slots:
         const QString remoteWithoutKey =
             remoteLog.left(trustedAt) + remoteLog.mid(remoteLog.indexOf(QLatin1Char('\n'), trustedAt + 1));
         QCOMPARE(remoteWithoutKey.mid(QStringLiteral(">> SSH: ").size()),
-                 vm.terminalOutput().mid(QStringLiteral(">> Local: ").size()));
+                 vm.current()->terminalOutput().mid(QStringLiteral(">> Local: ").size()));
         QVERIFY(remoteRows.size() > 10);
-        QCOMPARE(describe(remoteRows), describe(vm.tableData()));
+        QCOMPARE(describe(remoteRows), describe(vm.current()->tableData()));
         QCOMPARE(vm.history(), QStringList{"ls -l /usr/bin"});
 
         // The next start finds the same history; no file holds the password.
@@ -147,15 +149,17 @@ private slots:
         vm.toggleExecuteMode();
         vm.setCommandText("echo from-the-window");
         waitForTask(vm.executeCommand());
-        QVERIFY2(vm.terminalOutput().contains("from-the-window\n"), qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().contains("from-the-window\n"),
+                 qPrintable(vm.current()->terminalOutput()));
         // The first run trusted the server's key and said so in its own log, with the
         // fingerprint, above the closing line, and in the activity log.
         const QString trusted =
             QStringLiteral("\nℹ Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
                 .arg(m_keyServer.port());
-        QVERIFY2(vm.terminalOutput().contains(trusted) &&
-                     vm.terminalOutput().indexOf(trusted) < vm.terminalOutput().indexOf("\n>> Done."),
-                 qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().contains(trusted) &&
+                     vm.current()->terminalOutput().indexOf(trusted) <
+                         vm.current()->terminalOutput().indexOf("\n>> Done."),
+                 qPrintable(vm.current()->terminalOutput()));
         const QByteArray log = readBytes(FileUtils::getLogFilePath());
         QVERIFY2(log.contains(QStringLiteral("Trusted new host key for 127.0.0.1:%1 (ssh-ed25519 SHA256:")
                                   .arg(m_keyServer.port())
@@ -207,8 +211,8 @@ private slots:
         servers.chooseRow(0);
         vm.setCommandText("echo in");
         waitForTask(vm.executeCommand());
-        QVERIFY2(vm.terminalOutput().endsWith("All authentication methods failed"),
-                 qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().endsWith("All authentication methods failed"),
+                 qPrintable(vm.current()->terminalOutput()));
 
         settings.loadToForm(0);
         settings.setPassword(QString::fromLatin1(SshdFixture::password));
@@ -216,7 +220,8 @@ private slots:
         QVERIFY(settings.addOrUpdateConfig());
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
         waitForTask(vm.executeCommand());
-        QVERIFY2(vm.terminalOutput().contains("\nin\n"), qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().contains("\nin\n"),
+                 qPrintable(vm.current()->terminalOutput()));
     }
 
     // Stop during a watch tick ends the remote command, which prints nothing, on the server.
@@ -238,9 +243,9 @@ private slots:
         const bool gone = test::goneWithin(sleeper, 5000);
         test::endProcesses(sleeper);
         QVERIFY2(gone, qPrintable(sleeper + " still runs on the server"));
-        QVERIFY2(vm.terminalOutput().startsWith(">> SSH: " + sleeper + "\n✗ Stopped after "),
-                 qPrintable(vm.terminalOutput()));
-        QVERIFY(!vm.terminalOutput().contains("may still be running"));
+        QVERIFY2(vm.current()->terminalOutput().startsWith(">> SSH: " + sleeper + "\n✗ Stopped after "),
+                 qPrintable(vm.current()->terminalOutput()));
+        QVERIFY(!vm.current()->terminalOutput().contains("may still be running"));
     }
 
     // SIGTERM to tabulo-run stops the run as Stop does: the remote command ends on every
@@ -360,7 +365,7 @@ private slots:
         qInfo("three servers, one dead: %lld ms with a limit of 5000 ms", took);
         // Bounded by the dead server's limit, not by any wait of its own.
         QVERIFY2(took < 5000 + 5000, qPrintable(QString::number(took)));
-        const QString log = vm.terminalOutput();
+        const QString log = vm.current()->terminalOutput();
         QVERIFY2(
             log.startsWith(">> SSH: 3 servers: df -h\n>> SSH: web1: df -h\n>> Original Output\nFilesystem"),
             qPrintable(log.left(300)));
@@ -368,14 +373,14 @@ private slots:
         QVERIFY2(log.endsWith("\n✗ dead: Connecting and logging in took longer than 5 s\n>> Done."),
                  qPrintable(log.right(300)));
         QStringList servers;
-        for (const auto &row : vm.tableData())
+        for (const auto &row : vm.current()->tableData())
             if (servers.isEmpty() ||
                 servers.last() != QString::fromStdString(std::string(row.value("Server"))))
                 servers << QString::fromStdString(std::string(row.value("Server")));
         QCOMPARE(servers, (QStringList{"web1", "web2", "dead"}));
-        QCOMPARE(vm.tableData().keys().at(0), std::string("Server"));
-        QCOMPARE(vm.tableData().keys().at(1), std::string("Filesystem"));
-        QVERIFY(vm.lastRunStatus().contains(" · 2 of 3 servers answered · "));
+        QCOMPARE(vm.current()->tableData().keys().at(0), std::string("Server"));
+        QCOMPARE(vm.current()->tableData().keys().at(1), std::string("Filesystem"));
+        QVERIFY(vm.current()->lastRunStatus().contains(" · 2 of 3 servers answered · "));
 
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -432,13 +437,13 @@ private slots:
             vm.toggleExecuteMode();
         vm.setCommandText("uname -r");
         waitForTask(vm.executeCommand());
-        QVERIFY2(vm.lastRunStatus().startsWith("50 rows · 50 of 50 servers answered · "),
-                 qPrintable(vm.lastRunStatus()));
-        const std::string kernel(vm.tableData().cell(0, 1));
+        QVERIFY2(vm.current()->lastRunStatus().startsWith("50 rows · 50 of 50 servers answered · "),
+                 qPrintable(vm.current()->lastRunStatus()));
+        const std::string kernel(vm.current()->tableData().cell(0, 1));
         QVERIFY(!kernel.empty() && kernel != "5.10.0-other");
 
         RowGroupingModel grouping;
-        grouping.setSource(vm.tableModel());
+        grouping.setSource(vm.current()->tableModel());
         grouping.setGrouped(true);
         const auto cell = [&grouping](int row, int column) {
             return std::string(grouping.view()->resultRows().cell(std::size_t(row), std::size_t(column)));
@@ -508,9 +513,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         connect(&vm, &CommandViewModel::runFinished, this, [&] {
-            statuses << QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(vm.lastRunStatus());
+            statuses << QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(vm.current()->lastRunStatus());
             openFiles << descriptors();
-            ServerHealthModel *health = vm.serverHealth();
+            ServerHealthModel *health = vm.current()->serverHealth();
             for (int r = 0; r < health->rowCount(); ++r) {
                 for (const QString &text :
                      health->index(r).data(ServerHealthModel::ServersRole).toStringList())
@@ -576,8 +581,8 @@ private slots:
         QVERIFY(!vm.isLocal());
         vm.setCommandText("echo from-behind-the-bastion");
         waitForTask(vm.executeCommand());
-        QVERIFY2(vm.terminalOutput().contains("\nfrom-behind-the-bastion\n"),
-                 qPrintable(vm.terminalOutput()));
+        QVERIFY2(vm.current()->terminalOutput().contains("\nfrom-behind-the-bastion\n"),
+                 qPrintable(vm.current()->terminalOutput()));
 
         QProcess tool;
         tool.start(QStringLiteral(TABULO_RUN_PATH), {"--server", "inner", "--raw", "echo over-two-hops"});

@@ -1,8 +1,10 @@
 #include "app/models/server_store.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/server_editor.h"
 #include "app/viewmodels/server_import.h"
+#include "app/viewmodels/watch_controller.h"
 #include "coro_wait.h"
 #include "notice_test_support.h"
 #include "services/file_utils.h"
@@ -665,16 +667,16 @@ private slots:
 
         vm->editor.loadToForm(0);
         vm->editor.setName("typed");
-        QSignalSpy selection(&home, &CommandViewModel::selectedConfigChanged);
+        QSignalSpy selection(home.servers(), &ServerStore::selectionChanged);
         QVERIFY(home.isLocal());
         vm->store->chooseRow(0);
-        QCOMPARE(home.selectedConfigName(), QStringLiteral("web"));
+        QCOMPARE(home.servers()->selectedConfigName(), QStringLiteral("web"));
         QVERIFY(!home.isLocal()); // choosing where to run is choosing to run there
         QCOMPARE(selection.size(), 1);
 
         vm->editor.setPassword("new");
         QCOMPARE(submit(*vm), QStringLiteral("SSH Config Saved"));
-        QCOMPARE(home.selectedConfigName(), QStringLiteral("typed"));
+        QCOMPARE(home.servers()->selectedConfigName(), QStringLiteral("typed"));
         QCOMPARE(selection.size(), 2);
         waitForTask(home.executeCommand());
         QCOMPARE(passwords, QStringList{"typed=new"});
@@ -686,7 +688,7 @@ private slots:
 
         QSignalSpy saved(vm->store.get(), &ServerStore::saveFinished);
         vm->store->remove(0);
-        QVERIFY(!home.hasSelectedConfig());
+        QVERIFY(!home.servers()->hasSelectedConfig());
         QCOMPARE(selection.size(), 3);
         const QString notice = QStringLiteral("Server typed deleted: no server is selected");
         QVERIFY(NoticeQueue::instance()->current() == notice ||

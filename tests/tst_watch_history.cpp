@@ -7,8 +7,10 @@
 #include "app/models/result_table_model.h"
 #include "app/models/watch_session_model.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/watch_chart.h"
+#include "app/viewmodels/watch_controller.h"
 #include "app/viewmodels/watch_history.h"
 #include "app/viewmodels/watch_timeline.h"
 #include "core/parser_factory.h"
@@ -283,17 +285,17 @@ private slots:
         QSignalSpy notices(NoticeQueue::instance(), &NoticeQueue::shown);
         auto vm = watcher([] { return QStringLiteral("r b swpd\n1 0 0\n"); });
         vm->startWatch(std::chrono::milliseconds(30));
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= 2, 10000);
-        const QString path = vm->watchHistory()->sessionPath();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= 2, 10000);
+        const QString path = vm->watch()->watchHistory()->sessionPath();
         QVERIFY(!path.isEmpty());
         QVERIFY(QFile::resize(path, 1000));
         waitForRuns(*vm, 5);
-        QVERIFY(vm->isWatching());
+        QVERIFY(vm->watch()->isWatching());
         QTRY_COMPARE(watchNotices(notices).size(), 1);
         waitForRuns(*vm, 3);
         QCOMPARE(watchNotices(notices).size(), 1);
-        QVERIFY(!vm->watchHistory()->recording());
-        QVERIFY(vm->watchHistory()->recordedTicks() >= 2);
+        QVERIFY(!vm->watch()->watchHistory()->recording());
+        QVERIFY(vm->watch()->watchHistory()->recordedTicks() >= 2);
         vm->stop();
 
         const auto sessions = TickStore::list(watchDirectory());
@@ -325,13 +327,13 @@ private slots:
         // The first run to end may have started before the notice: one more than the ticks asked.
         waitForRuns(*vm, 5);
         QVERIFY(tick >= ranBefore + 4);
-        QVERIFY(vm->isWatching());
+        QVERIFY(vm->watch()->isWatching());
         QCOMPARE(watchNotices(notices).size(), 1);
         QVERIFY2(watchNotices(notices).first().contains(QStringLiteral("full")),
                  qPrintable(watchNotices(notices).first()));
         // The grid still shows each tick's table.
-        QVERIFY(vm->lastRunError().isEmpty());
-        QVERIFY(vm->tableModel()->rowTotal() > 900);
+        QVERIFY(vm->current()->lastRunError().isEmpty());
+        QVERIFY(vm->current()->tableModel()->rowTotal() > 900);
         vm->stop();
         // The history screen's list still opens.
         QCOMPARE(TickStore::list(watchDirectory()).size(), std::size_t(1));
@@ -363,9 +365,9 @@ private slots:
             ++next;
         });
         vm->startWatch(std::chrono::milliseconds(150));
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= values.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= values.size(), 20000);
         vm->stopWatch();
-        const QString path = vm->watchHistory()->sessionPath();
+        const QString path = vm->watch()->watchHistory()->sessionPath();
 
         const auto ticks = TickStore::ticks(path);
         QVERIFY(ticks.size() >= std::size_t(values.size()));
@@ -419,7 +421,7 @@ private slots:
         QFETCH(QStringList, sinceFirst);
         QFETCH(QList<bool>, changedSinceStart);
         auto vm = counterWatcher(values.first());
-        ResultTableModel *table = vm->tableModel();
+        ResultTableModel *table = vm->current()->tableModel();
         DeltaColumns *deltas = table->deltas();
         ResultProxyModel proxy;
         proxy.setTableModel(table);
@@ -456,16 +458,16 @@ private slots:
             if (seen.size() < values.size())
                 writeCounter(values[seen.size()]);
         });
-        WatchChart *chart = vm->timeline()->chart();
+        WatchChart *chart = vm->watch()->timeline()->chart();
         vm->startWatch(std::chrono::milliseconds(150));
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= 1 && !seen.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= 1 && !seen.isEmpty(), 10000);
         QCOMPARE(chart->chartSelection(&selection), QString());
         QCOMPARE(chart->labels(), QStringList{QStringLiteral("count · VALUE")});
         QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= values.size(), 20000);
         vm->stopWatch();
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= values.size(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= values.size(), 10000);
 
-        const auto ticks = TickStore::ticks(vm->watchHistory()->sessionPath());
+        const auto ticks = TickStore::ticks(vm->watch()->watchHistory()->sessionPath());
         for (int i = 0; i < values.size(); ++i) {
             QCOMPARE(seen[i].value, QString::number(values[i]));
             QCOMPARE(seen[i].sincePrevious, sincePrevious[i]);
@@ -529,8 +531,8 @@ private slots:
         });
         vm->setCommandText(QStringLiteral("cat counts"));
         ResultProxyModel proxy;
-        proxy.setTableModel(vm->tableModel());
-        WatchTimeline *timeline = vm->timeline();
+        proxy.setTableModel(vm->current()->tableModel());
+        WatchTimeline *timeline = vm->watch()->timeline();
         vm->startWatch(std::chrono::milliseconds(60));
         // The view is the user's once the first table is there.
         QTRY_VERIFY_WITH_TIMEOUT(timeline->count() >= 1 && proxy.rowCount() == 3, 10000);
@@ -545,30 +547,30 @@ private slots:
         QTRY_VERIFY(!timeline->loading());
         QTRY_COMPARE(shownN(), QStringLiteral("1"));
         // The watch goes on recording while the first tick stays in view.
-        const int recorded = vm->watchHistory()->recordedTicks();
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= recorded + 2, 10000);
+        const int recorded = vm->watch()->watchHistory()->recordedTicks();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= recorded + 2, 10000);
         QCOMPARE(shownN(), QStringLiteral("1"));
         QCOMPARE(proxy.sortColumn(), 0);
         QCOMPARE(proxy.sortOrder(), Qt::DescendingOrder);
         QCOMPARE(proxy.filterText(0), QStringLiteral("a"));
         QCOMPARE(proxy.rowCount(), 1);
-        QVERIFY(vm->terminalOutput().contains(QStringLiteral("a 1\n")));
+        QVERIFY(vm->current()->terminalOutput().contains(QStringLiteral("a 1\n")));
 
         timeline->stepBy(1);
         QTRY_VERIFY(!timeline->loading());
         QTRY_COMPARE(shownN(), QStringLiteral("2"));
         // Δ since the previous tick of a stepped-to tick compares with the tick before it.
-        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::SincePrevious);
+        vm->current()->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::SincePrevious);
         QCOMPARE(shownN(), QStringLiteral("+1"));
-        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::Value);
+        vm->current()->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::Value);
 
         timeline->goLive();
         QVERIFY(timeline->live());
         QTRY_VERIFY(shownN().toInt() > 2);
         timeline->setPaused(true);
         const QString paused = shownN();
-        const int before = vm->watchHistory()->recordedTicks();
-        QTRY_VERIFY_WITH_TIMEOUT(vm->watchHistory()->recordedTicks() >= before + 2, 10000);
+        const int before = vm->watch()->watchHistory()->recordedTicks();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->watch()->watchHistory()->recordedTicks() >= before + 2, 10000);
         QCOMPARE(shownN(), paused);
         timeline->setPaused(false);
         QVERIFY(shownN().toInt() > paused.toInt());
@@ -585,17 +587,17 @@ private slots:
         int runs = 0;
         auto vm = watcher([&] { return outputs[std::min<qsizetype>(runs++, outputs.size() - 1)]; });
         vm->setCommandText(QStringLiteral("cat counts"));
-        ResultTableModel *table = vm->tableModel();
-        QSignalSpy logResets(vm->terminalLines(), &QAbstractItemModel::modelReset);
+        ResultTableModel *table = vm->current()->tableModel();
+        QSignalSpy logResets(vm->current()->terminalLines(), &QAbstractItemModel::modelReset);
         QStringList logs, marks;
         QList<qsizetype> resetsSoFar;
         // The next tick only once a run has ended: no tick is skipped, however slow the machine.
-        connect(vm.get(), &CommandViewModel::runStateChanged, this, [&] {
-            if (vm->watchTimer())
-                vm->watchTimer()->start(vm->isRunning() ? 60000 : 10);
+        connect(vm->current(), &CurrentRun::runStateChanged, this, [&] {
+            if (vm->watch()->timer())
+                vm->watch()->timer()->start(vm->current()->isRunning() ? 60000 : 10);
         });
         connect(vm.get(), &CommandViewModel::runFinished, this, [&] {
-            logs << vm->terminalOutput();
+            logs << vm->current()->terminalOutput();
             resetsSoFar << logResets.size();
             QStringList marked;
             for (int r = 0; r < table->rowTotal(); ++r)
@@ -606,18 +608,21 @@ private slots:
             marks << marked.join(QLatin1Char(' '));
         });
         vm->startWatch(std::chrono::milliseconds(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(logs.size() >= 3 && vm->watchHistory()->recordedTicks() >= 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.size() >= 3 && vm->watch()->watchHistory()->recordedTicks() >= 3,
+                                 20000);
         vm->stopWatch();
-        QTRY_VERIFY(!vm->isRunning());
+        QTRY_VERIFY(!vm->current()->isRunning());
 
-        const auto ticks = TickStore::ticks(vm->watchHistory()->sessionPath());
+        const auto ticks = TickStore::ticks(vm->watch()->watchHistory()->sessionPath());
         QVERIFY(ticks.size() >= 3);
         for (int i = 0; i < 3; ++i) {
             const QString expected = QStringLiteral(">> Local: cat counts\n>> Original Output\n") +
                                      outputs[i] + QStringLiteral("\n>> Done.");
             QCOMPARE(logs[i], expected);
-            QCOMPARE(TickStore::load(vm->watchHistory()->sessionPath(), ticks[std::size_t(i)].sequence).log,
-                     expected);
+            QCOMPARE(
+                TickStore::load(vm->watch()->watchHistory()->sessionPath(), ticks[std::size_t(i)].sequence)
+                    .log,
+                expected);
         }
         QCOMPARE(marks.first(3), (QStringList{"", "a/N", ""}));
         QVERIFY(resetsSoFar[1] > resetsSoFar[0]);
@@ -634,14 +639,14 @@ private slots:
         TickStore::append(path, tickOf(3000, "two", last), TickLimits{});
         auto vm = watcher([] { return QStringLiteral("NAME N\n"); });
         vm->setCommandText(QStringLiteral("cat f"));
-        vm->timeline()->openSession(path);
-        QTRY_COMPARE(vm->timeline()->count(), 2);
-        QVERIFY(vm->timeline()->replay());
-        QVERIFY(!vm->isRunning());
-        QTRY_COMPARE(vm->tableModel()->index(0, 1).data().toString(), QStringLiteral("4"));
-        QCOMPARE(vm->terminalOutput(), QStringLiteral("two"));
-        vm->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::RatePerSecond);
-        QCOMPARE(vm->tableModel()->index(0, 1).data().toString(), QStringLiteral("+1.5/s"));
+        vm->watch()->timeline()->openSession(path);
+        QTRY_COMPARE(vm->watch()->timeline()->count(), 2);
+        QVERIFY(vm->watch()->timeline()->replay());
+        QVERIFY(!vm->current()->isRunning());
+        QTRY_COMPARE(vm->current()->tableModel()->index(0, 1).data().toString(), QStringLiteral("4"));
+        QCOMPARE(vm->current()->terminalOutput(), QStringLiteral("two"));
+        vm->current()->tableModel()->deltas()->setView(QStringLiteral("N"), DeltaColumns::RatePerSecond);
+        QCOMPARE(vm->current()->tableModel()->index(0, 1).data().toString(), QStringLiteral("+1.5/s"));
 
         WatchSessionModel sessions;
         QSignalSpy loaded(&sessions, &WatchSessionModel::loaded);

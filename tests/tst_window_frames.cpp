@@ -5,6 +5,8 @@
 #include "app/models/result_table_model.h"
 #include "app/utils/main_window.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -103,7 +105,7 @@ private slots:
         // Far enough apart that a loaded machine's slow tick never spills into the quiet
         // second looked at below.
         vm.startWatchSeconds(3);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && vm.rowCount() == 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && vm.current()->rowCount() == 3, 10000);
         QTest::qWait(kSettleMs);
 
         // A tick whose output changed marks the changed cell, and the mark stays as it is (no
@@ -111,13 +113,13 @@ private slots:
         writeOutput("NAME   SIZE USED\nalpha  10   1\nbeta   20   7\ngamma  30   3\n");
         finished.clear();
         QVERIFY(finished.wait(10000));
-        QVERIFY(anyCellChanged(*vm.tableModel()));
+        QVERIFY(anyCellChanged(*vm.current()->tableModel()));
         QTest::qWait(kSettleMs);
         QCOMPARE(framesDuring([] { QTest::qWait(1000); }), 0);
-        QVERIFY(anyCellChanged(*vm.tableModel()));
+        QVERIFY(anyCellChanged(*vm.current()->tableModel()));
         finished.clear();
         QVERIFY(finished.wait(10000));
-        QVERIFY(!anyCellChanged(*vm.tableModel()));
+        QVERIFY(!anyCellChanged(*vm.current()->tableModel()));
         QTest::qWait(kSettleMs);
 
         // A tick that changes nothing leaves the log and the grid as they are: the one frame drawn

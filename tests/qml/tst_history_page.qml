@@ -77,7 +77,7 @@ Item {
         function runToEnd(command) {
             CommandViewModel.commandText = command
             CommandViewModel.run()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
         }
         function setFavorite(command, marked) {
             if ((CommandViewModel.favorites.indexOf(command) >= 0) !== marked) {
@@ -99,7 +99,7 @@ Item {
         function cleanup() {
             CommandViewModel.stopWatch()
             closePage()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
         }
         function cleanupTestCase() {
             CommandViewModel.commandText = ""
@@ -186,11 +186,11 @@ Item {
             mouseClick(lineOf(list, data.command))
             // The run has started before the screen is gone, and shows on the home screen.
             compare(CommandViewModel.commandText, data.command)
-            compare(CommandViewModel.isRunning, true)
-            compare(CommandViewModel.runningCommand, data.command)
+            compare(CommandViewModel.current.isRunning, true)
+            compare(CommandViewModel.current.runningCommand, data.command)
             tryCompare(stack, "depth", 1)
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
-            compare(CommandViewModel.terminalOutput,
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
+            compare(CommandViewModel.current.terminalOutput,
                     ">> Local: " + data.command + "\n>> Original Output\n" + data.command.substring(5)
                     + "\n\n>> Done.")
             // Recorded like any run: put first only when it was not in the history yet.
@@ -202,15 +202,15 @@ Item {
         function test_tapWhileRunning() {
             CommandViewModel.commandText = "sleep 1"
             CommandViewModel.run()
-            compare(CommandViewModel.isRunning, true)
+            compare(CommandViewModel.current.isRunning, true)
             const page = openPage()
             mouseClick(lineOf(part(page, "historyList"), "echo hp-b"))
-            compare(CommandViewModel.runningCommand, "sleep 1")
+            compare(CommandViewModel.current.runningCommand, "sleep 1")
             compare(CommandViewModel.commandText, "sleep 1")
             compare(stack.depth, 2)
             stack.pop()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
-            compare(CommandViewModel.terminalOutput.indexOf("hp-b"), -1)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
+            compare(CommandViewModel.current.terminalOutput.indexOf("hp-b"), -1)
         }
 
         function test_deleteFavorite() {

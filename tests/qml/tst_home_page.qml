@@ -49,15 +49,15 @@ Item {
         }
         // A test that failed midway leaves no run going and no other screen on top.
         function cleanup() {
-            if (CommandViewModel.isRunning || CommandViewModel.isWatching) {
+            if (CommandViewModel.current.isRunning || CommandViewModel.watch.isWatching) {
                 CommandViewModel.stop()
-                tryCompare(CommandViewModel, "isRunning", false, 10000)
+                tryCompare(CommandViewModel.current, "isRunning", false, 10000)
             }
             while (stack.depth > 1)
                 stack.pop(null, StackView.Immediate)
         }
         function finishRuns() {
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
         }
         // Read as markup, "<i>lab</i> &amp; co" would be drawn as the fewer characters it
         // stands for, and narrower than the text itself.
@@ -92,16 +92,16 @@ Item {
             compare(CommandViewModel.commandText, "  df -P /  ")
             keyClick(Qt.Key_Return)
             finishRuns()
-            verify(CommandViewModel.terminalOutput.startsWith(">> Local: df -P /\n>> Original Output\nFilesystem"),
-                   CommandViewModel.terminalOutput)
-            verify(CommandViewModel.terminalOutput.endsWith("\n>> Done."))
-            verify(CommandViewModel.rowCount >= 1)
+            verify(CommandViewModel.current.terminalOutput.startsWith(">> Local: df -P /\n>> Original Output\nFilesystem"),
+                   CommandViewModel.current.terminalOutput)
+            verify(CommandViewModel.current.terminalOutput.endsWith("\n>> Done."))
+            verify(CommandViewModel.current.rowCount >= 1)
             verify(item("resultGrid").visible)
             compare(item("emptyHint").visible, false)
             compare(CommandViewModel.history[0], "df -P /")
             // The log shows the same text, line by line.
-            const lines = CommandViewModel.terminalLines
-            compare(lines.text, CommandViewModel.terminalOutput)
+            const lines = CommandViewModel.current.terminalLines
+            compare(lines.text, CommandViewModel.current.terminalOutput)
             verify(lines.rowCount() >= 4)
         }
 
@@ -109,7 +109,7 @@ Item {
             CommandViewModel.commandText = "sleep 300"
             const button = item("runButton")
             mouseClick(button)
-            compare(CommandViewModel.isRunning, true)
+            compare(CommandViewModel.current.isRunning, true)
             compare(button.text, "Stop")
             compare(button.glyph, Icons.stop)
             verify(item("runningLine").visible)
@@ -118,11 +118,11 @@ Item {
             CommandViewModel.commandText = "true"
             item("commandField").forceActiveFocus()
             keyClick(Qt.Key_Return)
-            compare(CommandViewModel.runningCommand, "sleep 300")
+            compare(CommandViewModel.current.runningCommand, "sleep 300")
             mouseClick(button)
             finishRuns()
-            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
-                   CommandViewModel.terminalOutput)
+            verify(CommandViewModel.current.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.current.terminalOutput)
             compare(button.text, "Run")
             verify(item("statusLine").visible)
             verify(item("statusLine").text.startsWith("0 rows · stopped · "), item("statusLine").text)
@@ -139,8 +139,8 @@ Item {
             CommandViewModel.run()
             tryVerify(() => item("resultGrid").visible, 5000)
             verify(item("runningLine").visible)
-            compare(CommandViewModel.isRunning, true)
-            compare(CommandViewModel.rowCount, 1)
+            compare(CommandViewModel.current.isRunning, true)
+            compare(CommandViewModel.current.rowCount, 1)
             verify(item("resultGrid").y >= item("runningLine").y + item("runningLine").height)
             CommandViewModel.stop()
             finishRuns()
@@ -177,29 +177,29 @@ Item {
         function test_3_escapeStopsFromAnywhere() {
             CommandViewModel.commandText = "sleep 300"
             CommandViewModel.run()
-            compare(CommandViewModel.isRunning, true)
+            compare(CommandViewModel.current.isRunning, true)
             item("copyButton").forceActiveFocus()
             keyClick(Qt.Key_Escape)
             finishRuns()
-            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
-                   CommandViewModel.terminalOutput)
+            verify(CommandViewModel.current.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.current.terminalOutput)
             // Also from the command field, which takes Escape before any shortcut.
             CommandViewModel.run()
-            compare(CommandViewModel.isRunning, true)
+            compare(CommandViewModel.current.isRunning, true)
             item("commandField").forceActiveFocus()
             keyClick(Qt.Key_Escape)
             finishRuns()
-            verify(CommandViewModel.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
-                   CommandViewModel.terminalOutput)
+            verify(CommandViewModel.current.terminalOutput.startsWith(">> Local: sleep 300\n✗ Stopped after "),
+                   CommandViewModel.current.terminalOutput)
         }
 
         function test_4_failedCommandShowsTheError() {
             CommandViewModel.commandText = "ls /no/such/dir"
             mouseClick(item("runButton"))
             finishRuns()
-            verify(CommandViewModel.terminalOutput.startsWith(">> Local: ls /no/such/dir\n✗ Error: ProcessException: "),
-                   CommandViewModel.terminalOutput)
-            verify(CommandViewModel.terminalOutput.endsWith("\n  Command: ls /no/such/dir"))
+            verify(CommandViewModel.current.terminalOutput.startsWith(">> Local: ls /no/such/dir\n✗ Error: ProcessException: "),
+                   CommandViewModel.current.terminalOutput)
+            verify(CommandViewModel.current.terminalOutput.endsWith("\n  Command: ls /no/such/dir"))
             // The result area says what went wrong instead of inviting a first run.
             verify(item("emptyHint").visible)
             verify(item("emptyHint").text.startsWith("ProcessException: ls: cannot access"), item("emptyHint").text)
@@ -265,10 +265,10 @@ Item {
                 tryCompare(dialog, "visible", false)
                 typedAfter("the dialog's " + close)
             }
-            compare(CommandViewModel.isWatching, true)
+            compare(CommandViewModel.watch.isWatching, true)
             finishRuns()
             mouseClick(item("watchButton"))
-            compare(CommandViewModel.isWatching, false)
+            compare(CommandViewModel.watch.isWatching, false)
             typedAfter("Stop of the watch")
 
             for (const action of ["historyAction", "settingsAction"]) {
@@ -312,24 +312,24 @@ Item {
             field.text = "9"
             keyClick(Qt.Key_Return)
             verify(dialog.opened)
-            compare(CommandViewModel.isWatching, false)
+            compare(CommandViewModel.watch.isWatching, false)
             field.text = "0x10"
             mouseClick(findChild(dialog.footer, "intervalCancel"))
             tryCompare(dialog, "visible", false)
-            compare(CommandViewModel.intervalText, "5")
-            compare(CommandViewModel.isWatching, false)
+            compare(CommandViewModel.watch.intervalText, "5")
+            compare(CommandViewModel.watch.isWatching, false)
 
             mouseClick(item("watchButton"))
             tryCompare(dialog, "opened", true)
             field.text = " 7 "
             mouseClick(ok)
             tryCompare(dialog, "visible", false)
-            compare(CommandViewModel.isWatching, true)
-            compare(CommandViewModel.intervalText, " 7 ")
+            compare(CommandViewModel.watch.isWatching, true)
+            compare(CommandViewModel.watch.intervalText, " 7 ")
             compare(item("watchButton").text, "Stop")
             finishRuns()
             mouseClick(item("watchButton"))
-            compare(CommandViewModel.isWatching, false)
+            compare(CommandViewModel.watch.isWatching, false)
             compare(item("watchButton").text, "Watch")
         }
 
@@ -341,7 +341,7 @@ Item {
             CommandViewModel.commandText = "uptime"
             mouseClick(item("runButton"))
             finishRuns()
-            compare(CommandViewModel.terminalOutput, ">> SSH: uptime\n✗ Error: SSH not configed.")
+            compare(CommandViewModel.current.terminalOutput, ">> SSH: uptime\n✗ Error: SSH not configed.")
             mouseClick(item("modeSwitch"))
             compare(CommandViewModel.isLocal, true)
             compare(item("serverLabel").text, "Run here, without a shell")
@@ -369,7 +369,7 @@ Item {
             mouseClick(item("runButton"))
             // The header, the label and the 400 lines: all there before the user scrolls.
             tryVerify(() => view.count >= 402, 5000, "the first lines")
-            verify(CommandViewModel.isRunning)
+            verify(CommandViewModel.current.isRunning)
             tryVerify(() => atEnd(view), 2000, "following the end while running")
             compare(jump.visible, false)
             // The user scrolls up: the view stays there and the jump button shows.
@@ -379,7 +379,7 @@ Item {
             compare(jump.visible, true)
             const kept = view.contentY
             // The run's end brings more text; the scrolled-up view keeps its place.
-            tryCompare(CommandViewModel, "isRunning", false, 20000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 20000)
             wait(50)
             compare(view.contentY, kept)
             // A notification that brings no new text leaves the view alone.
@@ -440,7 +440,7 @@ Item {
             verify(first)
             verify(first.text.startsWith("⋯ ") && first.text.indexOf("earlier lines not shown here") > 0, first.text)
             // The text keeps every line.
-            verify(CommandViewModel.terminalOutput.indexOf("\n1\n2\n3\n") > 0)
+            verify(CommandViewModel.current.terminalOutput.indexOf("\n1\n2\n3\n") > 0)
             view.positionViewAtEnd()
         }
 
@@ -463,8 +463,8 @@ Item {
                 CommandViewModel.commandText = "echo " + c.line
                 CommandViewModel.run()
                 finishRuns()
-                const row = CommandViewModel.terminalOutput.split("\n").indexOf(c.line)
-                verify(row > 0, CommandViewModel.terminalOutput)
+                const row = CommandViewModel.current.terminalOutput.split("\n").indexOf(c.line)
+                verify(row > 0, CommandViewModel.current.terminalOutput)
                 view.positionViewAtIndex(row, ListView.Contain)
                 const delegate = view.itemAtIndex(row)
                 verify(delegate)
@@ -500,7 +500,7 @@ Item {
             verify(cancel.activeFocus)
             keyClick(Qt.Key_Return)
             tryCompare(dialog, "visible", false)
-            compare(CommandViewModel.isWatching, false)
+            compare(CommandViewModel.watch.isWatching, false)
 
             for (const key of [[Qt.Key_Escape, Qt.NoModifier], [Qt.Key_Left, Qt.AltModifier]]) {
                 for (const action of ["historyAction", "settingsAction"]) {
@@ -539,7 +539,7 @@ Item {
 
         function test_9_copyPutsTheWholeLogOnTheClipboard() {
             mouseClick(item("copyButton"))
-            compare(Clipboard.text(), CommandViewModel.terminalOutput)
+            compare(Clipboard.text(), CommandViewModel.current.terminalOutput)
             verify(Notices.current === "Copied to clipboard" || Notices.waiting.indexOf("Copied to clipboard") >= 0)
             mouseClick(item("copyButton"))
             compare(Notices.waiting.filter(t => t === "Copied to clipboard").length

@@ -135,10 +135,10 @@ Item {
             verify(part("listHeading").font.bold)
             compare(list().count, 0)
             // The back control closes the screen without choosing anything.
-            const selected = CommandViewModel.selectedConfigName
+            const selected = ServerStore.selectedConfigName
             mouseClick(part("backButton"))
             tryCompare(stack, "depth", 1)
-            compare(CommandViewModel.selectedConfigName, selected)
+            compare(ServerStore.selectedConfigName, selected)
         }
 
         function test_2_requiredOnPress() {
@@ -265,8 +265,8 @@ Item {
             typeInto(field("name"), "not stored")
             mouseClick(part("connectButton", e))
             tryCompare(stack, "depth", 1)
-            compare(CommandViewModel.selectedConfigName, "beta3")
-            compare(CommandViewModel.hasSelectedConfig, true)
+            compare(ServerStore.selectedConfigName, "beta3")
+            compare(ServerStore.hasSelectedConfig, true)
             const notices = [Notices.current].concat(Notices.waiting)
             verify(notices.indexOf("SSH Server (beta3) Selected") >= 0, notices)
             // No notice of this screen ever shows a password.
@@ -279,7 +279,7 @@ Item {
             // The chosen server follows its record: deleting it here ends the choice, with a notice.
             openPage()
             deleteAll()
-            compare(CommandViewModel.hasSelectedConfig, false)
+            compare(ServerStore.hasSelectedConfig, false)
             const later = [Notices.current].concat(Notices.waiting)
             verify(later.indexOf("Server beta3 deleted: no server is selected") >= 0, later)
             closePage()
@@ -313,8 +313,8 @@ Item {
             verify(!part("server0", entry(0)).keyFocus)
             mouseClick(run)
             tryCompare(stack, "depth", 1)
-            compare(CommandViewModel.selectedConfigName, "2 servers")
-            compare(CommandViewModel.selectedServersText, "m1, m3")
+            compare(ServerStore.selectedConfigName, "2 servers")
+            compare(ServerStore.selectedServersText, "m1, m3")
             // Choosing servers is choosing to run there, and the window says so.
             compare(CommandViewModel.isLocal, false)
             compare(home("serverLabel").text, "Run on 2 servers, through their shells")
@@ -328,16 +328,16 @@ Item {
             mouseClick(part("editButton", entry(2)))
             typeInto(field("name"), "m3-new")
             submit()
-            compare(CommandViewModel.selectedServersText, "m1, m3-new")
+            compare(ServerStore.selectedServersText, "m1, m3-new")
             compare(part("serverCheck", entry(2)).checked, true)
             // A deletion: it leaves the choice.
             const before = saves.count
             mouseClick(part("deleteButton", entry(0)))
             tryCompare(saves, "count", before + 1, 10000)
-            compare(CommandViewModel.selectedServersText, "m3-new")
-            compare(CommandViewModel.selectedConfigName, "m3-new")
+            compare(ServerStore.selectedServersText, "m3-new")
+            compare(ServerStore.selectedConfigName, "m3-new")
             deleteAll()
-            compare(CommandViewModel.hasSelectedConfig, false)
+            compare(ServerStore.hasSelectedConfig, false)
         }
     
         function dialogPart(dialog, name) {

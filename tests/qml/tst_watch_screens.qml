@@ -22,7 +22,7 @@ Item {
         name: "WatchScreens"
         when: windowShown
 
-        readonly property WatchTimeline timeline: CommandViewModel.timeline
+        readonly property WatchTimeline timeline: CommandViewModel.watch.timeline
 
         function item(name) {
             const found = findChild(stack.currentItem, name)
@@ -35,13 +35,13 @@ Item {
         // The view model is shared with the other screen tests: run here, nothing in progress.
         function initTestCase() {
             CommandViewModel.stop()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
             if (!CommandViewModel.isLocal)
                 CommandViewModel.toggleExecuteMode()
         }
         function cleanupTestCase() {
             CommandViewModel.stop()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
         }
 
         function test_1_timelineStepsAndGoesLive() {
@@ -63,7 +63,7 @@ Item {
             tryCompare(timeline, "loading", false)
             const grid = item("resultGrid")
             tryVerify(() => String(grid.proxy.data(grid.proxy.index(1, 1))) === "1", 5000,
-                      CommandViewModel.lastRunError + " " + grid.proxy.rows)
+                      CommandViewModel.current.lastRunError + " " + grid.proxy.rows)
             verify(item("timelinePosition").text.startsWith("Tick 1 of "))
             // Right with the bar focused steps on.
             keyClick(Qt.Key_Right)
@@ -120,7 +120,7 @@ Item {
 
         function test_4_sessionsScreenOpensAndDeletes() {
             CommandViewModel.stop()
-            tryCompare(CommandViewModel, "isRunning", false, 10000)
+            tryCompare(CommandViewModel.current, "isRunning", false, 10000)
             mouseClick(item("sessionsAction"))
             tryVerify(() => !stack.busy && stack.currentItem.objectName === "watchSessionsPage")
             const page = stack.currentItem
@@ -143,7 +143,7 @@ Item {
             mouseClick(line)
             tryCompare(stack, "depth", 1)
             tryVerify(() => timeline.replay && timeline.count >= 3, 10000)
-            verify(!CommandViewModel.isRunning)
+            verify(!CommandViewModel.current.isRunning)
             verify(!item("timelineLive").visible)
 
             tryCompare(stack, "busy", false)

@@ -302,6 +302,21 @@ void ServerStore::checkSelection()
     }
 }
 
+QString ServerStore::selectedConfigName() const
+{
+    if (m_selection.size() > 1)
+        return tr("%1 servers").arg(m_selection.size());
+    return m_selection.isEmpty() ? QString() : shownText(m_selection.first()->name);
+}
+
+QStringList ServerStore::selectedServerNames() const
+{
+    QStringList names;
+    for (const auto &config : m_selection)
+        names.append(shownText(config->name));
+    return names;
+}
+
 void ServerStore::setSelection(QList<SSHConfigPtr> records)
 {
     setSelectionOf(std::move(records), false, {});

@@ -50,6 +50,14 @@ class ServerStore : public QAbstractListModel
     Q_PROPERTY(QVariantList groups READ groupsForQml NOTIFY groupsChanged)
     // The group the selection came from, or the empty text.
     Q_PROPERTY(QString selectedGroup READ selectedGroup NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasSelectedConfig READ hasSelectedConfig NOTIFY selectionChanged)
+    // The selected server's name, or "3 servers" when several are selected.
+    Q_PROPERTY(QString selectedConfigName READ selectedConfigName NOTIFY selectionChanged)
+    // The names of the selected servers, in the order they run and their rows come.
+    Q_PROPERTY(QStringList selectedServerNames READ selectedServerNames NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedServerCount READ selectedServerCount NOTIFY selectionChanged)
+    // The same names as one text, "web1, web2, db": the title bar's tooltip.
+    Q_PROPERTY(QString selectedServersText READ selectedServersText NOTIFY selectionChanged)
     // The names of the records, in list order, for choosing members and jump hosts.
     Q_PROPERTY(QStringList names READ names NOTIFY namesChanged)
     // What was wrong with the servers file when it was read ("Servers file unreadable: …"),
@@ -112,6 +120,12 @@ public:
 
     // The servers the next run goes to, in the order they run.
     const QList<SSHConfigPtr> &selection() const { return m_selection; }
+    bool hasSelectedConfig() const { return !m_selection.isEmpty(); }
+    QString selectedConfigName() const;
+    // Shown, and written as a watch's servers: a name from the file may hold controls.
+    QStringList selectedServerNames() const;
+    int selectedServerCount() const { return int(m_selection.size()); }
+    QString selectedServersText() const { return selectedServerNames().join(QStringLiteral(", ")); }
     // Sets the selection (null records left out), as a program does.
     void setSelection(QList<SSHConfigPtr> records);
     // The user chose these servers to run on (selectionChanged tells it was a choice).

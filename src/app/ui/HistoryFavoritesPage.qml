@@ -31,7 +31,7 @@ Page {
     // The same in both tabs: run the entry from the home screen, where it shows as running.
     // While a run is in progress a tap does nothing: one run at a time.
     function _runAgain(command) {
-        if (CommandViewModel.isRunning)
+        if (CommandViewModel.current.isRunning)
             return
         CommandViewModel.commandText = command
         CommandViewModel.run()

@@ -45,20 +45,20 @@ Page {
                 id: serverLabel
                 objectName: "serverLabel"
                 text: CommandViewModel.isLocal ? qsTr("Run here, without a shell")
-                      : !CommandViewModel.hasSelectedConfig ? qsTr("Run on a server: none selected")
-                      : CommandViewModel.selectedServerCount > 1
-                        ? qsTr("Run on %1, through their shells").arg(CommandViewModel.selectedConfigName)
-                        : qsTr("Run on %1, through its shell").arg(CommandViewModel.selectedConfigName)
+                      : !ServerStore.hasSelectedConfig ? qsTr("Run on a server: none selected")
+                      : ServerStore.selectedServerCount > 1
+                        ? qsTr("Run on %1, through their shells").arg(ServerStore.selectedConfigName)
+                        : qsTr("Run on %1, through its shell").arg(ServerStore.selectedConfigName)
                 // A server's name is the user's text, never markup.
                 textFormat: Text.PlainText
-                color: !CommandViewModel.isLocal && !CommandViewModel.hasSelectedConfig ? Theme.error
+                color: !CommandViewModel.isLocal && !ServerStore.hasSelectedConfig ? Theme.error
                                                                                        : Theme.surfaceText
                 elide: Text.ElideRight
                 Layout.maximumWidth: 420
                 // Several servers read "3 servers": their names are a hover away.
-                ToolTip.visible: serverHover.hovered && CommandViewModel.selectedServerCount > 1
+                ToolTip.visible: serverHover.hovered && ServerStore.selectedServerCount > 1
                                  && !CommandViewModel.isLocal
-                ToolTip.text: CommandViewModel.selectedServersText
+                ToolTip.text: ServerStore.selectedServersText
                 ToolTip.delay: 400
                 HoverHandler {
                     id: serverHover
@@ -93,7 +93,7 @@ Page {
     Shortcut {
         objectName: "stopShortcut"
         sequence: "Esc"
-        enabled: page.StackView.status === StackView.Active && (CommandViewModel.isRunning || CommandViewModel.isWatching)
+        enabled: page.StackView.status === StackView.Active && (CommandViewModel.current.isRunning || CommandViewModel.watch.isWatching)
         onActivated: CommandViewModel.stop()
     }
 
@@ -101,10 +101,10 @@ Page {
         id: settingsPage
         SSHSettingsPage {
             // The store has the choice already; the window's view model follows it.
-            onSelected: Notices.show(qsTr("SSH Server (%1) Selected").arg(CommandViewModel.selectedConfigName))
-            onSelectedMany: Notices.show(CommandViewModel.selectedServerCount > 1
-                                         ? qsTr("SSH Servers (%1) Selected").arg(CommandViewModel.selectedServersText)
-                                         : qsTr("SSH Server (%1) Selected").arg(CommandViewModel.selectedConfigName))
+            onSelected: Notices.show(qsTr("SSH Server (%1) Selected").arg(ServerStore.selectedConfigName))
+            onSelectedMany: Notices.show(ServerStore.selectedServerCount > 1
+                                         ? qsTr("SSH Servers (%1) Selected").arg(ServerStore.selectedServersText)
+                                         : qsTr("SSH Server (%1) Selected").arg(ServerStore.selectedConfigName))
         }
     }
     Component {
@@ -117,14 +117,14 @@ Page {
             // A recorded session is looked at, not run: the watch in progress ends first.
             onOpenRequested: path => {
                 CommandViewModel.stop()
-                CommandViewModel.timeline.openSession(path)
+                CommandViewModel.watch.timeline.openSession(path)
             }
         }
     }
 
     // Charts the grid's selected cells; a selection that cannot be charted says why.
     function chartSelection() {
-        const problem = CommandViewModel.timeline.chart.chartSelection(table.grid.selection)
+        const problem = CommandViewModel.watch.timeline.chart.chartSelection(table.grid.selection)
         if (problem.length > 0)
             Notices.show(problem)
     }
@@ -139,7 +139,7 @@ Page {
         }
         WatchTimelineBar {
             id: timelineBar
-            timeline: CommandViewModel.timeline
+            timeline: CommandViewModel.watch.timeline
             Layout.fillWidth: true
             Layout.preferredHeight: implicitHeight
             onChartRequested: page.chartSelection()
@@ -164,8 +164,8 @@ Page {
                 SplitView.minimumHeight: 96
             }
             WatchChartPane {
-                chart: CommandViewModel.timeline.chart
-                visible: CommandViewModel.timeline.chart.open
+                chart: CommandViewModel.watch.timeline.chart
+                visible: CommandViewModel.watch.timeline.chart.open
                 SplitView.preferredHeight: 240
                 SplitView.minimumHeight: 120
             }

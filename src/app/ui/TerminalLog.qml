@@ -9,7 +9,7 @@ Rectangle {
     color: "#000000"
     implicitHeight: 200
 
-    readonly property var lines: CommandViewModel.terminalLines
+    readonly property var lines: CommandViewModel.current.terminalLines
 
     ListView {
         id: view
@@ -106,9 +106,9 @@ Rectangle {
         // A run the user starts shows its output as it comes, as typing a command in a
         // terminal brings its end into view; a watch tick leaves the view as the user has it.
         Connections {
-            target: CommandViewModel
+            target: CommandViewModel.current
             function onRunStateChanged() {
-                if (CommandViewModel.isRunning && !CommandViewModel.isWatching)
+                if (CommandViewModel.current.isRunning && !CommandViewModel.watch.isWatching)
                     view.follow()
             }
         }

@@ -1,6 +1,8 @@
 #include "app/utils/bench_trace.h"
 
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -115,17 +117,17 @@ public:
                     m_writer.write("rows_shown", std::to_string(rows));
             },
             Qt::DirectConnection);
-        connect(vm, &CommandViewModel::runStateChanged, this, [this, vm] {
-            if (vm->isRunning() == m_running)
+        connect(vm->current(), &CurrentRun::runStateChanged, this, [this, vm] {
+            if (vm->current()->isRunning() == m_running)
                 return;
-            m_running = vm->isRunning();
+            m_running = vm->current()->isRunning();
             if (m_running) {
                 m_writer.write("run_start");
                 m_rowsSeen = false;
                 m_tail.stop();
                 // A watch is measured for its CPU time, which the ticks would add to, unless
                 // its stalls are what is measured.
-                if (!vm->isWatching() || m_stallsInWatch)
+                if (!vm->watch()->isWatching() || m_stallsInWatch)
                     startTicks();
             } else {
                 m_writer.write("run_end");
@@ -133,11 +135,11 @@ public:
                 m_tail.start();
             }
         });
-        connect(vm, &CommandViewModel::resultChanged, this, [this, vm] {
-            if (m_rowsSeen || vm->rowCount() == 0)
+        connect(vm->current(), &CurrentRun::resultChanged, this, [this, vm] {
+            if (m_rowsSeen || vm->current()->rowCount() == 0)
                 return;
             m_rowsSeen = true;
-            m_rowsPending = vm->rowCount();
+            m_rowsPending = vm->current()->rowCount();
         });
         m_ticks.setTimerType(Qt::PreciseTimer);
         m_ticks.setInterval(kTickMs);

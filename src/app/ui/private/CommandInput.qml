@@ -35,9 +35,9 @@ Pane {
         commandField.cursorPosition = commandField.text.length
     }
     Connections {
-        target: CommandViewModel
+        target: CommandViewModel.current
         function onRunStateChanged() {
-            if (CommandViewModel.isRunning)
+            if (CommandViewModel.current.isRunning)
                 bar.historyIndex = -1
         }
     }
@@ -68,7 +68,7 @@ Pane {
             onAccepted: CommandViewModel.run()
             // The field takes Escape for itself before any shortcut sees it: stop from here too.
             Keys.onEscapePressed: event => {
-                if (CommandViewModel.isRunning || CommandViewModel.isWatching)
+                if (CommandViewModel.current.isRunning || CommandViewModel.watch.isWatching)
                     CommandViewModel.stop()
                 else
                     event.accepted = false
@@ -104,7 +104,7 @@ Pane {
         // redraw the window twice per tick even when the output has not changed.
         PillButton {
             objectName: "runButton"
-            readonly property bool stops: CommandViewModel.isRunning && !CommandViewModel.isWatching
+            readonly property bool stops: CommandViewModel.current.isRunning && !CommandViewModel.watch.isWatching
             // Reached with Tab; a click leaves the keyboard in the command field.
             focusPolicy: Qt.TabFocus
             glyph: stops ? Icons.stop : Icons.play
@@ -123,12 +123,12 @@ Pane {
         PillButton {
             objectName: "watchButton"
             focusPolicy: Qt.TabFocus
-            glyph: CommandViewModel.isWatching ? Icons.stop : Icons.schedule
-            text: CommandViewModel.isWatching ? qsTr("Stop") : qsTr("Watch")
-            fillColor: CommandViewModel.isWatching ? "#F44336" : Theme.primary
-            textColor: CommandViewModel.isWatching ? "#FFFFFF" : Theme.primaryText
+            glyph: CommandViewModel.watch.isWatching ? Icons.stop : Icons.schedule
+            text: CommandViewModel.watch.isWatching ? qsTr("Stop") : qsTr("Watch")
+            fillColor: CommandViewModel.watch.isWatching ? "#F44336" : Theme.primary
+            textColor: CommandViewModel.watch.isWatching ? "#FFFFFF" : Theme.primaryText
             onClicked: {
-                if (CommandViewModel.isWatching) {
+                if (CommandViewModel.watch.isWatching) {
                     CommandViewModel.stop()
                     bar.focusCommand()
                 } else
@@ -156,7 +156,7 @@ Pane {
 
         onAboutToShow: {
             // A fresh text each time, starting from the last accepted interval.
-            secondsField.text = CommandViewModel.intervalText
+            secondsField.text = CommandViewModel.watch.intervalText
             secondsField.forceActiveFocus()
             // The last interval is a suggestion: the first key typed replaces it.
             secondsField.selectAll()
@@ -202,7 +202,7 @@ Pane {
                         Notices.show(qsTr("Please enter a valid number > 0"))
                         return
                     }
-                    CommandViewModel.intervalText = secondsField.text
+                    CommandViewModel.watch.intervalText = secondsField.text
                     intervalDialog.close()
                     CommandViewModel.startWatchSeconds(seconds)
                 }

@@ -11,11 +11,11 @@ Item {
     readonly property DataGrid grid: resultGrid
 
     // A watch tick keeps the last result in view while it runs: the grid and its state stay.
-    readonly property bool showRunning: CommandViewModel.isRunning && CommandViewModel.hasRunningCommand
-                                        && !(CommandViewModel.isWatching && CommandViewModel.rowCount > 0)
-    readonly property bool showHint: !showRunning && CommandViewModel.rowCount === 0
-    readonly property bool showError: showHint && CommandViewModel.lastRunError.length > 0
-    readonly property bool showStatus: !showRunning && CommandViewModel.lastRunStatus.length > 0
+    readonly property bool showRunning: CommandViewModel.current.isRunning && CommandViewModel.current.hasRunningCommand
+                                        && !(CommandViewModel.watch.isWatching && CommandViewModel.current.rowCount > 0)
+    readonly property bool showHint: !showRunning && CommandViewModel.current.rowCount === 0
+    readonly property bool showError: showHint && CommandViewModel.current.lastRunError.length > 0
+    readonly property bool showStatus: !showRunning && CommandViewModel.current.lastRunStatus.length > 0
 
     // Tenths of a second since the run started, advanced by the timer while it runs.
     property real elapsed: 0
@@ -24,7 +24,7 @@ Item {
         repeat: true
         running: panel.showRunning
         triggeredOnStart: true
-        onTriggered: panel.elapsed = Math.max(0, Date.now() - CommandViewModel.runStartedAt) / 1000
+        onTriggered: panel.elapsed = Math.max(0, Date.now() - CommandViewModel.current.runStartedAt) / 1000
     }
 
     Label {
@@ -38,7 +38,7 @@ Item {
         // The command goes in last: .arg() would take a "%1" typed in it for the time's place.
         // Empty while hidden: a text that changed under a hidden label (each watch tick) would
         // still cost a frame.
-        text: panel.showRunning ? qsTr("Running: %2 · %1 s").arg(panel.elapsed.toFixed(1)).arg(CommandViewModel.runningCommand) : ""
+        text: panel.showRunning ? qsTr("Running: %2 · %1 s").arg(panel.elapsed.toFixed(1)).arg(CommandViewModel.current.runningCommand) : ""
         // Command lines, server names and error texts are shown as typed or printed, never as markup.
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
@@ -57,7 +57,7 @@ Item {
         anchors.rightMargin: 16
         topPadding: 4
         bottomPadding: 4
-        text: CommandViewModel.lastRunStatus
+        text: CommandViewModel.current.lastRunStatus
         textFormat: Text.PlainText
         elide: Text.ElideRight
         color: Theme.surfaceVariantText
@@ -72,7 +72,7 @@ Item {
         visible: panel.showHint
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 32)
-        text: panel.showError ? CommandViewModel.lastRunError : qsTr("No output yet. Run a command.")
+        text: panel.showError ? CommandViewModel.current.lastRunError : qsTr("No output yet. Run a command.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 8
@@ -80,7 +80,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         color: panel.showError ? Theme.error : Theme.surfaceVariantText
         ToolTip.visible: panel.showError && emptyHint.truncated && hintHover.hovered
-        ToolTip.text: CommandViewModel.lastRunError
+        ToolTip.text: CommandViewModel.current.lastRunError
         ToolTip.delay: 400
         HoverHandler {
             id: hintHover
@@ -91,7 +91,7 @@ Item {
     // servers; the grid shows the grouping's own table while either is on.
     RowGroupingModel {
         id: grouping
-        source: CommandViewModel.tableModel
+        source: CommandViewModel.current.tableModel
         // Sort and filters are kept by column title across folding and unfolding: the user's
         // view of the answers stays while its rows change shape.
         property var keptView: null
@@ -137,7 +137,7 @@ Item {
         id: fleetBar
         objectName: "fleetBar"
         visible: (grouping.available && !panel.showHint)
-                 || (CommandViewModel.serverHealth.count > 0 && !panel.showRunning)
+                 || (CommandViewModel.current.serverHealth.count > 0 && !panel.showRunning)
         height: visible ? implicitHeight : 0
         anchors.top: panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
         anchors.left: parent.left
@@ -146,7 +146,7 @@ Item {
 
         // How the servers of the last run came out: a count per state, each opening its servers.
         Repeater {
-            model: CommandViewModel.serverHealth
+            model: CommandViewModel.current.serverHealth
             delegate: TextPillButton {
                 required property string health
                 required property string summary
@@ -260,7 +260,7 @@ Item {
         anchors.bottom: parent.bottom
         // Rows that arrived while a run goes on (the servers that answered first) show under
         // the running line.
-        visible: !panel.showHint && (!panel.showRunning || CommandViewModel.rowCount > 0)
-        model: grouping.active && grouping.available ? grouping.view : CommandViewModel.tableModel
+        visible: !panel.showHint && (!panel.showRunning || CommandViewModel.current.rowCount > 0)
+        model: grouping.active && grouping.available ? grouping.view : CommandViewModel.current.tableModel
     }
 }
