@@ -1,8 +1,8 @@
 #include "services/command_runner.h"
 
 #include "services/output_buffer.h"
-#include "services/process_spawn.h"
 #include "services/output_text.h"
+#include "services/process_spawn.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

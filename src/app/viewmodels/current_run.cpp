@@ -15,8 +15,7 @@ namespace tabulo {
 CurrentRun::CurrentRun(QObject *parent)
     : QObject(parent), m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this)),
       m_serverHealth(new ServerHealthModel(this))
-{
-}
+{}
 
 CurrentRun::~CurrentRun()
 {
@@ -97,8 +96,8 @@ void CurrentRun::noteSkippedTick(const QString &note)
     emit terminalOutputChanged();
 }
 
-QString CurrentRun::showEnd(CommandRun::Result &finish, const PreparedTick *prepared, bool held, bool watching,
-                            const QString &note)
+QString CurrentRun::showEnd(CommandRun::Result &finish, const PreparedTick *prepared, bool held,
+                            bool watching, const QString &note)
 {
     QString text = std::move(finish.text);
     // Whatever was prepared from the log still holds: nothing was added to it meanwhile.
@@ -123,9 +122,7 @@ QString CurrentRun::showEnd(CommandRun::Result &finish, const PreparedTick *prep
             m_dirty |= Log;
         }
     }
-    QString log = finish.streamed < 0 || held ? text
-                  : logAsPrepared             ? prepared->wholeLog
-                                              : terminalOutput();
+    QString log = finish.streamed < 0 || held ? text : logAsPrepared ? prepared->wholeLog : terminalOutput();
     m_serverHealth->setServers(finish.health);
     if (!finish.keepTable && !held)
         setRows(finish.rows, prepared ? prepared->match : nullptr, watching);
