@@ -118,12 +118,12 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QStrin
     }
     std::printf("  peak RSS: window alone %.1f MB · with the result %.1f MB\n", idleMb, peakRssMb());
     RowGroupingModel grouping;
-    grouping.setSource(vm.tableModel());
+    grouping.setSourceModel(vm.tableModel());
     QElapsedTimer folding;
     folding.start();
     grouping.setGrouped(true);
     std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.rowCount(),
-                grouping.view()->rowTotal(), double(folding.nsecsElapsed()) / 1e6);
+                grouping.rowCount(), double(folding.nsecsElapsed()) / 1e6);
     co_return 0;
 }
 
