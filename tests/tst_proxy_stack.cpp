@@ -169,7 +169,8 @@ private slots:
         QCOMPARE(column(s.columns, 1), (QStringList{"3", "1"}));
         s.sortFilter.sort(1, Qt::AscendingOrder);
         QCOMPARE(column(s.columns, 2), (QStringList{"b", "a"}));
-        QCOMPARE(s.grouping.serverOfViewRow(1), QStringLiteral("web1"));
+        QCOMPARE(s.grouping.serverOfViewRow(0), QStringLiteral("web1"));
+        QCOMPARE(s.grouping.serverOfViewRow(1), QStringLiteral("web3"));
         // A folded row maps to the first row it stands for; the count to no source cell.
         const QModelIndex folded = s.sortFilter.mapToSource(s.columns.mapToSource(s.columns.index(1, 3)));
         QCOMPARE(s.grouping.mapToSource(folded), source->index(0, 2));
@@ -209,7 +210,8 @@ private slots:
     }
 
     // A refresh of the result (a watch tick) keeps a folded view: its sort, its column order
-    // and a persistent index on a folded row, which the grid's façade passes on as well.
+    // and a persistent index on a folded row, which the grid's façade passes on as well; the
+    // folded cell the refresh changed is marked.
     void foldedViewFollowsARefresh()
     {
         ResultTableModel table;
@@ -219,20 +221,22 @@ private slots:
         QAbstractItemModelTester tester(&grid, QAbstractItemModelTester::FailureReportingMode::QtTest);
         grid.setTableModel(&table);
         grid.grouping()->setGrouped(true);
-        grid.sort(1, Qt::DescendingOrder);
+        grid.sort(1, Qt::AscendingOrder);           // by Count: web3's row first
         QVERIFY(grid.moveColumns({}, 2, 1, {}, 0)); // NAME first
-        const QPersistentModelIndex b(grid.index(1, 0));
+        QCOMPARE(titles(grid), (QStringList{"NAME", "Server", "Count", "SIZE"}));
+        const QPersistentModelIndex b(grid.index(0, 0));
         QCOMPARE(b.data().toString(), QStringLiteral("b"));
         // The grid's mapping crosses the whole stack: a folded row is its first server's.
-        QCOMPARE(grid.mapToSource(grid.index(0, 0)), table.index(0, 1));
+        QCOMPARE(grid.mapToSource(grid.index(1, 0)), table.index(0, 1));
+        QCOMPARE(grid.mapFromSource(table.index(1, 2)), grid.index(1, 3));
 
-        table.setRows(rows("Server NAME SIZE\nweb1 a 1\nweb2 b 2\nweb3 b 2\n"), true);
-        QCOMPARE(grid.columnTotal(), 4);
+        table.setRows(rows("Server NAME SIZE\nweb1 a 1\nweb2 a 1\nweb3 b 5\n"), true);
         QCOMPARE(grid.sortColumn(), 2);
         QCOMPARE(column(grid, 0), (QStringList{"b", "a"}));
         QCOMPARE(b.row(), 0);
         QCOMPARE(b.data().toString(), QStringLiteral("b"));
-        QCOMPARE(grid.index(0, 2).data().toString(), QStringLiteral("2"));
+        QCOMPARE(grid.index(0, 3).data().toString(), QStringLiteral("5"));
+        QCOMPARE(marked(grid), QStringList{"0/3"});
         QCOMPARE(grid.sourceRows(), (std::vector<std::uint32_t>{1, 0}));
     }
 
