@@ -122,8 +122,8 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QStrin
     QElapsedTimer folding;
     folding.start();
     grouping.setGrouped(true);
-    std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.rowCount(),
-                grouping.rowCount(), double(folding.nsecsElapsed()) / 1e6);
+    std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.rowCount(), grouping.rowCount(),
+                double(folding.nsecsElapsed()) / 1e6);
     co_return 0;
 }
 

@@ -73,7 +73,8 @@ struct Stack
         sortFilter.setSourceModel(&grouping);
         columns.setSourceModel(&sortFilter);
         using Tester = QAbstractItemModelTester;
-        for (QAbstractItemModel *m : std::initializer_list<QAbstractItemModel *>{&grouping, &sortFilter, &columns})
+        for (QAbstractItemModel *m :
+             std::initializer_list<QAbstractItemModel *>{&grouping, &sortFilter, &columns})
             testers.push_back(std::make_unique<Tester>(m, Tester::FailureReportingMode::QtTest));
     }
     RowGroupingModel grouping;
@@ -82,7 +83,8 @@ struct Stack
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
 };
 
-const QStringList kServers{"Server NAME SIZE", "web1 alpha 10", "web2 beta 9", "db1 gamma 100", "db2 alpha 2"};
+const QStringList kServers{"Server NAME SIZE", "web1 alpha 10", "web2 beta 9", "db1 gamma 100",
+                           "db2 alpha 2"};
 
 } // namespace
 
@@ -154,7 +156,8 @@ private slots:
     void groupingUnderSortAndFilter()
     {
         QFETCH(bool, result);
-        const auto source = makeSource(result, {"Server NAME SIZE", "web1 a 1", "web2 a 1", "web3 b 2", "db1 a 1"});
+        const auto source =
+            makeSource(result, {"Server NAME SIZE", "web1 a 1", "web2 a 1", "web3 b 2", "db1 a 1"});
         Stack s(source.get());
         QVERIFY(s.grouping.available());
         s.sortFilter.sort(2, Qt::DescendingOrder);

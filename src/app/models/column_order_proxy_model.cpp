@@ -64,7 +64,8 @@ void ColumnOrderProxyModel::connectSource()
                     if (!m_layoutChanging)
                         return;
                     m_layoutChanging = false;
-                    const bool sameColumns = sourceModel()->columnCount() == static_cast<int>(m_columnOf.size());
+                    const bool sameColumns =
+                        sourceModel()->columnCount() == static_cast<int>(m_columnOf.size());
                     QModelIndexList after;
                     for (const QPersistentModelIndex &i : m_layoutSource)
                         after.push_back(sameColumns ? mapFromSource(i) : QModelIndex());
@@ -90,12 +91,13 @@ void ColumnOrderProxyModel::connectSource()
                     if (last >= 0 && m_resetDepth == 0)
                         emit dataChanged(index(topLeft.row(), first), index(bottomRight.row(), last), roles);
                 }));
-    add(connect(s, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o, int first, int last) {
-        if (o == Qt::Vertical)
-            emit headerDataChanged(o, first, last);
-        else if (columnTotal() > 0)
-            emit headerDataChanged(o, 0, columnTotal() - 1);
-    }));
+    add(connect(s, &QAbstractItemModel::headerDataChanged, this,
+                [this](Qt::Orientation o, int first, int last) {
+                    if (o == Qt::Vertical)
+                        emit headerDataChanged(o, first, last);
+                    else if (columnTotal() > 0)
+                        emit headerDataChanged(o, 0, columnTotal() - 1);
+                }));
     add(connect(s, &QObject::destroyed, this, [this] {
         beginResetModel();
         m_connections.clear();

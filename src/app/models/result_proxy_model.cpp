@@ -3,10 +3,8 @@
 namespace tabulo {
 
 ResultProxyModel::ResultProxyModel(QObject *parent)
-    : QAbstractProxyModel(parent),
-      m_grouping(new RowGroupingModel(this)),
-      m_sortFilter(new SortFilterProxyModel(this)),
-      m_columnOrder(new ColumnOrderProxyModel(this))
+    : QAbstractProxyModel(parent), m_grouping(new RowGroupingModel(this)),
+      m_sortFilter(new SortFilterProxyModel(this)), m_columnOrder(new ColumnOrderProxyModel(this))
 {
     m_sortFilter->setSourceModel(m_grouping);
     m_columnOrder->setSourceModel(m_sortFilter);
@@ -71,10 +69,11 @@ void ResultProxyModel::mirrorTop()
                 emit dataChanged(fromTop(topLeft), fromTop(bottomRight), roles);
             });
     connect(t, &M::headerDataChanged, this, &ResultProxyModel::headerDataChanged);
-    connect(t, &M::columnsAboutToBeMoved, this, [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
-        m_sortBeforeMove = sortColumn();
-        beginMoveColumns({}, first, last, {}, to);
-    });
+    connect(t, &M::columnsAboutToBeMoved, this,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                m_sortBeforeMove = sortColumn();
+                beginMoveColumns({}, first, last, {}, to);
+            });
     connect(t, &M::columnsMoved, this, [this] {
         endMoveColumns();
         if (sortColumn() != m_sortBeforeMove)
@@ -100,9 +99,10 @@ void ResultProxyModel::mirrorTop()
     connect(t, &M::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int first, int last) { beginRemoveRows({}, first, last); });
     connect(t, &M::rowsRemoved, this, [this] { endRemoveRows(); });
-    connect(t, &M::rowsAboutToBeMoved, this, [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
-        beginMoveRows({}, first, last, {}, to);
-    });
+    connect(t, &M::rowsAboutToBeMoved, this,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                beginMoveRows({}, first, last, {}, to);
+            });
     connect(t, &M::rowsMoved, this, [this] { endMoveRows(); });
 }
 
@@ -209,7 +209,14 @@ QModelIndex ResultProxyModel::mapToSource(const QModelIndex &proxyIndex) const
     if (!proxyIndex.isValid() || proxyIndex.model() != this)
         return {};
     const QModelIndex sorted = m_columnOrder->mapToSource(top(proxyIndex));
-    return m_grouping->mapToSource(m_sortFilter->mapToSource(sorted));
+    const QModelIndex grouped = m_sortFilter->mapToSource(sorted);
+    const QModelIndex source = m_grouping->mapToSource(grouped);
+    // A folded row's count is no cell of the table: it stands for its row's first cell, so
+    // that what reads the table through this model (a chart of the selection) reads a cell
+    // of the row, never none.
+    if (!source.isValid() && grouped.isValid())
+        return m_grouping->mapToSource(grouped.siblingAtColumn(0));
+    return source;
 }
 
 QModelIndex ResultProxyModel::mapFromSource(const QModelIndex &sourceIndex) const

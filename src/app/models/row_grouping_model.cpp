@@ -81,10 +81,11 @@ void RowGroupingModel::connectSource()
                     if (text && !qobject_cast<const ResultTableModel *>(sourceModel()))
                         rebuild(true);
                 }));
-    add(connect(s, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o, int first, int last) {
-        if (m_resetDepth == 0 && !m_folding)
-            emit headerDataChanged(o, first, last);
-    }));
+    add(connect(s, &QAbstractItemModel::headerDataChanged, this,
+                [this](Qt::Orientation o, int first, int last) {
+                    if (m_resetDepth == 0 && !m_folding)
+                        emit headerDataChanged(o, first, last);
+                }));
     add(connect(s, &QObject::destroyed, this, [this] {
         beginSourceReset();
         m_connections.clear();
@@ -293,7 +294,8 @@ ResultRows RowGroupingModel::sourceRows() const
     data->cells.reserve(std::size_t(rows) * std::size_t(columns));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
-            data->cells.push_back(texts ? data->store(texts->cellText(r, c)) : data->store(displayText(*s, r, c)));
+            data->cells.push_back(texts ? data->store(texts->cellText(r, c))
+                                        : data->store(displayText(*s, r, c)));
     data->rowCount = std::size_t(rows);
     return ResultRows(std::move(data));
 }
@@ -384,7 +386,8 @@ void RowGroupingModel::updateMarks()
         const bool announce = !(marks.empty() && m_marks.empty());
         m_marks = std::move(marks);
         if (announce && m_resetDepth == 0 && rowCount() > 0 && columnCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {ResultTableModel::ChangedRole});
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {ResultTableModel::ChangedRole});
     }
     if (differing != m_differing)
         emit differingChanged();
@@ -420,7 +423,8 @@ int RowGroupingModel::foldedRowOf(int sourceRow) const
                 if (r < m_foldedOf.size() && m_foldedOf[r] < 0)
                     m_foldedOf[r] = std::int32_t(g);
     }
-    return sourceRow >= 0 && std::size_t(sourceRow) < m_foldedOf.size() ? m_foldedOf[std::size_t(sourceRow)] : -1;
+    return sourceRow >= 0 && std::size_t(sourceRow) < m_foldedOf.size() ? m_foldedOf[std::size_t(sourceRow)]
+                                                                        : -1;
 }
 
 QModelIndex RowGroupingModel::index(int row, int column, const QModelIndex &parent) const
@@ -527,7 +531,8 @@ QVariant RowGroupingModel::headerData(int section, Qt::Orientation orientation, 
 
 QHash<int, QByteArray> RowGroupingModel::roleNames() const
 {
-    QHash<int, QByteArray> names = sourceModel() ? sourceModel()->roleNames() : QAbstractItemModel::roleNames();
+    QHash<int, QByteArray> names =
+        sourceModel() ? sourceModel()->roleNames() : QAbstractItemModel::roleNames();
     names.insert(ResultTableModel::ChangedRole, "changed");
     return names;
 }

@@ -31,12 +31,13 @@ void SortFilterProxyModel::connectSource()
     add(connect(s, &QAbstractItemModel::modelAboutToBeReset, this, &M::beginSourceReset));
     add(connect(s, &QAbstractItemModel::modelReset, this, &M::endSourceReset));
     add(connect(s, &QAbstractItemModel::dataChanged, this, &M::onSourceDataChanged));
-    add(connect(s, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o, int first, int last) {
-        if (o == Qt::Horizontal)
-            emit headerDataChanged(o, first, last);
-        else if (rowTotal() > 0)
-            emit headerDataChanged(o, 0, rowTotal() - 1);
-    }));
+    add(connect(s, &QAbstractItemModel::headerDataChanged, this,
+                [this](Qt::Orientation o, int first, int last) {
+                    if (o == Qt::Horizontal)
+                        emit headerDataChanged(o, first, last);
+                    else if (rowTotal() > 0)
+                        emit headerDataChanged(o, 0, rowTotal() - 1);
+                }));
     // A result is replaced whole or refreshed as a layout change; any other structural
     // change is taken as a new result so that the mapping can never go stale.
     const auto begin = &M::beginSourceReset;

@@ -69,7 +69,8 @@ QString toQString(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::shared_ptr<const std::vector<std::string>> copyColumn(const QAbstractItemModel &model, int rows, int column)
+std::shared_ptr<const std::vector<std::string>> copyColumn(const QAbstractItemModel &model, int rows,
+                                                           int column)
 {
     auto texts = std::make_shared<std::vector<std::string>>();
     texts->reserve(static_cast<std::size_t>(rows));
@@ -91,7 +92,8 @@ ColumnIndex &SortFilterProxyModel::columnIndex(int column)
             m_indexKeep[static_cast<std::size_t>(column)].reset(); // its views are the source's own
         } else {
             auto texts = copyColumn(*sourceModel(), sourceRowTotal(), column);
-            slot = std::make_unique<ColumnIndex>(rows, [&](std::size_t r) -> std::string_view { return (*texts)[r]; });
+            slot = std::make_unique<ColumnIndex>(
+                rows, [&](std::size_t r) -> std::string_view { return (*texts)[r]; });
             m_indexKeep[static_cast<std::size_t>(column)] = std::move(texts);
         }
         // A new index numbers the texts anew: matches made against the old one are void.
@@ -180,11 +182,13 @@ void SortFilterProxyModel::buildInBackground(std::vector<int> columns)
                     if (w.snapshot->rowCount() != rows)
                         return nullptr;
                     const ColumnSnapshot &snapshot = *w.snapshot;
-                    index = std::make_unique<ColumnIndex>(rows, [&](std::size_t r) { return snapshot.cell(r); });
+                    index =
+                        std::make_unique<ColumnIndex>(rows, [&](std::size_t r) { return snapshot.cell(r); });
                     built->keep.push_back(w.snapshot);
                 } else {
                     const std::vector<std::string> &texts = *w.copied;
-                    index = std::make_unique<ColumnIndex>(rows, [&](std::size_t r) -> std::string_view { return texts[r]; });
+                    index = std::make_unique<ColumnIndex>(
+                        rows, [&](std::size_t r) -> std::string_view { return texts[r]; });
                     built->keep.push_back(w.copied);
                 }
                 if (w.column == rank)
