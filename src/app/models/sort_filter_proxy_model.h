@@ -152,7 +152,7 @@ private:
 
     std::vector<std::unique_ptr<ColumnIndex>> m_index; // by column
     // What indexes hold views of, by column, when that is not the source's own texts: the
-    // snapshot a worker indexed, or the DisplayRole texts of a plain model.
+    // snapshot of the source's rows they indexed, or the DisplayRole texts of a plain model.
     std::vector<std::shared_ptr<const void>> m_indexKeep;
     int m_backgroundRows = kBackgroundRows;
     quint64 m_dataGeneration = 0;

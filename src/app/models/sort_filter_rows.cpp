@@ -86,7 +86,15 @@ ColumnIndex &SortFilterProxyModel::columnIndex(int column)
     auto &slot = m_index[static_cast<std::size_t>(column)];
     if (!slot) {
         const auto rows = static_cast<std::size_t>(sourceRowTotal());
-        if (const CellTextSource *source = cellTextSourceOf(sourceModel())) {
+        // The result's rows read directly, as a snapshot: a million cells through a proxy's
+        // cellText() would cost a few virtual calls and checks each.
+        auto snapshot = std::make_shared<ColumnSnapshot>();
+        const auto *snapshots = dynamic_cast<const CellTextSource *>(sourceModel());
+        if (snapshots && snapshots->columnSnapshot(column, *snapshot) && snapshot->rowCount() == rows) {
+            const ColumnSnapshot &cells = *snapshot;
+            slot = std::make_unique<ColumnIndex>(rows, [&](std::size_t r) { return cells.cell(r); });
+            m_indexKeep[static_cast<std::size_t>(column)] = std::move(snapshot);
+        } else if (const CellTextSource *source = cellTextSourceOf(sourceModel())) {
             slot = std::make_unique<ColumnIndex>(
                 rows, [&](std::size_t r) { return source->cellText(static_cast<int>(r), column); });
             m_indexKeep[static_cast<std::size_t>(column)].reset(); // its views are the source's own
