@@ -16,6 +16,8 @@
 #include "app/models/row_grouping_model.h"
 #include "app/utils/main_window.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 #include "services/file_utils.h"
 #include "services/ssh_config_store.h"
 
@@ -81,8 +83,8 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QStrin
     QElapsedTimer clock;
     clock.start();
     double firstRowsMs = -1;
-    const QMetaObject::Connection firstRows = QObject::connect(&vm, &CommandViewModel::resultChanged, [&] {
-        if (firstRowsMs < 0 && vm.rowCount() > 0)
+    const QMetaObject::Connection firstRows = QObject::connect(vm.current(), &CurrentRun::resultChanged, [&] {
+        if (firstRowsMs < 0 && vm.current()->rowCount() > 0)
             firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
     });
     co_await vm.executeCommand();
@@ -99,31 +101,31 @@ QCoro::Task<int> measure(QQmlApplicationEngine &engine, qsizetype wanted, QStrin
     const double shownMs = double(clock.nsecsElapsed()) / 1e6;
     if (!drawn || !grid || !grid->isVisible()) {
         std::fprintf(stderr, "bench_group_window: the grid is not shown after the run (%s)\n",
-                     qPrintable(vm.lastRunError()));
+                     qPrintable(vm.current()->lastRunError()));
         co_return 1;
     }
 
     std::printf("servers %lld · %s\n", static_cast<long long>(servers.size()),
-                qPrintable(vm.lastRunStatus()));
+                qPrintable(vm.current()->lastRunStatus()));
     std::printf("  rows %d · columns %d · log lines %d · run %.0f ms · grid shown at %.0f ms\n",
-                vm.rowCount(), vm.tableModel()->columnCount(), vm.terminalLines()->rowCount(), runMs,
-                shownMs);
+                vm.current()->rowCount(), vm.current()->tableModel()->columnCount(),
+                vm.current()->terminalLines()->rowCount(), runMs, shownMs);
     std::printf("  first rows at %.0f ms\n", firstRowsMs);
     // Why servers failed, other than by the connect limit (which the status names).
     int told = 0;
-    for (const QString &line : vm.terminalLines()->text().split(QLatin1Char('\n'))) {
+    for (const QString &line : vm.current()->terminalLines()->text().split(QLatin1Char('\n'))) {
         if (line.startsWith(QStringLiteral("✗ ")) && !line.contains(QStringLiteral("took longer than")) &&
             !line.contains(QStringLiteral(" servers: ")) && told++ < 3)
             std::printf("  %s\n", qPrintable(line));
     }
     std::printf("  peak RSS: window alone %.1f MB · with the result %.1f MB\n", idleMb, peakRssMb());
     RowGroupingModel grouping;
-    grouping.setSource(vm.tableModel());
+    grouping.setSourceModel(vm.current()->tableModel());
     QElapsedTimer folding;
     folding.start();
     grouping.setGrouped(true);
-    std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.rowCount(),
-                grouping.view()->rowTotal(), double(folding.nsecsElapsed()) / 1e6);
+    std::printf("  Group identical: %d merged rows into %d in %.1f ms\n", vm.current()->rowCount(),
+                grouping.rowCount(), double(folding.nsecsElapsed()) / 1e6);
     co_return 0;
 }
 

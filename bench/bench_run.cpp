@@ -7,6 +7,8 @@
 #include "app/models/log_lines_model.h"
 #include "app/models/result_table_model.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,17 +65,17 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         vm.run();
-        if (vm.isRunning())
+        if (vm.current()->isRunning())
             loop.exec();
         const double runMs = timer.nsecsElapsed() / 1e6;
 
         LogLinesModel lines(nullptr);
         timer.restart();
-        lines.setText(vm.terminalOutput());
+        lines.setText(vm.current()->terminalOutput());
         const double logMs = timer.nsecsElapsed() / 1e6;
 
         std::printf("%-18s %8.1f %9d %9d %12.1f %12.1f\n", c.file, file.size() / 1e6, lines.rowCount(),
-                    vm.tableModel()->rowCount(), runMs, logMs);
+                    vm.current()->tableModel()->rowCount(), runMs, logMs);
     }
     return 0;
 }

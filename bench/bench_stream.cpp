@@ -6,6 +6,8 @@
 
 #include "app/models/log_lines_model.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -65,7 +67,7 @@ Figures runOnce(CommandViewModel &vm, QQuickView &view, const QString &command, 
         frameTimes.push_back(double(clock.nsecsElapsed()) / 1e6);
     });
     auto logConnection =
-        QObject::connect(&vm, &CommandViewModel::terminalOutputChanged, [&] { ++f.logUpdates; });
+        QObject::connect(vm.current(), &CurrentRun::terminalOutputChanged, [&] { ++f.logUpdates; });
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(16);
@@ -82,7 +84,7 @@ Figures runOnce(CommandViewModel &vm, QQuickView &view, const QString &command, 
     clock.start();
     tick.start();
     vm.run();
-    if (vm.isRunning())
+    if (vm.current()->isRunning())
         loop.exec();
     f.totalMs = double(clock.nsecsElapsed()) / 1e6;
     tick.stop();
@@ -99,7 +101,7 @@ Figures runOnce(CommandViewModel &vm, QQuickView &view, const QString &command, 
         sum += l;
     f.meanLoopLatenessMs = lateness.empty() ? 0 : sum / double(lateness.size());
     std::printf("    p99 loop lateness %.1f ms\n", percentile(lateness, 0.99));
-    f.logLines = vm.terminalLines()->rowCount();
+    f.logLines = vm.current()->terminalLines()->rowCount();
     return f;
 }
 

@@ -9,6 +9,8 @@
 #include "app/models/result_proxy_model.h"
 #include "app/models/result_table_model.h"
 #include "app/viewmodels/command_view_model.h"
+#include "app/viewmodels/current_run.h"
+#include "app/viewmodels/watch_controller.h"
 #include "app/viewmodels/watch_timeline.h"
 #include "core/parser_factory.h"
 #include "services/tick_store.h"
@@ -79,11 +81,11 @@ int main(int argc, char **argv)
 
     CommandViewModel vm(nullptr);
     ResultProxyModel proxy;
-    proxy.setTableModel(vm.tableModel());
-    WatchTimeline *timeline = vm.timeline();
+    proxy.setTableModel(vm.current()->tableModel());
+    WatchTimeline *timeline = vm.watch()->timeline();
     timeline->openSession(path);
     QEventLoop loop;
-    while (timeline->count() < kTicks || vm.tableModel()->rowTotal() == 0)
+    while (timeline->count() < kTicks || vm.current()->tableModel()->rowTotal() == 0)
         loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
     proxy.sort(2, Qt::DescendingOrder); // %CPU, as a user watching ps aux would
 
@@ -92,8 +94,8 @@ int main(int argc, char **argv)
         // Back 300 ticks from the newest, then to the newest again (not timed).
         for (const int target : {kTicks - 1 - kBack - round, kTicks - 1}) {
             bool shown = false;
-            const auto connection =
-                QObject::connect(vm.tableModel(), &ResultTableModel::resultChanged, [&] { shown = true; });
+            const auto connection = QObject::connect(vm.current()->tableModel(),
+                                                     &ResultTableModel::resultChanged, [&] { shown = true; });
             QElapsedTimer timer;
             timer.start();
             timeline->stepTo(target);

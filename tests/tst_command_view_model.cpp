@@ -5,6 +5,7 @@
 #include "app/models/row_grouping_model.h"
 #include "app/models/server_health_model.h"
 #include "app/models/server_store.h"
+#include "app/models/sort_filter_proxy_model.h"
 #include "app/viewmodels/command_view_model.h"
 #include "app/viewmodels/current_run.h"
 #include "app/viewmodels/notice_queue.h"
@@ -968,11 +969,13 @@ private slots:
         vm->setCommandText("uname -r");
 
         RowGroupingModel grouping;
-        grouping.setSource(vm->current()->tableModel());
-        QAbstractItemModelTester tester(grouping.view(),
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        ResultProxyModel proxy;
-        proxy.setTableModel(grouping.view());
+        grouping.setSourceModel(vm->current()->tableModel());
+        QAbstractItemModelTester tester(&grouping, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        SortFilterProxyModel proxy;
+        proxy.setSourceModel(&grouping);
+        const auto marked = [&grouping](int row, int column) {
+            return grouping.index(row, column).data(ResultTableModel::ChangedRole).toBool();
+        };
         waitForTask(vm->executeCommand());
         QCOMPARE(vm->current()->tableData().size(), std::size_t(51)); // the failed one has a row of its own
         QVERIFY(grouping.available());
@@ -980,7 +983,7 @@ private slots:
 
         grouping.setGrouped(true);
         QVERIFY(grouping.active());
-        QCOMPARE(describe(grouping.view()->resultRows()),
+        QCOMPARE(describe(grouping.foldedRows()),
                  (QStringList{"Server=‹web[01-47] (47)› Count=‹47› 1=‹6.1.0-18-amd64›",
                               "Server=‹db[1-3] (3)› Count=‹3› 1=‹5.10.0-28-amd64›",
                               "Server=‹db9› Count=‹1› 1=‹✗ timed out›"}));
@@ -992,9 +995,9 @@ private slots:
         grouping.setReference(grouping.serverOfViewRow(0));
         QCOMPARE(grouping.reference(), QStringLiteral("web01"));
         QCOMPARE(grouping.differing(), 2);
-        QVERIFY(!grouping.view()->isChanged(0, 2));
-        QVERIFY(grouping.view()->isChanged(1, 2));
-        QVERIFY(!grouping.view()->isChanged(1, 0)); // the servers are no difference
+        QVERIFY(!marked(0, 2));
+        QVERIFY(marked(1, 2));
+        QVERIFY(!marked(1, 0)); // the servers are no difference
         // The sort survived the new marks.
         QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("db9"));
 
@@ -1002,12 +1005,14 @@ private slots:
         grouping.setGrouped(false);
         QVERIFY(grouping.active());
         QCOMPARE(grouping.differing(), 4);
-        QCOMPARE(grouping.view()->rowTotal(), 51);
-        QVERIFY(grouping.view()->isChanged(47, 1));
-        QVERIFY(!grouping.view()->isChanged(0, 1));
+        QCOMPARE(grouping.rowCount(), 51);
+        QVERIFY(marked(47, 1));
+        QVERIFY(!marked(0, 1));
         grouping.setReference(QString());
         QVERIFY(!grouping.active());
-        QCOMPARE(grouping.view()->rowTotal(), 0);
+        // Nothing folded or marked: the merged rows pass through as they are.
+        QCOMPARE(grouping.rowCount(), 51);
+        QVERIFY(!marked(47, 1));
 
         QVERIFY2(vm->current()->lastRunStatus().startsWith(
                      "50 rows · 50 of 51 servers answered · 1 failed: db9 (timed out) · "),

@@ -443,12 +443,15 @@ private slots:
         QVERIFY(!kernel.empty() && kernel != "5.10.0-other");
 
         RowGroupingModel grouping;
-        grouping.setSource(vm.current()->tableModel());
+        grouping.setSourceModel(vm.current()->tableModel());
         grouping.setGrouped(true);
         const auto cell = [&grouping](int row, int column) {
-            return std::string(grouping.view()->resultRows().cell(std::size_t(row), std::size_t(column)));
+            return std::string(grouping.cellText(row, column));
         };
-        QCOMPARE(grouping.view()->rowTotal(), 2);
+        const auto marked = [&grouping](int row, int column) {
+            return grouping.index(row, column).data(ResultTableModel::ChangedRole).toBool();
+        };
+        QCOMPARE(grouping.rowCount(), 2);
         QCOMPARE(cell(0, 0), std::string("web[01-47] (47)"));
         QCOMPARE(cell(0, 1), std::string("47"));
         QCOMPARE(cell(0, 2), kernel);
@@ -457,7 +460,7 @@ private slots:
         QCOMPARE(cell(1, 2), std::string("5.10.0-other"));
         grouping.setReference(grouping.serverOfViewRow(0));
         QCOMPARE(grouping.differing(), 1);
-        QVERIFY(grouping.view()->isChanged(1, 2) && !grouping.view()->isChanged(0, 2));
+        QVERIFY(marked(1, 2) && !marked(0, 2));
         grouping.setGrouped(false);
         QCOMPARE(grouping.differing(), 3);
 

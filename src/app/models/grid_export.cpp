@@ -115,14 +115,40 @@ std::shared_ptr<const TableCells> GridExport::snapshot(const ResultProxyModel &p
                                                        const ResultColumnModel *columns)
 {
     auto view = std::make_shared<ViewSnapshot>();
-    if (const ResultTableModel *table = proxy.tableModel()) {
+    if (const ResultTableModel *table = proxy.shownTable()) {
         view->rows = table->resultRows();
         view->edits = table->editedCells();
+        for (int c = 0; c < proxy.columnTotal(); ++c)
+            if (!columns || !columns->isHidden(c))
+                view->columns.push_back(proxy.sourceColumn(c));
+        view->order = proxy.sourceRows();
+        return view;
     }
-    for (int c = 0; c < proxy.columnTotal(); ++c)
-        if (!columns || !columns->isHidden(c))
-            view->columns.push_back(proxy.sourceColumn(c));
-    view->order = proxy.sourceRows();
+    // Another kind of model keeps no result to share: the shown cells are copied, as shown.
+    try {
+        auto data = std::make_shared<detail::ResultData>();
+        std::vector<int> shown;
+        for (int c = 0; c < proxy.columnTotal(); ++c)
+            if (!columns || !columns->isHidden(c)) {
+                shown.push_back(c);
+                data->keys.push_back(proxy.headerData(c, Qt::Horizontal).toString().toStdString());
+            }
+        for (int r = 0; r < proxy.rowTotal(); ++r)
+            for (const int c : shown)
+                data->cells.push_back(
+                    proxy.hasCellText()
+                        ? data->store(proxy.cellText(r, c))
+                        : data->store(proxy.index(r, c).data(Qt::EditRole).toString().toStdString()));
+        data->rowCount = static_cast<std::size_t>(proxy.rowTotal());
+        view->rows = ResultRows(std::move(data));
+        for (std::size_t c = 0; c < shown.size(); ++c)
+            view->columns.push_back(static_cast<int>(c));
+        view->order.resize(view->rows.size());
+        for (std::size_t r = 0; r < view->order.size(); ++r)
+            view->order[r] = static_cast<std::uint32_t>(r);
+    } catch (const std::exception &) {
+        return std::make_shared<ViewSnapshot>(); // too large to copy: nothing to export
+    }
     return view;
 }
 

@@ -1,45 +1,47 @@
 #pragma once
 
+#include "app/models/cell_text_source.h"
+#include "app/models/column_order_proxy_model.h"
 #include "app/models/result_table_model.h"
-#include "core/column_index.h"
+#include "app/models/row_grouping_model.h"
+#include "app/models/sort_filter_proxy_model.h"
 
 #include <QAbstractProxyModel>
 #include <QPersistentModelIndex>
-#include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tabulo {
 
-// The rows of a ResultTableModel as the result grid shows them: sorted by one column and
-// filtered by a text per column. Columns pass through in an order of their own, which
-// moveColumns() changes; what a column's place means (frozen, hidden, its width) is kept
-// by ResultColumnModel. All of it is the grid's own state: it starts fresh with every new
-// result of the source and is never written back. A refresh of the source's rows (its
-// layout change) keeps it: the rows are sorted and filtered again under the same settings
-// and persistent indexes stay with the rows the source moved them to.
+// The rows and columns of a result as the result grid shows them: the grid's stack of
+// proxies behind one model, so that the screens, the column model, the selection, copying
+// and export deal with one object.
 //
-// Sorting and filtering work on a ColumnIndex of each column's distinct texts, built the
-// first time that column is sorted or filtered, so that a million rows sort with a counting
-// sort over ranks and refilter with one table look-up a row. QSortFilterProxyModel cannot be
-// fed such a precomputed order (it sorts through lessThan() on every change and removes
-// filtered rows interval by interval), so this proxy keeps its own mapping.
+//   table model -> RowGroupingModel -> SortFilterProxyModel -> ColumnOrderProxyModel
 //
-// On a large table the column indexes a sort or a filter needs are built on a worker thread
-// (the rows stay as they are until then, and `busy` says so); a small one is sorted at once.
-class ResultProxyModel : public QAbstractProxyModel
+// Grouping comes first because it changes what the rows are: sort and filters work on the
+// folded rows as on any others (sorting by Count finds the outliers), and what a filter
+// matches is what the grid shows. Sort and filter come before the column order so that
+// they hold on to source columns: a column moved by its header keeps its sort and filter
+// without either being told. The column order is last because it is the one the header
+// works on.
+//
+// All of it is the grid's own state: it starts fresh with every new result of the source
+// and is never written back. A refresh of the source's rows (its layout change) keeps it.
+// This model maps to the table model itself (mapToSource() crosses the whole stack); its
+// columns and rows are the column order proxy's. `sourceColumn()` and `sourceRows()` name
+// the columns and rows of what the grouping shows, which are the table's unless folded.
+class ResultProxyModel : public QAbstractProxyModel, public CellTextSource
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(
         tabulo::ResultTableModel *tableModel READ tableModel WRITE setTableModel NOTIFY tableModelChanged)
+    Q_PROPERTY(tabulo::RowGroupingModel *grouping READ grouping CONSTANT)
     Q_PROPERTY(int rows READ rowTotal NOTIFY rowsChanged)
     Q_PROPERTY(int sourceRows READ sourceRowTotal NOTIFY rowsChanged)
     Q_PROPERTY(int columns READ columnTotal NOTIFY columnsChanged)
@@ -54,24 +56,30 @@ public:
     explicit ResultProxyModel(QObject *parent = nullptr);
     ~ResultProxyModel() override;
 
-    // From how many rows sorting and filtering build their indexes on a worker thread.
-    static constexpr int kBackgroundRows = 50000;
-    void setBackgroundRows(int rows) { m_backgroundRows = rows; }
-    bool isBusy() const { return m_waiting; }
+    static constexpr int kBackgroundRows = SortFilterProxyModel::kBackgroundRows;
+    void setBackgroundRows(int rows) { m_sortFilter->setBackgroundRows(rows); }
+    bool isBusy() const { return m_sortFilter->isBusy(); }
 
-    ResultTableModel *tableModel() const { return m_table; }
-    void setTableModel(ResultTableModel *model);
+    ResultTableModel *tableModel() const { return qobject_cast<ResultTableModel *>(sourceModel()); }
+    void setTableModel(ResultTableModel *model) { setSourceModel(model); }
     void setSourceModel(QAbstractItemModel *model) override;
 
-    int rowTotal() const;
-    int sourceRowTotal() const;
-    int columnTotal() const { return static_cast<int>(m_columns.size()); }
+    RowGroupingModel *grouping() const { return m_grouping; }
+    SortFilterProxyModel *sortFilter() const { return m_sortFilter; }
+    ColumnOrderProxyModel *columnOrder() const { return m_columnOrder; }
+    // The table whose cells this model shows (the folded one while folding); null when the
+    // source is not a result table.
+    const ResultTableModel *shownTable() const { return m_grouping->shownTable(); }
+
+    int rowTotal() const { return m_sortFilter->rowTotal(); }
+    int sourceRowTotal() const { return m_sortFilter->sourceRowTotal(); }
+    int columnTotal() const { return m_columnOrder->columnTotal(); }
 
     // Sorting: `column` is a column of this model. Unsorted rows keep the result's order.
-    int sortColumn() const;
-    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+    int sortColumn() const { return m_columnOrder->proxyColumn(m_sortFilter->sortColumn()); }
+    Qt::SortOrder sortOrder() const { return m_sortFilter->sortOrder(); }
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    Q_INVOKABLE void clearSort();
+    Q_INVOKABLE void clearSort() { m_sortFilter->clearSort(); }
     // Ascending, then descending, then unsorted: what a click on a column's header does.
     Q_INVOKABLE void cycleSort(int column);
 
@@ -79,10 +87,10 @@ public:
     // text, ignoring case. The empty text removes the column's filter.
     Q_INVOKABLE void setFilter(int column, const QString &text);
     Q_INVOKABLE QString filterText(int column) const;
-    Q_INVOKABLE void clearFilters();
+    Q_INVOKABLE void clearFilters() { m_sortFilter->clearFilters(); }
     QVariantList activeFilters() const;
 
-    Q_INVOKABLE int sourceColumn(int column) const;
+    Q_INVOKABLE int sourceColumn(int column) const { return m_columnOrder->sourceColumn(column); }
     // Moves columns of this model (only ever one at a time, as the header drags them);
     // sort and filters stay with their columns.
     bool moveColumns(const QModelIndex &sourceParent, int sourceColumn, int count,
@@ -90,10 +98,12 @@ public:
 
     // The UTF-8 text of a cell of this model, without a QVariant on the way: copying and
     // measuring read thousands of cells at once. Valid as ResultTableModel::cellText().
-    std::string_view cellText(int row, int column) const;
-    std::string_view titleText(int column) const;
+    bool hasCellText() const override { return m_columnOrder->hasCellText(); }
+    std::string_view cellText(int row, int column) const override;
+    std::string_view titleText(int column) const override;
+    bool columnSnapshot(int column, ColumnSnapshot &out) const override;
     // The source row of every row of this model, in order.
-    std::vector<std::uint32_t> sourceRows() const;
+    std::vector<std::uint32_t> sourceRows() const { return m_sortFilter->sourceRows(); }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -103,7 +113,15 @@ public:
     bool hasChildren(const QModelIndex &parent = {}) const override;
     QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
     QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Through data(): the default would read the table at the mapped cell, which is not the
+    // cell shown while rows are folded.
+    QMap<int, QVariant> itemData(const QModelIndex &index) const override;
+    QModelIndex buddy(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override { return m_columnOrder->roleNames(); }
 
 signals:
     void tableModelChanged();
@@ -114,74 +132,23 @@ signals:
     void busyChanged();
 
 private:
-    struct Filter
+    // This model shows the top of the stack cell for cell: its signals become this model's.
+    void mirrorTop();
+    QModelIndex top(const QModelIndex &index) const
     {
-        QString text;
-        std::string foldedAscii; // set when the text is plain ASCII
-        bool ascii = false;
-        std::vector<char> match; // by value id of the column's index; empty until matched
-    };
-
-    void connectSource();
-    void disconnectSource();
-    void resetState();
-    void beginSourceReset();
-    void endSourceReset();
-    void beginSourceLayoutChange();
-    void endSourceLayoutChange();
-    void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                             const QList<int> &roles);
-
-    ColumnIndex &columnIndex(int sourceColumn);
-    // Sorts again (with `resort`) and maps the rows under the current settings, once the
-    // indexes that takes are there; on a large table those are built on a worker first.
-    void updateRows(bool resort);
-    std::vector<int> missingIndexes() const;
-    // Sorts (when asked) and maps the rows now, building any index still missing.
-    void applyUpdate();
-    // The pending update is settled otherwise (a new result, a refresh): nothing waits.
-    void dropPendingUpdate();
-    void buildInBackground(std::vector<int> columns);
-    void setWaiting(bool waiting);
-    // The data the indexes were built from changed: indexes being built are void.
-    void invalidateBuilds() { ++m_dataGeneration; }
-    void computeSorted();
-    // Rebuilds the row mapping from the sorted order and the filters, keeping persistent
-    // indexes on their rows where those rows are still shown.
-    void relayoutRows();
-    void mapRows();
-    int sourceRowOf(int proxyRow) const
-    {
-        return m_mapped ? static_cast<int>(m_rows[static_cast<std::size_t>(proxyRow)]) : proxyRow;
+        return m_columnOrder->index(index.row(), index.column());
     }
-    int proxyRowOf(int sourceRow) const;
+    QModelIndex fromTop(const QModelIndex &index) const
+    {
+        return index.isValid() ? createIndex(index.row(), index.column()) : QModelIndex();
+    }
 
-    QPointer<ResultTableModel> m_table;
-    std::vector<QMetaObject::Connection> m_connections;
-    int m_resetDepth = 0;
-    bool m_sourceLayoutChanging = false;
-    QModelIndexList m_layoutBefore;                    // persistent indexes during a source layout change
-    std::vector<QPersistentModelIndex> m_layoutSource; // and the source cells they showed
-
-    std::vector<std::unique_ptr<ColumnIndex>> m_index; // by source column
-    // Copies of edited texts that indexes built on a worker hold views of, by source column.
-    std::vector<std::shared_ptr<const std::vector<std::string>>> m_indexTexts;
-    int m_backgroundRows = kBackgroundRows;
-    quint64 m_dataGeneration = 0;
-    bool m_building = false;      // a worker is building indexes
-    bool m_waiting = false;       // updateRows() waits for them (`busy`)
-    bool m_resortPending = false; // and sorts again then
-    int m_sortSource = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    std::vector<std::uint32_t> m_sorted; // source rows in sorted order; empty when unsorted
-    std::map<int, Filter> m_filters;     // by source column
-
-    bool m_mapped = false;                          // false: rows are the source rows, in order
-    std::vector<std::uint32_t> m_rows;              // proxy row -> source row
-    mutable std::vector<std::int32_t> m_fromSource; // source row -> proxy row or -1, built on demand
-
-    std::vector<int> m_columns;  // proxy column -> source column
-    std::vector<int> m_columnOf; // source column -> proxy column
+    RowGroupingModel *m_grouping;
+    SortFilterProxyModel *m_sortFilter;
+    ColumnOrderProxyModel *m_columnOrder;
+    QModelIndexList m_layoutBefore;
+    std::vector<QPersistentModelIndex> m_layoutTop;
+    int m_sortBeforeMove = -1;
 };
 
 } // namespace tabulo

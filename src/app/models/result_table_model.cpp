@@ -141,6 +141,21 @@ std::string_view ResultTableModel::cellText(int row, int column) const
     return m_rows.cell(static_cast<std::size_t>(row), static_cast<std::size_t>(column));
 }
 
+bool ResultTableModel::columnSnapshot(int column, ColumnSnapshot &out) const
+{
+    if (column < 0 || column >= columnTotal())
+        return false;
+    out.rows = m_rows;
+    out.column = static_cast<std::size_t>(column);
+    out.order.clear();
+    out.edits.clear();
+    const quint64 columns = m_rows.columnCount();
+    for (const auto &[key, text] : m_edits)
+        if (static_cast<int>(key % columns) == column)
+            out.edits.emplace(static_cast<std::uint32_t>(key / columns), text);
+    return true;
+}
+
 int ResultTableModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : rowTotal();

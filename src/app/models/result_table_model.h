@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/cell_text_source.h"
 #include "core/refresh_match.h"
 #include "core/result_row.h"
 
@@ -29,7 +30,7 @@ class DeltaColumns;
 // differs from their row's previous text are marked changed until the next refresh: a
 // static mark costs no frames of its own (a fading one drew dozens per tick), and it says
 // what the last refresh changed for as long as its result is on screen.
-class ResultTableModel : public QAbstractTableModel
+class ResultTableModel : public QAbstractTableModel, public CellTextSource
 {
     Q_OBJECT
     QML_ELEMENT
@@ -72,7 +73,7 @@ public:
 
     // The UTF-8 text a cell shows: the edited text where the user edited it. The view
     // stays valid until the cell is edited again or the result is replaced.
-    std::string_view cellText(int row, int column) const;
+    std::string_view cellText(int row, int column) const final;
     // The most of a cell's text the grid lays out (a column is at most a screen wide): a cell
     // of a 50 MB line is shown by its start and "…"; editing, copies and exports take it whole.
     static constexpr std::size_t kShownCellBytes = 4096;
@@ -81,6 +82,8 @@ public:
     // The user's edits, by row * columnTotal() + column.
     const std::unordered_map<quint64, std::string> &editedCells() const { return m_edits; }
     std::string_view keyText(int column) const { return m_rows.keys()[static_cast<std::size_t>(column)]; }
+    std::string_view titleText(int column) const final { return keyText(column); }
+    bool columnSnapshot(int column, ColumnSnapshot &out) const final;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -10,9 +10,9 @@ import Tabulo
 // user changes is the grid's own state: it stays through a refresh of the model's rows and
 // starts fresh with each new result.
 //
-// The parts: a proxy sorts and filters the rows, a column model holds each column's title,
-// width, place and sort and filter state for the header and the views, and one selection
-// model, shared by the frozen and the scrolling table view, holds the selected cells and the
+// The parts: a stack of proxies folds, sorts and filters the rows and orders the columns; a
+// column model holds each column's title, width, place and sort and filter state for the
+// header and the views; and one selection model, shared by the frozen and the scrolling table view, holds the selected cells and the
 // current one. This file wires them to the pointer and the keyboard; it is longer than the
 // others because the two views, the header and the selection share that wiring, and split it
 // would pass the same dozen ids through every part.
@@ -21,6 +21,8 @@ FocusScope {
 
     property ResultTableModel model: null
     readonly property ResultProxyModel proxy: proxyModel
+    // Folding identical rows and marking differences from a reference server.
+    readonly property RowGroupingModel grouping: proxyModel.grouping
     readonly property ResultColumnModel columns: columnModel
     readonly property GridSelectionModel selection: selectionModel
 

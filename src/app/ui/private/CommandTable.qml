@@ -88,17 +88,19 @@ Item {
     }
 
     // Folding identical rows and marking differences work on the merged rows of several
-    // servers; the grid shows the grouping's own table while either is on.
-    RowGroupingModel {
-        id: grouping
-        source: CommandViewModel.current.tableModel
-        // Sort and filters are kept by column title across folding and unfolding: the user's
-        // view of the answers stays while its rows change shape.
-        property var keptView: null
-        onActiveChanged: restoreTimer.restart()
+    // servers; the grid's own grouping proxy does both.
+    readonly property RowGroupingModel grouping: resultGrid.grouping
+    // Sort and filters are kept by column title across folding and unfolding: the user's
+    // view of the answers stays while its rows change shape.
+    property var keptView: null
+    Connections {
+        target: panel.grouping
+        function onActiveChanged() {
+            restoreTimer.restart()
+        }
     }
 
-    // Once the grid has taken the other table.
+    // Once the grid has started afresh with the other columns.
     Timer {
         id: restoreTimer
         interval: 0
@@ -108,12 +110,12 @@ Item {
     function keepView() {
         const proxy = resultGrid.proxy
         const sortTitle = proxy.sortColumn >= 0 ? proxy.headerData(proxy.sortColumn, Qt.Horizontal) : ""
-        grouping.keptView = { sortTitle: sortTitle, sortOrder: proxy.sortOrder, filters: proxy.activeFilters }
+        panel.keptView = { sortTitle: sortTitle, sortOrder: proxy.sortOrder, filters: proxy.activeFilters }
     }
 
     function restoreView() {
-        const kept = grouping.keptView
-        grouping.keptView = null
+        const kept = panel.keptView
+        panel.keptView = null
         if (!kept)
             return
         const proxy = resultGrid.proxy
@@ -136,7 +138,7 @@ Item {
     Row {
         id: fleetBar
         objectName: "fleetBar"
-        visible: (grouping.available && !panel.showHint)
+        visible: (panel.grouping.available && !panel.showHint)
                  || (CommandViewModel.current.serverHealth.count > 0 && !panel.showRunning)
         height: visible ? implicitHeight : 0
         anchors.top: panel.showRunning ? runningLine.bottom : panel.showStatus ? status.bottom : parent.top
@@ -166,13 +168,13 @@ Item {
 
         Switch {
             objectName: "groupSwitch"
-            visible: grouping.available
+            visible: panel.grouping.available
             text: qsTr("Group identical")
-            checked: grouping.grouped
+            checked: panel.grouping.grouped
             onToggled: {
-                if (grouping.reference.length === 0)
+                if (panel.grouping.reference.length === 0)
                     panel.keepView()
-                grouping.grouped = checked
+                panel.grouping.grouped = checked
             }
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -181,20 +183,21 @@ Item {
 
         TextPillButton {
             objectName: "differencesButton"
-            visible: grouping.available
+            visible: panel.grouping.available
             anchors.verticalCenter: parent.verticalCenter
-            text: grouping.reference.length > 0 ? qsTr("Hide differences") : qsTr("Show differences")
+            text: panel.grouping.reference.length > 0 ? qsTr("Hide differences") : qsTr("Show differences")
             onClicked: {
-                if (!grouping.grouped)
+                if (!panel.grouping.grouped)
                     panel.keepView()
-                if (grouping.reference.length > 0) {
-                    grouping.reference = ""
+                if (panel.grouping.reference.length > 0) {
+                    panel.grouping.reference = ""
                     return
                 }
-                // The reference is the server of the current row, else the first row's.
+                // The reference is the server of the current row, else the first row's: the
+                // table's row the grid's row maps to (a folded row's first server's).
                 const row = Math.max(0, resultGrid.currentRow)
                 const shown = resultGrid.proxy.rows > row ? resultGrid.proxy.mapToSource(resultGrid.proxy.index(row, 0)).row : 0
-                grouping.reference = grouping.active ? grouping.serverOfViewRow(shown) : grouping.serverOfSourceRow(shown)
+                panel.grouping.reference = panel.grouping.serverOfSourceRow(shown)
             }
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -203,11 +206,11 @@ Item {
 
         Label {
             objectName: "differencesLine"
-            visible: grouping.reference.length > 0
+            visible: panel.grouping.reference.length > 0
             anchors.verticalCenter: parent.verticalCenter
             // The server's name goes in last: .arg() would take a "%1" in it for the count's place.
-            text: (grouping.differing === 1 ? qsTr("Against %2: %1 row differs") : qsTr("Against %2: %1 rows differ"))
-                  .arg(grouping.differing).arg(grouping.reference)
+            text: (panel.grouping.differing === 1 ? qsTr("Against %2: %1 row differs") : qsTr("Against %2: %1 rows differ"))
+                  .arg(panel.grouping.differing).arg(panel.grouping.reference)
             textFormat: Text.PlainText
             color: Theme.surfaceVariantText
             font.pixelSize: 12
@@ -261,6 +264,6 @@ Item {
         // Rows that arrived while a run goes on (the servers that answered first) show under
         // the running line.
         visible: !panel.showHint && (!panel.showRunning || CommandViewModel.current.rowCount > 0)
-        model: grouping.active && grouping.available ? grouping.view : CommandViewModel.current.tableModel
+        model: CommandViewModel.current.tableModel
     }
 }
