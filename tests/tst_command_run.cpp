@@ -1,3 +1,6 @@
+#include "log_test_support.h"
+#include "present/run_log.h"
+#include "present/run_wording.h"
 #include "services/command_run.h"
 #include "services/output_text.h"
 
@@ -69,25 +72,32 @@ SSHConfig server(const QString &name)
     return SSHConfig(name, QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"), 22);
 }
 
-// Runs to its end, with every signal counted.
+// Runs to its end, with every signal counted, and its log written as the window writes it.
 struct Driven
 {
     CommandRun::Result result;
-    QString streamed; // the text of every outputAppended
-    QByteArray streamedBytes;
+    QString streamed; // what the log got while the run went on, after its header
     int rowUpdates = 0;
-    QStringList marks; // the lines the run wrote as error lines
-    QString log;       // the whole log
+    QStringList marks;         // the lines the log marks as errors
+    QString log;               // the whole log
+    bool writtenAgain = false; // the run's end wrote the log anew
 };
 
 Driven drive(CommandRun::Request request, bool stopEarly = false)
 {
     CommandRun run(std::move(request));
+    TextSink sink;
+    const CommandRun::Request &asked = run.request();
+    RunLog log(&sink,
+               wording::header(asked.commandLine, asked.local, run.isGroup(), int(asked.servers.size())));
+    log.start();
+    const qsizetype headerSize = sink.bytes.size();
     Driven driven;
-    QObject::connect(&run, &CommandRun::outputAppended,
-                     [&](const QByteArray &utf8) { driven.streamedBytes += utf8; });
-    QObject::connect(&run, &CommandRun::outputShared,
-                     [&](const SharedBytes &piece) { driven.streamedBytes += piece.view; });
+    QObject::connect(&run, &CommandRun::outputArrived, [&](const SharedBytes &piece) { log.output(piece); });
+    QObject::connect(&run, &CommandRun::serverAnswered,
+                     [&](int index, const QString &label, const QString &text) {
+                         log.answer(index, label, asked.commandLine, text);
+                     });
     QObject::connect(&run, &CommandRun::rowsArrived, [&](const ResultRows &) { ++driven.rowUpdates; });
     QSignalSpy finished(&run, &CommandRun::finished);
     run.start();
@@ -101,22 +111,14 @@ Driven drive(CommandRun::Request request, bool stopEarly = false)
     [&] { QCOMPARE(finished.size(), 1); }();
     [&] { QVERIFY(!run.isRunning()); }();
     driven.result = run.result();
-    driven.streamed = decodeOutput(driven.streamedBytes);
-    // The log as a window shows it: what the run handed out as it ran, then the rest.
-    if (driven.result.streamed >= 0) {
-        const QString shown = run.header() + driven.streamed;
-        [&] {
-            QCOMPARE(driven.result.streamed, run.header().toUtf8().size() + driven.streamedBytes.size());
-        }();
-        driven.log = shown + driven.result.text;
-    } else {
-        driven.log = driven.result.text;
-    }
-    const QString &text = driven.result.text;
-    for (const qsizetype start : driven.result.errorLines) {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        driven.marks.append(text.mid(start, end < 0 ? -1 : end - start));
-    }
+    driven.streamed = decodeOutput(sink.bytes.mid(headerSize));
+    log.finish(driven.result);
+    driven.writtenAgain = sink.resets > 1;
+    driven.log = decodeOutput(sink.bytes);
+    driven.marks = sink.marks;
+    // Whether the log grew as the run went or was written anew at its end, it reads as the
+    // log written after the fact (a watch's tick, a tool's record).
+    [&] { QCOMPARE(RunLog::whole(driven.result).text, driven.log); }();
     return driven;
 }
 
@@ -201,13 +203,14 @@ private slots:
         QCOMPARE(result.outcome, outcome);
         QCOMPARE(driven.log, visible(text));
         // A run on several servers is timed by its own clock: its time is left out here.
+        const QString statusLine = wording::statusLine(result);
         if (servers.size() > 1)
-            QVERIFY2(result.status.startsWith(status + QStringLiteral(" · ")), qPrintable(result.status));
+            QVERIFY2(statusLine.startsWith(status + QStringLiteral(" · ")), qPrintable(statusLine));
         else
-            QCOMPARE(result.status, status);
-        QCOMPARE(result.error, error);
-        QCOMPARE(int(result.rows.size()), rows);
-        QCOMPARE(result.succeeded, outcome == Outcome::Ok);
+            QCOMPARE(statusLine, status);
+        QCOMPARE(wording::errorLine(result), error);
+        QCOMPARE(int(wording::withServerStates(result).size()), rows);
+        QCOMPARE(wording::activityEntry(result).isEmpty(), outcome != Outcome::Ok);
         if (servers.size() > 1) {
             // The merged table names each row's server, and each answer joined it as it came.
             QCOMPARE(result.rows.keys().front(), std::string(kServerColumnTitle));
@@ -240,32 +243,34 @@ private slots:
         QVERIFY2(driven.log.startsWith(
                      QStringLiteral(">> Local: t\n>> Original Output\nA\n1\n\n✗ Stopped after ")),
                  qPrintable(driven.log));
-        QCOMPARE(driven.result.activity, QStringLiteral("Stopped: t"));
+        QCOMPARE(wording::activityProblem(driven.result), QStringLiteral("Stopped: t"));
         QCOMPARE(driven.result.keepTable, tick);
-        QVERIFY2(driven.result.status.startsWith(tick ? QStringLiteral("7 rows · stopped")
-                                                      : QStringLiteral("1 row · stopped")),
-                 qPrintable(driven.result.status));
-        QVERIFY(!driven.result.succeeded);
+        const QString status = wording::statusLine(driven.result);
+        QVERIFY2(
+            status.startsWith(tick ? QStringLiteral("7 rows · stopped") : QStringLiteral("1 row · stopped")),
+            qPrintable(status));
+        QVERIFY(wording::activityEntry(driven.result).isEmpty());
     }
 
-    // Output streamed as it came is the log's; the end of the run writes only what follows it,
-    // unless what was streamed is not the whole output.
-    // A caller that prints the table itself (tabulo-run) gets no decoded copy of the output in
-    // the log text: the rows are made all the same.
-    void outputCanBeLeftOutOfTheText()
+    // A run that hands nothing on as it goes (a watch's tick, a tool) keeps its output for
+    // whoever writes its log afterwards: the same log a live run ends with.
+    void logWrittenAfterTheFact()
     {
         CommandRun::Request request;
         request.commandLine = QStringLiteral("t");
         request.liveOutput = false;
-        request.outputInText = false;
         request.localRun = fakeLocal(localResult(LocalRunResult::End::Finished, "A B\n1 2\n3 4\n"));
         const Driven driven = drive(std::move(request));
         QCOMPARE(driven.result.outcome, Outcome::Ok);
-        QCOMPARE(driven.result.text, QStringLiteral(">> Local: t\n>> Original Output\n\n>> Done."));
+        QCOMPARE(driven.streamed, QString());
+        QVERIFY(!driven.writtenAgain); // only the header was there: the rest follows it
+        QCOMPARE(driven.log, QStringLiteral(">> Local: t\n>> Original Output\nA B\n1 2\n3 4\n\n>> Done."));
         QCOMPARE(driven.result.rows.size(), std::size_t(2));
         QCOMPARE(driven.result.rows.cell(1, 1), std::string_view("4"));
     }
 
+    // Output streamed as it came is the log's; the end of the run writes only what follows it,
+    // unless what was streamed is not the whole output.
     void streamedOutputIsNotWrittenAgain_data()
     {
         QTest::addColumn<QByteArrayList>("pieces"); // handed on live, as the bytes came
@@ -310,8 +315,7 @@ private slots:
         const Driven driven = drive(std::move(request));
         QCOMPARE(driven.log,
                  QStringLiteral(">> Local: t\n>> Original Output\n") + output + QStringLiteral("\n>> Done."));
-        // Not written again: the result holds only the closing line.
-        QCOMPARE(driven.result.text != QStringLiteral("\n>> Done."), writtenAgain);
+        QCOMPARE(driven.writtenAgain, writtenAgain);
         QCOMPARE(driven.result.rows.size(), std::size_t(1));
         QCOMPARE(driven.result.standardOutput, bytes);
     }
@@ -343,7 +347,6 @@ private slots:
         request.asGroup = true;
         request.labelTitle = "server";
         request.liveOutput = false;
-        request.stateRows = false;
         const Driven driven = drive(std::move(request));
         QCOMPARE(driven.streamed, QString());
         QStringList labels;
@@ -365,7 +368,8 @@ private slots:
         request.commandLine = QStringLiteral("no-such-program-here -x");
         const Driven driven = drive(std::move(request));
         QCOMPARE(driven.result.outcome, Outcome::Failed);
-        QCOMPARE(driven.result.error, QStringLiteral("no-such-program-here: command not found"));
+        QCOMPARE(wording::errorLine(driven.result),
+                 QStringLiteral("no-such-program-here: command not found"));
         QCOMPARE(driven.marks, QStringList{QStringLiteral("✗ no-such-program-here: command not found")});
     }
 };

@@ -1,5 +1,8 @@
 #include "core/utf8_stream.h"
 #include "coro_wait.h"
+#include "log_test_support.h"
+#include "present/run_log.h"
+#include "present/run_wording.h"
 #include "run_test_support.h"
 #include "services/command_run.h"
 #include "services/command_runner.h"
@@ -40,7 +43,7 @@ using tabulo::test::SshdFixture;
 
 namespace {
 
-const QString kErrorPrefix = QStringLiteral("✗ SSH Error: ");
+const QString kErrorPrefix = QStringLiteral("SSH Error: ");
 // Set in the copy of this test that runs inside a private network namespace.
 constexpr const char *kInNetworkNamespace = "TABULO_SSH_TEST_IN_NETNS";
 // Set in the copy of this test that quits while a run is receiving output.
@@ -1196,34 +1199,29 @@ private slots:
                                      QString::fromLatin1(SshdFixture::password), m_server.port());
         request.remoteRun = &SSHService::runOn;
         CommandRun run(std::move(request));
-        QByteArray log = run.header().toUtf8();
-        connect(&run, &CommandRun::outputAppended, this, [&log](const QByteArray &utf8) { log += utf8; });
-        const char *firstPiece = nullptr;
-        connect(&run, &CommandRun::outputShared, this, [&](const SharedBytes &piece) {
-            log += piece.view;
-            if (!firstPiece)
-                firstPiece = piece.view.data();
-        });
+        TextSink sink;
+        RunLog log(&sink, wording::header(command, false, false, 1));
+        log.start();
+        connect(&run, &CommandRun::outputArrived, this,
+                [&log](const SharedBytes &piece) { log.output(piece); });
         waitForTask(run.start());
         const CommandRun::Result &result = run.result();
-        QVERIFY2(result.succeeded, qPrintable(result.text));
+        QVERIFY2(result.outcome == Outcome::Ok, qPrintable(result.failure));
         QCOMPARE(result.rows.size(), std::size_t(1));
         QCOMPARE(std::string(result.rows[0].value("B")), std::string("\xC3\xA9"));
-        QCOMPARE(result.streamed >= 0, handedOutWhole);
+        QCOMPARE(result.outputStreamed, handedOutWhole);
+        log.finish(result);
+        // Handed on whole, the output is the log's own, not written a second time.
+        QCOMPARE(sink.resets == 1, handedOutWhole);
         if (handedOutWhole) {
-            QCOMPARE(result.streamed, log.size());
             // The pieces were views of the run's one copy of the output, not copies.
             const QByteArray &kept = result.standardOutput;
-            QVERIFY(firstPiece >= kept.constData() && firstPiece < kept.constData() + kept.size());
-            // No second copy of the output: only the lines after it.
-            QVERIFY2(!result.text.contains(QStringLiteral("Original Output")), qPrintable(result.text));
-            log += result.text.toUtf8();
-        } else {
-            log = result.text.toUtf8();
+            QVERIFY(sink.firstPiece >= kept.constData() && sink.firstPiece < kept.constData() + kept.size());
         }
         // A trusted key's line may come before the end.
-        const QString whole = QString::fromUtf8(log);
-        QVERIFY2(whole.contains(logEnd) && whole.endsWith(QStringLiteral("\n>> Done.")), log.constData());
+        const QString whole = QString::fromUtf8(sink.bytes);
+        QVERIFY2(whole.contains(logEnd) && whole.endsWith(QStringLiteral("\n>> Done.")),
+                 sink.bytes.constData());
     }
 
     // A run on one server that never answers ends at the connect limit, as on several.
@@ -1241,8 +1239,8 @@ private slots:
         request.connectTimeout = std::chrono::milliseconds(500);
         CommandRun run(std::move(request));
         waitForTask(run.start());
-        QVERIFY(!run.result().succeeded);
-        QCOMPARE(run.result().error,
+        QCOMPARE(run.result().outcome, Outcome::TimedOut);
+        QCOMPARE(wording::errorLine(run.result()),
                  QStringLiteral("SSH Error: Connecting and logging in took longer than 0.5 s"));
     }
 

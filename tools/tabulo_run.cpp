@@ -1,8 +1,8 @@
 // tabulo-run: a command line run the way the window runs it, for scripts, and the recorded
 // watches read back. This file reads the arguments; services/run_cli.cpp runs and
 // services/history_cli.cpp reads the recordings.
-#include "services/history_cli.h"
-#include "services/run_cli.h"
+#include "tools/history_cli.h"
+#include "tools/run_cli.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

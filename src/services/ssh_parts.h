@@ -222,7 +222,7 @@ struct Request
 };
 
 // Ends a run: what kind of failure it is (Failed, Refused, HostKey, TimedOut), which the
-// callers decide by, and the text the user reads after "✗ SSH Error: ".
+// callers decide by, and the text the user reads after "SSH Error: ".
 class RunFailure : public std::runtime_error
 {
 public:

@@ -291,7 +291,7 @@ struct LiveDecoder
 
 QString sshErrorText(const QString &error)
 {
-    return QStringLiteral("✗ ") + tr("SSH Error: ") + error;
+    return tr("SSH Error: ") + error;
 }
 
 SSHRunResult SSHRunResult::failedWith(Outcome kind, QString error)

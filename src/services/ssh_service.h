@@ -24,7 +24,7 @@ struct SSHRunResult
     };
 
     End end = End::Failed;
-    // Completed: what runCommand() yields. Failed: "✗ SSH Error: " + error. Stopped and
+    // Completed: what runCommand() yields. Failed: "SSH Error: " + error. Stopped and
     // OutputLimit: what arrived until then, in runCommand()'s form.
     QString text;
     // Failed: the error text, e.g. "All authentication methods failed"; OutputLimit:
@@ -59,13 +59,13 @@ struct SSHRunResult
     static SSHRunResult failedWith(Outcome kind, QString error);
 };
 
-// What a user reads of a failed SSH run: "✗ SSH Error: " + the error text.
+// What a user reads of a failed SSH run (after the failure mark): "SSH Error: " + the error text.
 QString sshErrorText(const QString &error);
 
 // The key a server presents, as the user sees it and as it is recorded.
 struct PresentedHostKey
 {
-    // "TYPE SHA256:…"; when the server could not be asked, "✗ SSH Error: " + error text.
+    // "TYPE SHA256:…"; when the server could not be asked (`failed`), "SSH Error: " + error text.
     QString fingerprint;
     QByteArray entry; // "TYPE BASE64", empty when failed
     bool failed = false;
@@ -100,7 +100,7 @@ public:
 
     // Yields standard output alone when nothing was written to standard error, otherwise
     // "STDERR:\n" + stderr + "\n\nSTDOUT:\n" + stdout. Never throws: every failure comes
-    // back as "✗ SSH Error: " + error text. The result does not depend on this object
+    // back as "SSH Error: " + error text. The result does not depend on this object
     // staying alive once the call has been made.
     QCoro::Task<QString> runCommand(QString commandLine);
     // What runCommand() yields for a result of run().

@@ -10,6 +10,7 @@
 #include "app/viewmodels/notice_queue.h"
 #include "app/viewmodels/watch_controller.h"
 #include "app/viewmodels/watch_timeline.h"
+#include "present/run_wording.h"
 #include "services/command_line.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
@@ -214,7 +215,7 @@ QCoro::Task<> CommandViewModel::startRun()
     CommandRun *run = owned.get();
     const QPointer<CommandViewModel> self(this);
     // A watch's tick leaves the last result in view until its own.
-    const quint64 generation = m_current->begin(run, command, !tick, watching);
+    const quint64 generation = m_current->begin(run, !tick, watching);
     if (!watching)
         m_watch->timeline()->clear();
     notify();
@@ -233,7 +234,7 @@ QCoro::Task<> CommandViewModel::reportTrustedKeys(QStringList keys)
         co_return;
     // The user should see which keys are trusted from now on, and find each in the activity
     // log; the first run on fifty new servers makes one notice, not fifty.
-    const QString prefix = trustedKeyText();
+    const QString prefix = wording::trustedKeyText();
     NoticeQueue::instance()->show(
         keys.size() == 1
             ? prefix + keys.first()
@@ -258,7 +259,11 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     const QPointer<CommandViewModel> self(this);
     const LogWrite logWrite = m_hooks.logWrite;
     std::shared_ptr<PreparedTick> prepared;
-    if (m_current->isCurrent(generation) && m_watch->isWatching() && !m_watch->holdsDisplay()) {
+    // On several servers, each server that failed is a row of the merged table too.
+    finish.rows = wording::withServerStates(finish);
+    // A tick's log and rows are made ready off this thread, also when the display holds
+    // another tick: the record takes them.
+    if (m_current->isCurrent(generation) && m_watch->isWatching()) {
         auto preparing = m_watch->prepare(finish);
         prepared = co_await preparing;
         if (!self)
@@ -268,9 +273,10 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
         // A newer run owns the log and the rows; this one, stopped for it, only leaves its
         // activity entries.
         co_await reportTrustedKeys(std::move(finish.trustedKeys));
-        if (finish.outcome == Outcome::Stopped && !finish.activity.isEmpty()) {
+        const QString activity = wording::activityProblem(finish);
+        if (finish.outcome == Outcome::Stopped && !activity.isEmpty()) {
             try {
-                co_await logWrite(finish.activity);
+                co_await logWrite(activity);
             } catch (const std::exception &e) {
                 NoticeQueue::instance()->show(NoticeQueue::Severity::Failure,
                                               tr("Activity log not written: %1").arg(exceptionText(e)));
@@ -285,12 +291,13 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     // The log and the grid take the run's end at once, in the same turn of the event loop as
     // the run ended: no note of a skipped tick can come between. A watch whose timeline is
     // paused or stepped back keeps showing that tick; this one is recorded and kept for Live.
-    QString activity = std::move(finish.activity);
-    const QString log = m_current->showEnd(finish, prepared.get(), m_watch->holdsDisplay(),
-                                           m_watch->isWatching(), m_watch->skipNote());
+    QString activity = wording::activityProblem(finish);
     // A tick that ended before the watch was stopped (while it was being prepared) is
     // recorded all the same.
-    if (m_watch->isWatching() || prepared)
+    const bool record = m_watch->isWatching() || prepared;
+    const QString log = m_current->showEnd(finish, prepared.get(), m_watch->holdsDisplay(),
+                                           m_watch->isWatching(), m_watch->skipNote(), record);
+    if (record)
         m_watch->record(finish, log, whereText(), prepared.get());
     // The log, the grid and the status line change together, in one frame, not one each as
     // the records below are written.
@@ -300,7 +307,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
     if (!self)
         co_return;
 
-    if (finish.succeeded) {
+    if (finish.outcome == Outcome::Ok) {
         try {
             if (m_historyLoaded) {
                 m_commandHistory.addCommand(command);
@@ -315,7 +322,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
                                               tr("History not saved: %1").arg(exceptionText(e)));
                 throw;
             }
-            co_await logWrite(finish.entry);
+            co_await logWrite(wording::activityEntry(finish));
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + exceptionText(e);
             if (self)

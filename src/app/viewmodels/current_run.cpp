@@ -5,6 +5,7 @@
 #include "app/models/server_health_model.h"
 #include "app/viewmodels/watch_controller.h"
 #include "core/refresh_match.h"
+#include "present/run_wording.h"
 
 #include <QDateTime>
 
@@ -12,9 +13,22 @@
 
 namespace tabulo {
 
+// The run's log goes into the log model, which keeps the one copy of it.
+class CurrentRun::Sink : public LogSink
+{
+public:
+    explicit Sink(LogLinesModel *lines) : m_lines(lines) {}
+    void reset(const LogText &text) override { m_lines->setText(text.text, text.errorLines); }
+    void append(const LogText &text) override { m_lines->append(text.text, text.errorLines); }
+    void appendBytes(const SharedBytes &piece) override { m_lines->appendShared(piece); }
+
+private:
+    LogLinesModel *m_lines;
+};
+
 CurrentRun::CurrentRun(QObject *parent)
     : QObject(parent), m_tableModel(new ResultTableModel(this)), m_terminalLines(new LogLinesModel(this)),
-      m_serverHealth(new ServerHealthModel(this))
+      m_sink(std::make_unique<Sink>(m_terminalLines)), m_serverHealth(new ServerHealthModel(this))
 {}
 
 CurrentRun::~CurrentRun()
@@ -33,26 +47,32 @@ const ResultRows &CurrentRun::tableData() const
     return m_tableModel->resultRows();
 }
 
-quint64 CurrentRun::begin(CommandRun *run, const QString &command, bool freshLog, bool keepRows)
+quint64 CurrentRun::begin(CommandRun *run, bool freshLog, bool keepRows)
 {
     const quint64 generation = ++m_generation;
     // A run still in flight (a watch started anew) is stopped; its result is dropped.
     stop();
     m_run = run;
+    const CommandRun::Request &request = run->request();
+    m_log =
+        std::make_unique<RunLog>(m_sink.get(), wording::header(request.commandLine, request.local,
+                                                               run->isGroup(), int(request.servers.size())));
     // The log model takes the output at once (it is the one copy of the text); the signal
     // says so at once too, as the output flows between notifications.
-    connect(run, &CommandRun::outputAppended, this, [this, generation](const QByteArray &utf8) {
+    connect(run, &CommandRun::outputArrived, this, [this, generation](const SharedBytes &piece) {
         if (!isCurrent(generation))
             return;
-        m_terminalLines->appendUtf8(utf8);
+        m_log->output(piece);
         emit terminalOutputChanged();
     });
-    connect(run, &CommandRun::outputShared, this, [this, generation](const SharedBytes &piece) {
-        if (!isCurrent(generation))
-            return;
-        m_terminalLines->appendShared(piece);
-        emit terminalOutputChanged();
-    });
+    connect(run, &CommandRun::serverAnswered, this,
+            [this, generation, command = request.commandLine](int index, const QString &label,
+                                                              const QString &text) {
+                if (!isCurrent(generation))
+                    return;
+                m_log->answer(index, label, command, text);
+                emit terminalOutputChanged();
+            });
     connect(run, &CommandRun::rowsArrived, this, [this, generation](const ResultRows &rows) {
         if (!isCurrent(generation))
             return;
@@ -61,12 +81,12 @@ quint64 CurrentRun::begin(CommandRun *run, const QString &command, bool freshLog
         notify();
     });
     if (freshLog) {
-        m_terminalLines->setText(run->header());
+        m_log->start();
         m_dirty |= Log;
     }
     if (!keepRows)
         setRows({}, nullptr, false);
-    m_runningCommand = command;
+    m_runningCommand = request.commandLine;
     m_startedAt = double(QDateTime::currentMSecsSinceEpoch());
     m_dirty |= RunState;
     return generation;
@@ -88,46 +108,55 @@ void CurrentRun::stop()
 
 void CurrentRun::noteSkippedTick(const QString &note)
 {
-    if (m_run) {
+    // After all the output so far; the log is then written anew at the run's end, the note
+    // in its place at the end.
+    if (m_run)
         m_run->flushOutput();
-        m_run->wantWholeLog();
-    }
-    m_terminalLines->append(note);
+    if (m_log)
+        m_log->note(note);
+    else
+        m_terminalLines->append(note);
     emit terminalOutputChanged();
 }
 
-QString CurrentRun::showEnd(CommandRun::Result &finish, const PreparedTick *prepared, bool held,
-                            bool watching, const QString &note)
+QString CurrentRun::showEnd(const CommandRun::Result &finish, PreparedTick *prepared, bool held,
+                            bool watching, const QString &note, bool wantLog)
 {
-    QString text = std::move(finish.text);
     // Whatever was prepared from the log still holds: nothing was added to it meanwhile.
     const bool logAsPrepared = prepared && prepared->logRevision == m_terminalLines->revision();
+    QString log;
     if (held) {
         // Not shown: the log of the tick on screen stays.
-    } else if (finish.streamed >= 0) {
-        // Only what the log was not handed yet: a huge output is neither compared nor copied.
-        m_terminalLines->append(text, finish.errorLines);
+        if (wantLog)
+            log = prepared ? prepared->wholeLog : RunLog::whole(finish, note).text;
+    } else if (m_log && !m_log->rewrites(finish)) {
+        // Only what the log lacks: a huge output that went out as it came is neither compared
+        // nor copied.
+        m_sink->append(m_log->rest(finish));
         m_dirty |= Log;
-    } else {
-        // Written anew, with the note about a skipped tick (if any) at its end; a watch tick
-        // that wrote the same log as the last one leaves it as it is.
-        text += note;
-        if (prepared && prepared->log && prepared->noted == !note.isEmpty()) {
-            if (!prepared->sameLog || !logAsPrepared) {
-                m_terminalLines->setPrepared(std::move(*prepared->log));
-                m_dirty |= Log;
-            }
-        } else if (!watching || text != terminalOutput()) {
-            m_terminalLines->setText(text, finish.errorLines);
+        if (wantLog)
+            log = logAsPrepared ? prepared->wholeLog : terminalOutput();
+    } else if (prepared && prepared->log && prepared->noted == !note.isEmpty()) {
+        // Written anew, as prepared off this thread; a watch tick that wrote the same log as the
+        // last one leaves it as it is.
+        if (!prepared->sameLog || !logAsPrepared) {
+            m_terminalLines->setPrepared(std::move(*prepared->log));
             m_dirty |= Log;
         }
+        log = prepared->wholeLog;
+    } else {
+        const LogText whole = RunLog::whole(finish, note);
+        if (!watching || whole.text != terminalOutput()) {
+            m_sink->reset(whole);
+            m_dirty |= Log;
+        }
+        log = whole.text;
     }
-    QString log = finish.streamed < 0 || held ? text : logAsPrepared ? prepared->wholeLog : terminalOutput();
     m_serverHealth->setServers(finish.health);
     if (!finish.keepTable && !held)
         setRows(finish.rows, prepared ? prepared->match : nullptr, watching);
-    m_lastStatus = finish.status;
-    m_lastError = finish.error;
+    m_lastStatus = wording::statusLine(finish);
+    m_lastError = wording::errorLine(finish);
     m_dirty |= LastRun;
     return log;
 }

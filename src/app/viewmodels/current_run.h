@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result_row.h"
+#include "present/run_log.h"
 #include "services/command_run.h"
 
 #include <QList>
@@ -74,7 +75,9 @@ public:
     // the log starts anew with the run's header (a watch's tick leaves the last log until its
     // end). `keepRows`: the rows on screen stay until the run's end (a watch). Returns the
     // run's generation.
-    quint64 begin(CommandRun *run, const QString &command, bool freshLog, bool keepRows);
+    quint64 begin(CommandRun *run, bool freshLog, bool keepRows);
+    // The writer of the latest run's log.
+    const RunLog *log() const { return m_log.get(); }
     bool isCurrent(quint64 generation) const { return generation == m_generation; }
     // The run's end was read: nothing of it is in progress any more.
     void release() { m_run = nullptr; }
@@ -89,10 +92,10 @@ public:
     // Shows a finished run's end: its log (written on, or anew, or as `prepared`), its rows
     // unless it keeps the table, its status line and its servers. `held`: the display shows
     // another tick of the watch, and only the status line and the servers change. `note` is
-    // added to a log written anew (a skipped tick's). Returns the log as it is after the run,
-    // or as it would have been when held.
-    QString showEnd(CommandRun::Result &finish, const PreparedTick *prepared, bool held, bool watching,
-                    const QString &note);
+    // added to a log written anew (a skipped tick's). With `wantLog`, returns the log as it is
+    // after the run, or as it would have been when held (a watch records it).
+    QString showEnd(const CommandRun::Result &finish, PreparedTick *prepared, bool held, bool watching,
+                    const QString &note, bool wantLog);
     // A recorded tick's rows and log (the grid keeps its view).
     void showTick(ResultRows rows, const QString &log);
     // Adds an error line of the app's own to the log.
@@ -115,8 +118,11 @@ private:
     // the rows that join during one run are; the grid keeps its sort, filters and place.
     void setRows(ResultRows rows, std::shared_ptr<const RefreshMatch> match, bool keepView);
 
+    class Sink;
     ResultTableModel *m_tableModel;
     LogLinesModel *m_terminalLines;
+    std::unique_ptr<Sink> m_sink;
+    std::unique_ptr<RunLog> m_log;
     ServerHealthModel *m_serverHealth;
     quint64 m_generation = 0;
     // The run in progress; its starter owns it until its end is read.

@@ -1,4 +1,5 @@
 #include "app/viewmodels/host_key_forget.h"
+#include "present/run_wording.h"
 
 #include "app/models/server_store.h"
 #include "app/viewmodels/notice_queue.h"
@@ -56,7 +57,8 @@ QCoro::Task<> HostKeyForget::_prepare(SSHConfigPtr record)
         co_return;
     // The record may have moved meanwhile; gone, it has no row to confirm.
     m_row = int(m_store->records().indexOf(record));
-    m_presented = presented.fingerprint;
+    // A probe that failed says why, marked as every failure is.
+    m_presented = presented.failed ? wording::failureMark() + presented.fingerprint : presented.fingerprint;
     m_presentedEntry = presented.entry;
     emit changed();
 }

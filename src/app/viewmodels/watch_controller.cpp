@@ -5,6 +5,7 @@
 #include "app/viewmodels/watch_history.h"
 #include "app/viewmodels/watch_timeline.h"
 #include "core/refresh_match.h"
+#include "present/run_wording.h"
 #include "services/fleet_watch.h"
 #include "services/off_thread.h"
 #include "services/ssh_service.h"
@@ -104,32 +105,33 @@ bool WatchController::holdsDisplay() const
 
 QCoro::Task<std::shared_ptr<PreparedTick>> WatchController::prepare(const CommandRun::Result &finish)
 {
-    const bool anew = finish.streamed < 0;
+    const RunLog *writer = m_current->log();
+    const bool anew = !writer || writer->rewrites(finish);
     const bool noted = m_skipNoted;
-    QString text = finish.text;
-    if (anew)
-        text += skipNote();
     const LogLinesModel *log = m_current->terminalLines();
     const DeltaColumns *deltas = m_current->tableModel()->deltas();
     auto preparing = runOffThread(
         *QThreadPool::globalInstance(),
-        [anew, noted, text = std::move(text), errorLines = finish.errorLines, maxShown = log->maxShownLines(),
-         shownLog = log->snapshot(), shownRows = m_current->tableData(),
-         rows = finish.keepTable ? ResultRows() : finish.rows, match = !finish.keepTable,
+        [anew, noted, finish, note = skipNote(), rest = anew ? LogText() : writer->rest(finish),
+         maxShown = log->maxShownLines(), shownLog = log->snapshot(), shownRows = m_current->tableData(),
          index = !finish.keepTable && (!deltas->available() || deltas->anyDerived())] {
             auto tick = std::make_shared<PreparedTick>();
             tick->logRevision = shownLog.revision;
             if (anew) {
-                tick->log = LogLinesModel::prepare(text, errorLines, maxShown);
+                // The whole log of a tick, its output decoded here rather than on the thread
+                // that draws the window.
+                const LogText whole = RunLog::whole(finish, note);
+                tick->log = LogLinesModel::prepare(whole.text, whole.errorLines, maxShown);
                 tick->noted = noted;
                 tick->sameLog = LogLinesModel::sameText(shownLog, *tick->log);
+                tick->wholeLog = whole.text;
             } else {
-                tick->wholeLog = LogLinesModel::textOf(shownLog) + text;
+                tick->wholeLog = LogLinesModel::textOf(shownLog) + rest.text;
             }
-            if (match)
-                tick->match = std::make_shared<const RefreshMatch>(matchRefresh(shownRows, rows));
+            if (!finish.keepTable)
+                tick->match = std::make_shared<const RefreshMatch>(matchRefresh(shownRows, finish.rows));
             if (index)
-                tick->rowIndex = DeltaColumns::indexRows(rows);
+                tick->rowIndex = DeltaColumns::indexRows(finish.rows);
             return tick;
         });
     co_return co_await preparing;
@@ -143,7 +145,7 @@ void WatchController::record(const CommandRun::Result &finish, const QString &lo
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const ResultRows rows =
         finish.keepTable ? (held ? m_timeline->liveRows() : m_current->tableData()) : finish.rows;
-    m_history->record({now, finish.exit, where, log, rows});
+    m_history->record({now, wording::exitText(finish), where, log, rows});
     if (prepared && prepared->rowIndex)
         m_current->tableModel()->deltas()->offerIndex(prepared->rowIndex);
     m_timeline->liveTick(rows, log, now);

@@ -32,7 +32,7 @@ struct PreparedTick
     std::optional<LogLinesModel::Text> log;
     bool noted = false;
     bool sameLog = false;
-    // A log that took the output as it came: its whole text once the run's end is added.
+    // The whole log after the tick: written anew, or the shown one with the run's end added.
     QString wholeLog;
     std::shared_ptr<const RefreshMatch> match; // the rows against the shown ones
     // The rows by identity, when the grid compares ticks: the first tick's, or each one's

@@ -1,8 +1,10 @@
-#include "services/run_cli.h"
+#include "tools/run_cli.h"
 #include "services/shown_text.h"
 
 #include "core/group_rows.h"
 #include "core/table_export.h"
+#include "present/run_log.h"
+#include "present/run_wording.h"
 #include "services/command_run.h"
 #include "services/file_utils.h"
 #include "services/quit_signal.h"
@@ -41,7 +43,7 @@ int g_stopSignal = 0;
 
 void printFailure(const QString &text)
 {
-    std::fprintf(stderr, "\xE2\x9C\x97 %s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", (wording::failureMark() + text).toUtf8().constData());
 }
 
 QString tr(const char *text)
@@ -175,8 +177,10 @@ int printGroup(const RunCliOptions &options, const CommandRun &run, const QStrin
     // The tally last, where the eye is after the run: who did not answer, and why.
     const QString summary = healthSummary(result.health);
     if (!summary.isEmpty())
-        std::fprintf(stderr, "%s%s\n", result.failures.isEmpty() ? "" : "\xE2\x9C\x97 ",
-                     summary.toUtf8().constData());
+        std::fprintf(stderr, "%s\n",
+                     ((result.failures.isEmpty() ? QString() : wording::failureMark()) + summary)
+                         .toUtf8()
+                         .constData());
     if (!options.raw && !failure.isEmpty()) {
         printFailure(errorText(failure));
         return 1;
@@ -242,8 +246,6 @@ CommandRun::Request makeRequest(const RunCliOptions &options, const std::vector<
     request.local = !options.all && options.servers.isEmpty();
     request.labelTitle = kServerMember;
     request.asGroup = options.all || options.group || !options.diffReference.isEmpty();
-    // The servers without rows are named on standard error, not in the table.
-    request.stateRows = false;
     // Nothing follows the output as it comes: it is printed once the run has ended.
     request.liveOutput = false;
     request.parse = !options.raw;
@@ -255,8 +257,6 @@ CommandRun::Request makeRequest(const RunCliOptions &options, const std::vector<
 QCoro::Task<int> runOnce(RunCliOptions options)
 {
     CommandRun::Request request = makeRequest(options, {});
-    // The table or the bytes are printed, never the log.
-    request.outputInText = false;
     if (!request.local) {
         QString failure;
         request.servers = co_await findServers(options.servers, options.all, &failure);
@@ -334,7 +334,8 @@ QCoro::Task<int> runWatch(RunCliOptions options)
         if (run.stopRequested() || result.outcome == Outcome::Stopped)
             co_return stoppedRun(result.warnings);
         // Named before the wait: GCC 12 destroys temporaries made inside a co_await twice.
-        TickInput input{QDateTime::currentMSecsSinceEpoch(), result.exit, where, result.text, result.rows};
+        TickInput input{QDateTime::currentMSecsSinceEpoch(), wording::exitText(result), where,
+                        RunLog::whole(result).text, result.rows};
         auto recording = recorder.record(std::move(input));
         const RecordOutcome outcome = co_await std::move(recording);
         if (outcome.problem) {

@@ -1,6 +1,7 @@
-#include "services/history_cli.h"
+#include "tools/history_cli.h"
 
 #include "core/table_export.h"
+#include "present/run_wording.h"
 #include "services/tick_store.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ namespace {
 
 int failure(const QString &text)
 {
-    std::fprintf(stderr, "\xE2\x9C\x97 %s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", (wording::failureMark() + text).toUtf8().constData());
     return 1;
 }
 
@@ -45,12 +46,14 @@ int runHistoryCli(int argc, char **argv, const HistoryCliOptions &options)
         const QString directory = TickStore::sessionsDirectory();
         if (!session) {
             for (const auto &info : TickStore::list(directory)) {
-                printLine(info.problem.isEmpty() ? QStringLiteral("%1\t%2\t%3 ticks\t%4 KB\t%5\t%6")
-                                                       .arg(info.id, timeText(info.startedMs))
-                                                       .arg(info.ticks)
-                                                       .arg((info.bytes + 1023) / 1024)
-                                                       .arg(info.servers, info.command)
-                                                 : QStringLiteral("%1\t✗ %2").arg(info.id, info.problem));
+                printLine(
+                    info.problem.isEmpty()
+                        ? QStringLiteral("%1\t%2\t%3 ticks\t%4 KB\t%5\t%6")
+                              .arg(info.id, timeText(info.startedMs))
+                              .arg(info.ticks)
+                              .arg((info.bytes + 1023) / 1024)
+                              .arg(info.servers, info.command)
+                        : QStringLiteral("%1\t%2%3").arg(info.id, wording::failureMark(), info.problem));
             }
             return 0;
         }
