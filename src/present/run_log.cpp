@@ -33,7 +33,8 @@ void addTrustedKeys(LogText &log, const CommandRun::Result &result)
 
 void addStopped(LogText &log, const CommandRun::Result &result)
 {
-    log.addError(tr("Stopped after %1 s").arg(QString::number(double(result.duration.count()) / 1000.0, 'f', 1)));
+    log.addError(
+        tr("Stopped after %1 s").arg(QString::number(double(result.duration.count()) / 1000.0, 'f', 1)));
 }
 
 bool failed(const CommandRun::Result &result)
@@ -141,6 +142,15 @@ void RunLog::note(const QString &text)
     m_intact = false;
     if (m_sink)
         m_sink->append({text, {}});
+}
+
+void RunLog::addFailure(const QString &why)
+{
+    m_intact = false;
+    LogText line;
+    line.addError(QStringLiteral("Error: ") + why);
+    if (m_sink)
+        m_sink->append(line);
 }
 
 bool RunLog::rewrites(const CommandRun::Result &result) const

@@ -50,6 +50,9 @@ public:
     // A line of somebody else's among the run's (a watch's skipped tick): the log is written
     // anew at the run's end.
     void note(const QString &text);
+    // After the run's end: a failure of what came after it (its record in the history), as
+    // an error line of the log.
+    void addFailure(const QString &why);
 
     // Whether the run's end writes the log anew rather than adding to it.
     bool rewrites(const CommandRun::Result &result) const;

@@ -113,8 +113,8 @@ QString statusLine(const CommandRun::Result &result)
     if (!leftOut.isEmpty())
         status += QStringLiteral(" · ") + tr("also in the log: %1").arg(leftOut.join(QStringLiteral(", ")));
     if (result.rows.columnsJoined())
-        status += QStringLiteral(" · ") + tr("lines wider than %L1 columns: the rest in the last column")
-                                              .arg(int(text::kMaxPieces));
+        status += QStringLiteral(" · ") +
+                  tr("lines wider than %L1 columns: the rest in the last column").arg(int(text::kMaxPieces));
     return status;
 }
 
@@ -125,9 +125,10 @@ QString errorLine(const CommandRun::Result &result)
             return firstLine(result.failure);
         if (result.failures.isEmpty())
             return QString();
-        return result.failures.size() == 1
-                   ? firstLine(result.failures.first())
-                   : tr("%1 (and %2 more)").arg(firstLine(result.failures.first())).arg(result.failures.size() - 1);
+        return result.failures.size() == 1 ? firstLine(result.failures.first())
+                                           : tr("%1 (and %2 more)")
+                                                 .arg(firstLine(result.failures.first()))
+                                                 .arg(result.failures.size() - 1);
     }
     if (result.outcome == Outcome::Ok || result.outcome == Outcome::Stopped)
         return QString();
@@ -181,6 +182,11 @@ QString shellHint()
 {
     return tr("ℹ It ran without a shell, so the program got | > < ; && $( ` and quotes as plain text; "
               "sh -c '…' runs a shell.");
+}
+
+QString tickSkippedNote()
+{
+    return QLatin1Char('\n') + tr("⏱ Watch tick skipped: the previous run is still in progress.");
 }
 
 QString failureMark()

@@ -31,6 +31,8 @@ QString activityProblem(const CommandRun::Result &result);
 QString trustedKeyText();
 // The line that explains a line written for a shell and run without one.
 QString shellHint();
+// The note a watch leaves in a run's log when a tick came while the run still went on.
+QString tickSkippedNote();
 // A mark before a line that says what went wrong, in the log and on standard error.
 QString failureMark();
 // The rows of a run on several servers with a row for each server that failed ("✗ timed out"

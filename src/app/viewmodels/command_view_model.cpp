@@ -326,7 +326,7 @@ QCoro::Task<> CommandViewModel::finishRun(quint64 generation, QString command, C
         } catch (const std::exception &e) {
             activity = QStringLiteral("Error: ") + exceptionText(e);
             if (self)
-                m_current->appendError(tr("\n✗ Error: %1").arg(exceptionText(e)));
+                m_current->appendFailure(generation, exceptionText(e));
         }
     }
     if (!activity.isEmpty()) {

@@ -168,10 +168,11 @@ void CurrentRun::showTick(ResultRows rows, const QString &log)
     setRows(std::move(rows), nullptr, true);
 }
 
-void CurrentRun::appendError(const QString &text)
+void CurrentRun::appendFailure(quint64 generation, const QString &why)
 {
-    // The first line of `text` is empty: the error line starts after its line feed.
-    m_terminalLines->append(text, {1});
+    if (!isCurrent(generation) || !m_log)
+        return;
+    m_log->addFailure(why);
     m_dirty |= Log;
 }
 

@@ -98,8 +98,9 @@ public:
                     const QString &note, bool wantLog);
     // A recorded tick's rows and log (the grid keeps its view).
     void showTick(ResultRows rows, const QString &log);
-    // Adds an error line of the app's own to the log.
-    void appendError(const QString &text);
+    // Adds the line of a failure that came after the run's end (its record) to its log, unless
+    // a newer run has the log by now.
+    void appendFailure(quint64 generation, const QString &why);
 
     // Announces what changed since the last call, one signal per concern.
     void notify();

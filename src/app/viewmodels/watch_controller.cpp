@@ -80,7 +80,7 @@ void WatchController::onTimer()
 
 QString WatchController::skipNote() const
 {
-    return m_skipNoted ? tr("\n⏱ Watch tick skipped: the previous run is still in progress.") : QString();
+    return m_skipNoted ? wording::tickSkippedNote() : QString();
 }
 
 void WatchController::tickStarting(CommandRun::Request &request, bool onServers)
