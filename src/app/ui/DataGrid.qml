@@ -12,10 +12,9 @@ import Tabulo
 //
 // The parts: a stack of proxies folds, sorts and filters the rows and orders the columns; a
 // column model holds each column's title, width, place and sort and filter state for the
-// header and the views; and one selection model, shared by the frozen and the scrolling table view, holds the selected cells and the
-// current one. This file wires them to the pointer and the keyboard; it is longer than the
-// others because the two views, the header and the selection share that wiring, and split it
-// would pass the same dozen ids through every part.
+// header and the views; and one selection model, shared by the frozen and the scrolling table
+// view, holds the selected cells and the current one. This file wires them to the pointer;
+// GridKeys wires them to the keyboard.
 FocusScope {
     id: grid
 
@@ -283,60 +282,10 @@ FocusScope {
     // ------------------------------------------------------------------------------------
     // Keyboard
 
-    Keys.onPressed: event => {
-        // Keys the editor leaves alone must not move the selection under it.
-        if (editing)
-            return
-        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
-        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
-        if (proxyModel.rows === 0 || columnModel.count === 0)
-            return
-        const row = currentRow < 0 ? 0 : currentRow
-        const column = currentColumn < 0 ? firstVisibleColumn() : currentColumn
-        const move = (r, c) => {
-            setCurrent(r, c, shift, false)
-            event.accepted = true
-        }
-        if (ctrl && event.key === Qt.Key_A) {
-            selectAll()
-            event.accepted = true
-        } else if (ctrl && event.key === Qt.Key_C) {
-            copy()
-            event.accepted = true
-        } else if (ctrl && event.key === Qt.Key_Space) {
-            selectionModel.selectWhole(true)
-            event.accepted = true
-        } else if (shift && event.key === Qt.Key_Space) {
-            selectionModel.selectWhole(false)
-            event.accepted = true
-        } else if (event.key === Qt.Key_Up) {
-            move(ctrl ? 0 : row - 1, column)
-        } else if (event.key === Qt.Key_Down) {
-            move(ctrl ? proxyModel.rows - 1 : row + 1, column)
-        } else if (event.key === Qt.Key_Left) {
-            const c = ctrl ? firstVisibleColumn() : nextVisibleColumn(column, -1)
-            move(row, c >= 0 ? c : column)
-        } else if (event.key === Qt.Key_Right) {
-            const c = ctrl ? lastVisibleColumn() : nextVisibleColumn(column, 1)
-            move(row, c >= 0 ? c : column)
-        } else if (event.key === Qt.Key_Home) {
-            move(ctrl ? 0 : row, firstVisibleColumn())
-        } else if (event.key === Qt.Key_End) {
-            move(ctrl ? proxyModel.rows - 1 : row, lastVisibleColumn())
-        } else if (event.key === Qt.Key_PageUp) {
-            mainView.contentY = Math.max(0, mainView.contentY - pageRows * rowHeight)
-            move(row - pageRows, column)
-        } else if (event.key === Qt.Key_PageDown) {
-            mainView.contentY = Math.max(0, Math.min(mainView.contentHeight - viewportHeight,
-                                                     mainView.contentY + pageRows * rowHeight))
-            move(row + pageRows, column)
-        } else if (event.key === Qt.Key_F2 || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-            edit(row, column, undefined)
-            event.accepted = true
-        } else if (event.key === Qt.Key_Escape && selectionModel.selectedRanges().length > 1) {
-            setCurrent(row, column, false, false)
-            event.accepted = true
-        }
+    Keys.onPressed: event => gridKeys.handle(event)
+    GridKeys {
+        id: gridKeys
+        grid: grid
     }
 
     // ------------------------------------------------------------------------------------
