@@ -1,6 +1,6 @@
 // tabulo-run: a command line run the way the window runs it, for scripts, and the recorded
-// watches read back. This file reads the arguments; services/run_cli.cpp runs and
-// services/history_cli.cpp reads the recordings.
+// watches read back. This file reads the arguments; tools/run_cli.cpp runs and
+// tools/history_cli.cpp reads the recordings.
 #include "tools/history_cli.h"
 #include "tools/run_cli.h"
 
