@@ -165,11 +165,16 @@ private slots:
         QTest::addColumn<QStringList>("rows");
 
         // Generic fallback.
+        // The blanks before a right-aligned first column are padding, not an empty column: a
+        // wider value there ("42") stays under its own title.
         QTest::newRow("generic: indented table")
             << "uptime"
             << lines({"··PID·USER·····CMD", "····1·root·····/sbin/init·splash", "", "···", "42·www"})
-            << QStringList{"=‹› PID=‹1› USER=‹root› CMD=‹/sbin/init splash›", "=‹› PID=‹› USER=‹› CMD=‹›",
-                           "=‹42› PID=‹www› USER=‹› CMD=‹›"};
+            << QStringList{"PID=‹1› USER=‹root› CMD=‹/sbin/init splash›", "PID=‹› USER=‹› CMD=‹›",
+                           "PID=‹42› USER=‹www› CMD=‹›"};
+        QTest::newRow("ps: right-aligned first title, one blank between titles")
+            << "ps -o pid,comm" << lines({"··PID·COMMAND", "····1·init", "24570·sshd"})
+            << QStringList{"PID=‹1› COMMAND=‹init›", "PID=‹24570› COMMAND=‹sshd›"};
         QTest::newRow("generic: empty output") << "uptime"
                                                << "" << QStringList{};
         QTest::newRow("generic: one line with line feed") << "uptime"
@@ -182,7 +187,7 @@ private slots:
                                                    << QStringList{"A=‹1› B=‹2›"};
         QTest::newRow("generic: blank at both ends of the header")
             << "who"
-            << "·A·\n1·2·3\n1" << QStringList{"=‹1› A=‹2› (2)=‹3›", "=‹1› A=‹› (2)=‹›"};
+            << "·A·\n1·2·3\n1" << QStringList{"A=‹1 2 3›", "A=‹1›"};
         QTest::newRow("generic: values past the last title keep their own blanks")
             << "find" << lines({"MODE·NAME", "-rw·python··2·sunset.rst", "-rw·python·2·sunset.rst·", "-rw"})
             << QStringList{"MODE=‹-rw› NAME=‹python  2 sunset.rst›", "MODE=‹-rw› NAME=‹python 2 sunset.rst›",
@@ -361,12 +366,14 @@ private slots:
                    "STAT=‹S› START=‹09:01› TIME=‹0:00› COMMAND=‹nginx: worker process›",
                    "USER=‹root› PID=‹2› %CPU=‹0.0› %MEM=‹0.0› VSZ=‹0› RSS=‹0› TTY=‹?› STAT=‹S› "
                    "START=‹09:00› TIME=‹0:00› COMMAND=‹›"};
+        // The indent is the padding of a right-aligned PID column, not an empty first field.
         QTest::newRow("ps: indented header, trailing blank kept")
             << "ps"
             << lines({"····PID·TTY··········TIME·CMD", "···812·pts/0····00:00:00·bash",
-                      "···813·pts/0····00:00:00·bash·"})
-            << QStringList{"=‹› PID=‹812› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash›",
-                           "=‹› PID=‹813› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash ›"};
+                      "···813·pts/0····00:00:00·bash·", "24570·pts/1····00:00:00·sshd"})
+            << QStringList{"PID=‹812› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash›",
+                           "PID=‹813› TTY=‹pts/0› TIME=‹00:00:00› CMD=‹bash ›",
+                           "PID=‹24570› TTY=‹pts/1› TIME=‹00:00:00› CMD=‹sshd›"};
         QTest::newRow("ps: CRLF line ends and a blank line")
             << "ps"
             << "USER·PID·TTY·STAT·COMMAND\r\nroot·1·?·S·init\r\n\r\n"
@@ -863,7 +870,7 @@ private slots:
         QTest::addColumn<QString>("lineText");
         QTest::newRow("line of blanks") << lines({"USER·PID·%CPU·%MEM·VSZ·RSS·TTY·STAT·START·TIME·COMMAND",
                                                   "root·1·0·0·1·1·?·S·09:00·0:00·init", "···"})
-                                        << "line 3 has 2 fields";
+                                        << "line 3 has 1 fields";
     }
     void psLineTooShortFailsTheWholeParse()
     {

@@ -1114,7 +1114,9 @@ private slots:
 
     void emptyKeyAndBadOutput()
     {
-        load({"  PID CMD", "  1 init"});
+        // A delimited file may leave a column untitled.
+        QCOMPARE(m_table->loadText(QStringLiteral("cat t.csv"), QStringLiteral(",PID,CMD\n,1,init\n")),
+                 QString());
         QCOMPARE(titles(*m_proxy), (QStringList{"", "PID", "CMD"}));
         QCOMPARE(m_table->headerData(0, Qt::Horizontal).toString(), QString());
         // ps output that cannot be parsed keeps the current rows and says why.

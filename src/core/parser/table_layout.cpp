@@ -85,11 +85,10 @@ void shapeTable(Table &t)
         for (const auto title : t.columns->titles())
             t.titles.emplace_back(title);
     } else {
+        // Blanks before the first title are padding (a right-aligned first column, as
+        // `ps -o pid,comm` prints it), not an empty field.
         std::vector<std::string_view> tokens;
-        if (sample.empty())
-            words(t.title, tokens);
-        else
-            text::tokenize(t.title, tokens);
+        words(t.title, tokens);
         t.titles = text::toStrings(tokens);
     }
     // sysstat prints the time of the report over its time column.
@@ -103,7 +102,7 @@ void cutLine(const Table &t, std::string_view line, std::vector<std::string_view
         t.columns->cut(line, cells);
         return;
     }
-    text::tokenize(line, cells);
+    text::tokenize(text::trimStart(line), cells);
     if (!t.titles.empty())
         text::foldRest(cells, t.titles.size() - 1, line);
 }
