@@ -249,9 +249,9 @@ private slots:
                                             << "Error: SSH not configed." << 0;
         QTest::newRow("parse failure keeps the output")
             << true << "ps aux"
-            << ">> Local: ps aux\n✗ Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come "
+            << ">> Local: ps aux\n✗ Error: IndexRangeError: line 2 has 1 fields, fewer than the 3 that come "
                "before the last column\n>> Original Output\nUSER PID TTY COMMAND\n   \n"
-            << "Error: IndexRangeError: line 2 has 2 fields, fewer than the 3 that come before the last "
+            << "Error: IndexRangeError: line 2 has 1 fields, fewer than the 3 that come before the last "
                "column"
             << 0;
         QTest::newRow("non-zero exit keeps the output and its rows")
