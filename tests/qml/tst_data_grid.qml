@@ -540,7 +540,8 @@ Item {
         }
 
         function test_emptyKeyHasAnEmptyTitleCell() {
-            compare(table.loadText("t", "  PID CMD\n  1 init\n"), "")
+            // A delimited file may leave a column untitled.
+            compare(table.loadText("cat t.csv", ",PID,CMD\n,1,init\n"), "")
             settle()
             compare(titles(), ["", "PID", "CMD"])
             verify(header(0).visible)
