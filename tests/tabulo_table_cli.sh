@@ -67,6 +67,19 @@ for name in json csv tsv markdown md; do
     case "$help" in *"--format $name"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help lacks $name" ;; esac
     printf 'A\n1\n' | "$tool" --format "$name" who >/dev/null; check "help's format $name is accepted" 0 "$?"
 done
+# The reading the user chooses: kv and lines read what no guess would, json refuses what is not.
+check "read as key-value" '[
+{"Name":"ID","Value":"debian"}
+]' "$(printf 'ID="debian"\n# c\n' | "$tool" --read kv 'cat /etc/os-release')"
+check "read as lines" '[
+{"Line":"a b"}
+]' "$(printf 'a b\n' | "$tool" --read lines x)"
+printf 'a b\n' | "$tool" --read json x >/dev/null 2>"$work_err"; check "json that is not fails" 1 "$?"
+case "$(cat "$work_err")" in "✗ Error: ReadError: "*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL read json text" ;; esac
+"$tool" --read nope x </dev/null >/dev/null 2>&1; check "unknown reading" 2 "$?"
+for name in auto columns json csv kv lines; do
+    case "$help" in *"--read $name"*) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL help lacks --read $name" ;; esac
+done
 check "a command line that looks like an option after --" '[]' "$("$tool" -- '-x' </dev/null)"
 
 echo "$passes passed, $failures failed"

@@ -667,6 +667,72 @@ private slots:
             QCOMPARE(result.keys().size(), result[0].size());
     }
 
+    // A reading the user chooses overrides the guess; one that does not fit fails with its
+    // reason rather than making some other table.
+    void forcedReadings_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("error"); // the start of the failure, empty when it reads
+        QTest::newRow("lines: every line, blank ones too, not the end's")
+            << "lines"
+            << "ps"
+            << "PID·CMD\n\n1·init\n"
+            << QStringList{"Line=‹PID CMD›", "Line=‹›", "Line=‹1 init›"} << "";
+        QTest::newRow("key-value: quotes, values with = and :, comments")
+            << "kv"
+            << "cat·/etc/os-release"
+            << lines({"NAME=\"Debian·GNU/Linux\"", "#·comment", "", "URL=http://x:80/a=b",
+                      "Local·time:·Fri·12:00", "bare"})
+            << QStringList{"Name=‹NAME› Value=‹Debian GNU/Linux›", "Name=‹URL› Value=‹http://x:80/a=b›",
+                           "Name=‹Local time› Value=‹Fri 12:00›", "Name=‹bare› Value=‹›"}
+            << "";
+        QTest::newRow("csv without quotes or a file name") << "csv"
+                                                           << "report"
+                                                           << "a;b\n1;2\n"
+                                                           << QStringList{"a=‹1› b=‹2›"} << "";
+        QTest::newRow("csv that is no records of one width") << "csv"
+                                                             << "report"
+                                                             << "a;b\n1\n"
+                                                             << QStringList{} << "ReadError: ";
+        QTest::newRow("json that is not") << "json"
+                                          << "x"
+                                          << "a·b\n1·2\n"
+                                          << QStringList{} << "ReadError: ";
+        QTest::newRow("columns: JSON-looking text split as columns") << "columns"
+                                                                     << "x"
+                                                                     << "A·B\n{1}·[2]\n"
+                                                                     << QStringList{"A=‹{1}› B=‹[2]›"} << "";
+        QTest::newRow("columns: a delimited file as columns, its quotes kept")
+            << "columns"
+            << "cat·a.csv"
+            << "A,B\n\"1\",2\n"
+            << QStringList{"A,B=‹\"1\",2›"} << "";
+        QTest::newRow("auto: the same file read by its quoting") << "auto"
+                                                                 << "cat·a.csv"
+                                                                 << "A,B\n\"1\",2\n"
+                                                                 << QStringList{"A=‹1› B=‹2›"} << "";
+    }
+    void forcedReadings()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, commandLine);
+        QFETCH(QString, output);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, error);
+        const auto reading = readAsNamed(how.toStdString());
+        QVERIFY(reading);
+        try {
+            const ResultRows result = ParserFactory::parse(dots(commandLine), dots(output), *reading);
+            QVERIFY2(error.isEmpty(), "read although it should have failed");
+            QCOMPARE(describe(result), rows);
+        } catch (const std::exception &e) {
+            QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).startsWith(error), e.what());
+        }
+    }
+
     // What the table leaves out of the output is named, so the window can say the log holds more.
     void leftOutSections_data()
     {

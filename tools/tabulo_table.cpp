@@ -22,7 +22,8 @@ namespace {
 using namespace tabulo;
 
 constexpr const char *kUsage =
-    "Usage: tabulo-table [--format json|csv|tsv|markdown|md] COMMAND_LINE < OUTPUT\n"
+    "Usage: tabulo-table [--read auto|columns|json|csv|kv|lines] [--format json|csv|tsv|markdown|md]\n"
+    "                    COMMAND_LINE < OUTPUT\n"
     "\n"
     "Turns the output of a command into table rows, the way Tabulo shows it.\n"
     "\n"
@@ -34,6 +35,12 @@ constexpr const char *kUsage =
     "command. The whole output is read from standard input.\n"
     "\n"
     "Options:\n"
+    "  --read auto     read the output by its shape and command word, as above (default)\n"
+    "  --read columns  with the command's parser, or as columns: no JSON or delimited guess\n"
+    "  --read json     as JSON; an output that is not fails\n"
+    "  --read csv      as delimited records (, ; | or tab), quoted or not; others fail\n"
+    "  --read kv       one Name/Value row a line (KEY=value, key: value), comments left out\n"
+    "  --read lines    one row a line, column \"Line\"\n"
     "  --format json   one JSON array, one object per row, members in column order (default)\n"
     "  --format csv    RFC 4180 CSV with a header record\n"
     "  --format tsv    tab-separated, header line first; \\\\, \\t, \\n and \\r escaped in cells\n"
@@ -43,7 +50,7 @@ constexpr const char *kUsage =
     "Exit status: 0 on success, 1 when the output cannot be parsed (the reason goes to\n"
     "standard error, starting with \"\xE2\x9C\x97 Error: \"), 2 on a usage error.\n";
 
-constexpr tabulo::ArgumentOption kOptions[] = {{"format", true}, {"help", false}};
+constexpr tabulo::ArgumentOption kOptions[] = {{"format", true}, {"read", true}, {"help", false}};
 
 int usageError(const std::string &why)
 {
@@ -110,6 +117,8 @@ int main(int argc, char **argv)
     if (!arguments.error.empty())
         return usageError(arguments.error == "--format needs a value"
                               ? arguments.error + ": json, csv, tsv or markdown"
+                          : arguments.error == "--read needs a value"
+                              ? arguments.error + ": auto, columns, json, csv, kv or lines"
                               : arguments.error);
     if (arguments.has("help")) {
         std::fputs(kUsage, stdout);
@@ -122,6 +131,14 @@ int main(int argc, char **argv)
         if (!named)
             return usageError("unknown format '" + value + "': use json, csv, tsv or markdown");
         format = *named;
+    }
+    ReadAs how = ReadAs::Automatic;
+    if (arguments.has("read")) {
+        const std::string value = arguments.value("read");
+        const auto named = readAsNamed(value);
+        if (!named)
+            return usageError("unknown reading '" + value + "': use auto, columns, json, csv, kv or lines");
+        how = *named;
     }
     if (arguments.positional.size() > 1)
         return usageError("give the command line as one argument, e.g. 'ls -l'");
@@ -139,8 +156,8 @@ int main(int argc, char **argv)
         const std::string_view bytes = input->view();
         const ResultRows rows =
             LocalText::isValidUtf8(bytes)
-                ? ParserFactory::parse(command, input, bytes)
-                : ParserFactory::parse(command, LocalText::decodeToUtf8(std::string(bytes)));
+                ? ParserFactory::parse(command, input, bytes, how)
+                : ParserFactory::parse(command, LocalText::decodeToUtf8(std::string(bytes)), how);
         if (!writeTable(rows, format, stdout)) {
             std::fprintf(stderr, "\xE2\x9C\x97 Error: cannot write the table: %s\n", std::strerror(errno));
             return 1;

@@ -1,6 +1,7 @@
 #include "core/parser_factory.h"
 
 #include "core/parser/csv_table.h"
+#include "core/parser/forced_readings.h"
 #include "core/parser/json_table.h"
 #include "core/parser/parser_registry.h"
 #include "core/parser/text_rules.h"
@@ -166,8 +167,32 @@ std::string_view ParserFactory::commandWord(std::string_view command)
     return command.substr(0, command.find(' '));
 }
 
+std::optional<ReadAs> readAsNamed(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, ReadAs> names[] = {
+        {"auto", ReadAs::Automatic}, {"columns", ReadAs::Columns}, {"json", ReadAs::Json},
+        {"csv", ReadAs::Csv},        {"kv", ReadAs::KeyValue},     {"lines", ReadAs::Lines}};
+    for (const auto &[text, how] : names) {
+        if (text == name)
+            return how;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+template <typename Reader>
+ResultRows rowsOf(const Reader &reader, std::shared_ptr<const void> owner, std::string_view output)
+{
+    RowBuilder builder(reader.headers(), std::move(owner), output);
+    reader.emit(builder);
+    return builder.finish();
+}
+
+} // namespace
+
 ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const void> owner,
-                                std::string_view output)
+                                std::string_view output, ReadAs how)
 {
     const auto parser = ParserRegistry::fromCommandName(commandWord(command));
     // Colours, CRLF line ends and a leading byte-order mark are how the text was delivered,
@@ -176,24 +201,48 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     output = text::cleanOutput(output, *cleaned);
     if (output.data() == cleaned->data())
         owner = std::move(cleaned);
-    // JSON is read as JSON whatever the command word: `ip -j a` prints no `ip a` layout.
-    if (json::mayBeJson(output)) {
+    switch (how) {
+    case ReadAs::Json: {
         const json::Reader reader(output);
-        if (reader.ok()) {
-            RowBuilder builder(reader.headers(), std::move(owner), output);
-            reader.emit(builder);
-            return builder.finish();
-        }
+        if (!reader.ok())
+            throw std::invalid_argument("ReadError: the output is not JSON that makes a table (an array or "
+                                        "object of objects, JSON lines, or an object of values)");
+        return rowsOf(reader, std::move(owner), output);
     }
-    // A delimited file (cat people.csv) is read by its quoting, not split at blanks; the
-    // commands with parsers of their own print no such files.
-    if (!ParserRegistry::commandTypeOf(commandWord(command))) {
-        const csv::Reader reader(command, output);
-        if (reader.ok()) {
-            RowBuilder builder(reader.headers(), std::move(owner), output);
-            reader.emit(builder);
-            return builder.finish();
+    case ReadAs::Csv: {
+        const csv::Reader reader(command, output, true);
+        if (!reader.ok())
+            throw std::invalid_argument("ReadError: the output is not records of equal width separated "
+                                        "by , ; | or tab");
+        return rowsOf(reader, std::move(owner), output);
+    }
+    case ReadAs::KeyValue: {
+        RowBuilder builder(forced::keyValueHeaders(), std::move(owner), output);
+        forced::emitKeyValues(output, builder);
+        return builder.finish();
+    }
+    case ReadAs::Lines: {
+        RowBuilder builder(forced::linesHeaders(), std::move(owner), output);
+        forced::emitLines(output, builder);
+        return builder.finish();
+    }
+    case ReadAs::Columns:
+        break;
+    case ReadAs::Automatic:
+        // JSON is read as JSON whatever the command word: `ip -j a` prints no `ip a` layout.
+        if (json::mayBeJson(output)) {
+            const json::Reader reader(output);
+            if (reader.ok())
+                return rowsOf(reader, std::move(owner), output);
         }
+        // A delimited file (cat people.csv) is read by its quoting, not split at blanks; the
+        // commands with parsers of their own print no such files.
+        if (!ParserRegistry::commandTypeOf(commandWord(command))) {
+            const csv::Reader reader(command, output);
+            if (reader.ok())
+                return rowsOf(reader, std::move(owner), output);
+        }
+        break;
     }
     text::PieceLimitWatch limit;
     // A title line cut at the limit has the rest of that line as its last title: marking the
@@ -206,15 +255,16 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
     return builder.finish();
 }
 
-ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output)
+ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const std::string> output,
+                                ReadAs how)
 {
     const std::string_view text = *output;
-    return parse(command, std::move(output), text);
+    return parse(command, std::move(output), text, how);
 }
 
-ResultRows ParserFactory::parse(std::string_view command, std::string output)
+ResultRows ParserFactory::parse(std::string_view command, std::string output, ReadAs how)
 {
-    return parse(command, std::make_shared<const std::string>(std::move(output)));
+    return parse(command, std::make_shared<const std::string>(std::move(output)), how);
 }
 
 } // namespace tabulo

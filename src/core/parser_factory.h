@@ -4,10 +4,25 @@
 #include "core/result_row.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tabulo {
+
+// How an output is read: by its shape and its command word, or as the user says when that
+// guess is wrong. Forced, a reading that does not fit the output fails with its reason.
+enum class ReadAs
+{
+    Automatic,
+    Columns, // the command's own parser, or the layout reader: no JSON or delimited guess
+    Json,
+    Csv,      // delimited records, the delimiter found among , ; | and tab
+    KeyValue, // Name/Value a line
+    Lines,    // one row a line
+};
+// "auto", "columns", "json", "csv", "kv", "lines"; none for another name.
+std::optional<ReadAs> readAsNamed(std::string_view name);
 
 class ParserFactory
 {
@@ -15,11 +30,12 @@ public:
     // Parses the output of `command` into rows. The parser is chosen by the command word
     // (the text before the first space). Errors of the parser pass through; no partial
     // result is returned. `output` must be valid UTF-8.
-    static ResultRows parse(std::string_view command, std::shared_ptr<const std::string> output);
+    static ResultRows parse(std::string_view command, std::shared_ptr<const std::string> output,
+                            ReadAs how = ReadAs::Automatic);
     // The output text lives in any buffer that `owner` keeps alive; the rows keep it too.
     static ResultRows parse(std::string_view command, std::shared_ptr<const void> owner,
-                            std::string_view output);
-    static ResultRows parse(std::string_view command, std::string output);
+                            std::string_view output, ReadAs how = ReadAs::Automatic);
+    static ResultRows parse(std::string_view command, std::string output, ReadAs how = ReadAs::Automatic);
 
     // The command word of a command line: everything before the first space character.
     static std::string_view commandWord(std::string_view command);

@@ -23,9 +23,9 @@ bool namesDelimitedFile(std::string_view command)
 }
 } // namespace
 
-Reader::Reader(std::string_view command, std::string_view output)
+Reader::Reader(std::string_view command, std::string_view output, bool forced)
 {
-    const bool named = namesDelimitedFile(command);
+    const bool named = forced || namesDelimitedFile(command);
     // Records are lines: a line feed inside quotation marks is part of a field. Trailing blank
     // lines end the file, they are no records.
     while (!output.empty() && (output.back() == '\n'))

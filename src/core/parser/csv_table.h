@@ -20,8 +20,9 @@ namespace tabulo::csv {
 class Reader
 {
 public:
-    // `command` is the command line, for the names of the files it reads.
-    Reader(std::string_view command, std::string_view output);
+    // `command` is the command line, for the names of the files it reads. `forced`: the user
+    // said the output is delimited, so records of equal width are enough, quoted or not.
+    Reader(std::string_view command, std::string_view output, bool forced = false);
 
     // Whether the output reads as delimited records.
     bool ok() const { return m_ok; }
