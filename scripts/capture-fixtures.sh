@@ -118,6 +118,10 @@ capture netstat_tulpn 60 'netstat -tulpn'
 capture timedatectl 60 'timedatectl'
 capture blkid 60 'blkid'
 capture ntpq 60 'ntpq -p'
+# Records of a fixed form: arp's neighbours and a system crontab (its user field, variables
+# and comments among the schedules).
+capture arp_a 40 'arp -a'
+capture cron_d_sysstat 40 'cat /etc/cron.d/sysstat'
 capture ufw 60 'ufw status'
 # iptables in a network namespace of its own, with a few rules on the loopback interface, so
 # that the chains have rows without touching this machine's firewall.
@@ -128,7 +132,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v iptables 
 fi
 # Of these, outputs that came back empty (no such tool, no utmp, no block devices or no
 # clock service here) say nothing.
-for name in last lsmod timedatectl blkid ntpq ufw; do
+for name in last lsmod timedatectl blkid ntpq ufw arp_a cron_d_sysstat; do
   if [ ! -s "$OUT/$name.out" ]; then rm -f "$OUT/$name.out" "$OUT/$name.cmd" "$OUT/$name.json"; fi
 done
 echo "capture-fixtures.sh: $(ls "$OUT"/*.out | wc -l) outputs in $OUT"

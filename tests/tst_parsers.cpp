@@ -643,6 +643,35 @@ private slots:
         QTest::newRow("systemctl: stop line first") << "systemctl"
                                                     << "Legend:·x\nUNIT·LOAD\na·b" << QStringList{};
 
+        // Records of a fixed form, told by their content.
+        QTest::newRow("crontab: schedules, @ schedules, names, variables and comments")
+            << "crontab·-l"
+            << lines({"#·m·h·dom·mon·dow·command", "MAILTO=root", "*/5·*·*·*·*·/usr/bin/backup·--quick",
+                      "@reboot·/usr/local/bin/start", "0·3·*·JAN·mon-fri·run-parts·/etc/weekly"})
+            << QStringList{"Minute=‹› Hour=‹› Day of month=‹› Month=‹› Day of week=‹› Command=‹MAILTO=root›",
+                           "Minute=‹*/5› Hour=‹*› Day of month=‹*› Month=‹*› Day of week=‹*› "
+                           "Command=‹/usr/bin/backup --quick›",
+                           "Minute=‹@reboot› Hour=‹› Day of month=‹› Month=‹› Day of week=‹› "
+                           "Command=‹/usr/local/bin/start›",
+                           "Minute=‹0› Hour=‹3› Day of month=‹*› Month=‹JAN› Day of week=‹mon-fri› "
+                           "Command=‹run-parts /etc/weekly›"};
+        QTest::newRow("arp: an incomplete entry and flags")
+            << "arp·-a"
+            << lines({"gw.lan·(10.0.0.1)·at·00:11:22:33:44:55·[ether]·PERM·on·wlan0",
+                      "?·(10.0.0.7)·at·<incomplete>·on·eth0"})
+            << QStringList{
+                   "Name=‹gw.lan› Address=‹10.0.0.1› MAC=‹00:11:22:33:44:55› Type=‹ether› Flags=‹PERM› "
+                   "Interface=‹wlan0›",
+                   "Name=‹?› Address=‹10.0.0.7› MAC=‹<incomplete>› Type=‹› Flags=‹› Interface=‹eth0›"};
+        // Lines that only look like schedules stay a table: numbers out of a field's range, or
+        // no command word after them.
+        QTest::newRow("numbers are no crontab")
+            << "seqs" << lines({"1·2·3·4·5·6", "7·8·9·10·11·12"})
+            << QStringList{"1=‹1› 2=‹2› 3=‹3› 4=‹4› 5=‹5› 6=‹6›", "1=‹7› 2=‹8› 3=‹9› 4=‹10› 5=‹11› 6=‹12›"};
+        QTest::newRow("titles are no crontab")
+            << "kubectl" << lines({"NAME·READY·STATUS·RESTARTS·AGE·IP", "web·1/1·Running·0·5d·10.0.0.1"})
+            << QStringList{"NAME=‹web› READY=‹1/1› STATUS=‹Running› RESTARTS=‹0› AGE=‹5d› IP=‹10.0.0.1›"};
+
         QTest::newRow("docker ps")
             << "docker·ps"
             << lines({"CONTAINER·ID···IMAGE·····STATUS·······PORTS················NAMES",

@@ -4,6 +4,7 @@
 #include "core/parser/forced_readings.h"
 #include "core/parser/json_table.h"
 #include "core/parser/parser_registry.h"
+#include "core/parser/record_lines.h"
 #include "core/parser/text_rules.h"
 
 #include <algorithm>
@@ -241,6 +242,10 @@ ResultRows ParserFactory::parse(std::string_view command, std::shared_ptr<const 
             const csv::Reader reader(command, output);
             if (reader.ok())
                 return rowsOf(reader, std::move(owner), output);
+            // Records of a fixed form (a crontab, arp's neighbours) are no columns under titles.
+            const records::Reader records(command, output);
+            if (records.ok())
+                return rowsOf(records, std::move(owner), output);
         }
         break;
     }
