@@ -663,6 +663,29 @@ private slots:
                    "Name=‹gw.lan› Address=‹10.0.0.1› MAC=‹00:11:22:33:44:55› Type=‹ether› Flags=‹PERM› "
                    "Interface=‹wlan0›",
                    "Name=‹?› Address=‹10.0.0.7› MAC=‹<incomplete>› Type=‹› Flags=‹› Interface=‹eth0›"};
+        QTest::newRow("who: ISO and month-day times, with and without a comment")
+            << "who"
+            << lines({"root·····pts/0········2026-12-18·09:12·(10.0.0.5)",
+                      "alice····tty1·········2026-12-17·22:01"})
+            << QStringList{"User=‹root› Line=‹pts/0› Time=‹2026-12-18 09:12› Comment=‹(10.0.0.5)›",
+                           "User=‹alice› Line=‹tty1› Time=‹2026-12-17 22:01› Comment=‹›"};
+        QTest::newRow("who -H: its title line is not a session")
+            << "who·-H"
+            << lines({"NAME·····LINE·········TIME·············COMMENT",
+                      "bob······pts/1········Dec·18·09:12·(h)"})
+            << QStringList{"User=‹bob› Line=‹pts/1› Time=‹Dec 18 09:12› Comment=‹(h)›"};
+        QTest::newRow("last: a line with a blank, a missing host, a logout, a crash")
+            << "last"
+            << lines({"reboot···system·boot··6.1.0-18-amd64···Fri·Dec·18·08:37···still·running",
+                      "alice····tty1··························Thu·Dec·17·22:01·-·23:10··(01:09)",
+                      "bob······pts/1········host.lan·········Thu·Dec·17·20:00·-·crash··(00:05)", "",
+                      "wtmp·begins·Thu·Dec·17·08:37:01·2026"})
+            << QStringList{"User=‹reboot› Line=‹system boot› Host=‹6.1.0-18-amd64› Login=‹Fri Dec 18 08:37› "
+                           "Logout=‹still running› Duration=‹›",
+                           "User=‹alice› Line=‹tty1› Host=‹› Login=‹Thu Dec 17 22:01› Logout=‹23:10› "
+                           "Duration=‹01:09›",
+                           "User=‹bob› Line=‹pts/1› Host=‹host.lan› Login=‹Thu Dec 17 20:00› Logout=‹crash› "
+                           "Duration=‹00:05›"};
         // Lines that only look like schedules stay a table: numbers out of a field's range, or
         // no command word after them.
         QTest::newRow("numbers are no crontab")

@@ -11,7 +11,8 @@ namespace {
 
 bool isNumber(std::string_view s)
 {
-    return !s.empty() && s.size() <= 2 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && s.size() <= 2 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The largest value of each time field: minute, hour, day of month, month, day of week.
@@ -22,9 +23,9 @@ constexpr int kMaxValue[] = {59, 23, 31, 12, 7};
 bool isValue(std::string_view s, std::size_t field)
 {
     const bool names = field >= 3;
-    static constexpr std::string_view known[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep",
-                                                 "oct", "nov", "dec", "sun", "mon", "tue", "wed", "thu", "fri",
-                                                 "sat"};
+    static constexpr std::string_view known[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul",
+                                                 "aug", "sep", "oct", "nov", "dec", "sun", "mon",
+                                                 "tue", "wed", "thu", "fri", "sat"};
     if (isNumber(s)) {
         const int value = s.size() == 1 ? s[0] - '0' : (s[0] - '0') * 10 + (s[1] - '0');
         return value <= kMaxValue[field] && (value > 0 || field == 0 || field == 1 || field == 4);
@@ -50,10 +51,10 @@ bool isScheduleField(std::string_view field, std::size_t index)
             part = part.substr(0, slash);
         }
         const std::size_t dash = part.find('-');
-        const bool ok = part == "*" || (dash == std::string_view::npos
-                                            ? isValue(part, index)
-                                            : isValue(part.substr(0, dash), index) &&
-                                                  isValue(part.substr(dash + 1), index));
+        const bool ok = part == "*" ||
+                        (dash == std::string_view::npos
+                             ? isValue(part, index)
+                             : isValue(part.substr(0, dash), index) && isValue(part.substr(dash + 1), index));
         if (!ok)
             return false;
         start = comma + 1;
@@ -94,7 +95,12 @@ bool namesSystemCrontab(std::string_view command)
 
 Reader::Reader(std::string_view command, std::string_view output)
 {
-    if (!readCrontab(command, output) && !readNeighbours(output)) {
+    const std::string_view word = command.substr(0, command.find(' '));
+    const bool read = word == "who" ? readWho(output)
+                      : word == "last" || word == "lastb"
+                          ? readLast(output)
+                          : readCrontab(command, output) || readNeighbours(output);
+    if (!read) {
         m_headers.clear();
         m_cells.clear();
     }
@@ -158,8 +164,8 @@ bool Reader::readNeighbours(std::string_view output)
         const std::size_t open = t.find(" (");
         const std::size_t close = t.find(") at ");
         const std::size_t on = t.rfind(" on ");
-        if (open == std::string_view::npos || close == std::string_view::npos || on == std::string_view::npos ||
-            open >= close || close + 5 > on)
+        if (open == std::string_view::npos || close == std::string_view::npos ||
+            on == std::string_view::npos || open >= close || close + 5 > on)
             return false;
         row[0] = t.substr(0, open);
         row[1] = t.substr(open + 2, close - open - 2);
@@ -183,8 +189,105 @@ bool Reader::readNeighbours(std::string_view output)
     return rows > 0;
 }
 
+namespace {
+
+bool isDate(std::string_view s) // 2026-12-18
+{
+    return s.size() == 10 && s[4] == '-' && s[7] == '-';
+}
+
+bool isMonth(std::string_view s)
+{
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return std::find(std::begin(months), std::end(months), s) != std::end(months);
+}
+
+bool isDay(std::string_view s)
+{
+    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    return std::find(std::begin(days), std::end(days), s) != std::end(days);
+}
+
+// From the start of `first` to the end of `last`: fields that stand together in the line.
+std::string_view span(std::string_view first, std::string_view last)
+{
+    return std::string_view(first.data(), std::size_t(last.data() + last.size() - first.data()));
+}
+
+} // namespace
+
+bool Reader::readWho(std::string_view output)
+{
+    m_headers = {"User", "Line", "Time", "Comment"};
+    std::size_t rows = 0;
+    text::Lines lines(output);
+    for (std::string_view line; lines.next(line);) {
+        std::string_view rest = text::trim(line);
+        if (rest.empty())
+            continue;
+        const std::string_view user = nextField(rest);
+        const std::string_view tty = nextField(rest);
+        if (rows == 0 && user == "NAME" && tty == "LINE")
+            continue; // who -H
+        std::string_view time = nextField(rest);
+        if (isDate(time)) {
+            time = span(time, nextField(rest));
+        } else if (isMonth(time)) {
+            nextField(rest);
+            time = span(time, nextField(rest));
+        } else {
+            return false;
+        }
+        if (time.find(':') == std::string_view::npos)
+            return false;
+        m_cells.insert(m_cells.end(), {user, tty, time, text::trim(rest)});
+        ++rows;
+    }
+    return rows > 0;
+}
+
+bool Reader::readLast(std::string_view output)
+{
+    m_headers = {"User", "Line", "Host", "Login", "Logout", "Duration"};
+    // util-linux prints the user in 8 columns, the line in 12, the host in 16 and the login
+    // time in 16, one blank apart: the line ("system boot") and the host (none) may hold
+    // blanks or nothing, so only the places tell them apart.
+    constexpr std::size_t kLine = 9, kHost = 22, kLogin = 39, kRest = 55;
+    std::size_t rows = 0;
+    text::Lines lines(output);
+    for (std::string_view line; lines.next(line);) {
+        if (text::trim(line).empty())
+            continue;
+        if (line.starts_with("wtmp begins") || line.starts_with("btmp begins")) {
+            m_leftOut.push_back(line.substr(0, 11));
+            continue;
+        }
+        if (line.size() < kRest || !isDay(line.substr(kLogin, 3)) ||
+            line.substr(kLogin, 16).find(':') == std::string_view::npos)
+            return false;
+        const std::string_view rest = text::trim(line.substr(kRest));
+        std::string_view logout = rest, duration;
+        if (rest.starts_with("- ")) {
+            const std::size_t open = rest.find(" (");
+            logout = text::trim(
+                rest.substr(2, open == std::string_view::npos ? std::string_view::npos : open - 2));
+            if (open != std::string_view::npos && rest.back() == ')')
+                duration = rest.substr(open + 2, rest.size() - open - 3);
+        }
+        m_cells.insert(m_cells.end(), {text::trim(line.substr(0, kLine - 1)),
+                                       text::trim(line.substr(kLine, kHost - 1 - kLine)),
+                                       text::trim(line.substr(kHost, kLogin - 1 - kHost)),
+                                       line.substr(kLogin, 16), logout, duration});
+        ++rows;
+    }
+    return rows > 0;
+}
+
 void Reader::emit(CellSink &sink) const
 {
+    for (const std::string_view what : m_leftOut)
+        sink.leftOut(what);
     const std::size_t width = m_headers.size();
     for (std::size_t at = 0; at + width <= m_cells.size(); at += width)
         sink.addCells(std::span<const std::string_view>(m_cells.data() + at, width));

@@ -4,7 +4,10 @@
 // their content whatever the command word:
 //   - a crontab: five time fields (or an @ schedule) and the command, with NAME=value lines
 //     and comments among them; /etc/crontab and /etc/cron.d files have a user field too;
-//   - the neighbour list of `arp -a`: "NAME (ADDRESS) at MAC [TYPE] FLAGS on INTERFACE".
+//   - the neighbour list of `arp -a`: "NAME (ADDRESS) at MAC [TYPE] FLAGS on INTERFACE";
+//   - and by their command word, since they print no titles: who's sessions (user, line, time,
+//     comment) and last's logins, in its fixed widths (user, line, host, login, logout and
+//     duration; its closing "wtmp begins …" named as left out).
 
 #include "core/parser/command_parser.h"
 
@@ -28,9 +31,12 @@ public:
 private:
     bool readCrontab(std::string_view command, std::string_view output);
     bool readNeighbours(std::string_view output);
+    bool readWho(std::string_view output);
+    bool readLast(std::string_view output);
 
     Headers m_headers;
     std::vector<std::string_view> m_cells; // row-major, m_headers.size() a row
+    std::vector<std::string_view> m_leftOut;
 };
 
 } // namespace tabulo::records
