@@ -525,6 +525,21 @@ private slots:
                            "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹42› Date=‹Jan "
                            "5 09:00› "
                            "Name=‹x›"};
+        // A name is what follows the one blank after the date: its own blanks are part of it.
+        QTest::newRow("ls: names of blanks, with a leading and a trailing blank")
+            << "ls·-l"
+            << lines({"total·0", "-rw-r--r--·1·root·root·0·Dec·18·13:57···",
+                      "-rw-r--r--·1·root·root·0·Dec·18·13:57··lead",
+                      "-rw-r--r--·1·root·root·0·Dec·18·13:57·tail·"})
+            << QStringList{"Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹0› Date=‹Dec "
+                           "18 13:57› "
+                           "Name=‹  ›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹0› Date=‹Dec "
+                           "18 13:57› "
+                           "Name=‹ lead›",
+                           "Permissions=‹-rw-r--r--› Links=‹1› Owner=‹root› Group=‹root› Size=‹0› Date=‹Dec "
+                           "18 13:57› "
+                           "Name=‹tail ›"};
         QTest::newRow("ls --color=always")
             << "ls·-l·--color=always"
             << lines({"total·4", "drwxr-xr-x·2·root·root·4096·Jan·5·09:00·\x1b[0m\x1b[01;34mmy··dir\x1b[0m",

@@ -15,16 +15,20 @@ void LsParser::parse(std::string_view output, CellSink &sink) const
     for (std::string_view line; lines.next(line);) {
         if (text::isBlank(line) || line.starts_with("total"))
             continue;
-        const std::string_view trimmed = text::trim(line);
+        // Only the start is trimmed: a name may end with blanks, or be nothing but blanks.
+        const std::string_view trimmed = text::trimStart(line);
         text::tokenize(trimmed, tokens);
         if (tokens.size() < 9)
             continue;
         // The date is one cell as printed ("Jan  5 09:00", "Mar 14  2023"), so that it sorts
-        // by time; the name is everything after it, so inner blanks and a link target
-        // survive.
+        // by time; the name is everything after the one blank that follows it, so its own
+        // blanks (leading, inner, trailing) and a link target survive.
         const char *dateEnd = tokens[7].data() + tokens[7].size();
         tokens[5] = std::string_view(tokens[5].data(), std::size_t(dateEnd - tokens[5].data()));
-        tokens[6] = text::trim(trimmed.substr(std::size_t(dateEnd - trimmed.data())));
+        std::string_view name = trimmed.substr(std::size_t(dateEnd - trimmed.data()));
+        if (name.starts_with(' '))
+            name.remove_prefix(1);
+        tokens[6] = name;
         tokens.resize(7);
         sink.addCells(tokens);
     }
