@@ -4,6 +4,7 @@
 #include "app/models/row_grouping_model.h"
 #include "app/models/sort_filter_proxy_model.h"
 #include "core/parser_factory.h"
+#include "model_test_support.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -35,22 +36,6 @@ std::unique_ptr<QAbstractItemModel> makeSource(bool result, const QStringList &l
         model->appendRow(row);
     }
     return model;
-}
-
-QStringList column(const QAbstractItemModel &model, int c)
-{
-    QStringList out;
-    for (int r = 0; r < model.rowCount(); ++r)
-        out << model.index(r, c).data().toString();
-    return out;
-}
-
-QStringList titles(const QAbstractItemModel &model)
-{
-    QStringList out;
-    for (int c = 0; c < model.columnCount(); ++c)
-        out << model.headerData(c, Qt::Horizontal).toString();
-    return out;
 }
 
 // The cells of `model` marked as differing, as "row/column".

@@ -10,6 +10,7 @@
 #include "core/natural_compare.h"
 #include "core/parser_factory.h"
 #include "core/refresh_match.h"
+#include "model_test_support.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -39,22 +40,6 @@ namespace {
 QString table(const QStringList &lines)
 {
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-QStringList column(const QAbstractItemModel &model, int c)
-{
-    QStringList out;
-    for (int r = 0; r < model.rowCount(); ++r)
-        out << model.index(r, c).data().toString();
-    return out;
-}
-
-QStringList titles(const QAbstractItemModel &model)
-{
-    QStringList out;
-    for (int c = 0; c < model.columnCount(); ++c)
-        out << model.headerData(c, Qt::Horizontal).toString();
-    return out;
 }
 
 std::vector<QRect> rects(std::initializer_list<QRect> list)

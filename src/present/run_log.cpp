@@ -3,16 +3,9 @@
 #include "present/run_wording.h"
 #include "services/output_text.h"
 
-#include <QCoreApplication>
-
 namespace tabulo {
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RunWording", text);
-}
 
 void addLog(LogText &to, const LogText &part)
 {
@@ -29,12 +22,6 @@ void addTrustedKeys(LogText &log, const CommandRun::Result &result)
         if (!key.isEmpty())
             log.add(QStringLiteral("\nℹ ") + wording::trustedKeyText() + key);
     }
-}
-
-void addStopped(LogText &log, const CommandRun::Result &result)
-{
-    log.addError(
-        tr("Stopped after %1 s").arg(QString::number(double(result.duration.count()) / 1000.0, 'f', 1)));
 }
 
 bool failed(const CommandRun::Result &result)
@@ -80,7 +67,7 @@ LogText tail(const CommandRun::Result &result)
             log.add(QStringLiteral("\n>> Done."));
         } else if (result.outcome == Outcome::Stopped) {
             addTrustedKeys(log, result);
-            addStopped(log, result);
+            log.addError(wording::stoppedAfter(result));
             for (const auto &warning : result.warnings)
                 log.addError(warning);
         }
@@ -92,11 +79,11 @@ LogText tail(const CommandRun::Result &result)
     if (!result.failure.isEmpty()) {
         log.addError(QStringLiteral("Error: ") + result.failure);
     } else if (result.outcome == Outcome::Stopped) {
-        addStopped(log, result);
+        log.addError(wording::stoppedAfter(result));
         for (const auto &warning : result.warnings)
             log.addError(warning);
     } else if (result.answered == 0) {
-        log.addError(QStringLiteral("Error: ") + tr("No server answered"));
+        log.addError(QStringLiteral("Error: ") + wording::noServerAnswered());
     } else {
         log.add(QStringLiteral("\n>> Done."));
     }

@@ -159,7 +159,7 @@ QString activityProblem(const CommandRun::Result &result)
             return entry;
         }
         if (result.answered == 0)
-            return error + tr("No server answered") + onServers(result);
+            return error + noServerAnswered() + onServers(result);
         return QString();
     }
     switch (result.outcome) {
@@ -171,6 +171,16 @@ QString activityProblem(const CommandRun::Result &result)
     default:
         return error + result.failure;
     }
+}
+
+QString stoppedAfter(const CommandRun::Result &result)
+{
+    return tr("Stopped after %1 s").arg(secondsText(result.duration));
+}
+
+QString noServerAnswered()
+{
+    return tr("No server answered");
 }
 
 QString trustedKeyText()

@@ -29,6 +29,10 @@ QString activityProblem(const CommandRun::Result &result);
 // "Trusted new host key for ": what starts the line and the notice that name a key trusted
 // on first use.
 QString trustedKeyText();
+// "Stopped after 1.2 s": how long a stopped run went on.
+QString stoppedAfter(const CommandRun::Result &result);
+// Why several servers gave no table when none of them answered.
+QString noServerAnswered();
 // The line that explains a line written for a shell and run without one.
 QString shellHint();
 // The note a watch leaves in a run's log when a tick came while the run still went on.

@@ -1,20 +1,9 @@
 #include "core/parser/forced_readings.h"
 
+#include "core/parser/layout_lines.h"
 #include "core/parser/text_rules.h"
 
 namespace tabulo::forced {
-
-namespace {
-
-std::string_view unquoted(std::string_view value)
-{
-    if (value.size() >= 2 &&
-        ((value.front() == '"' && value.back() == '"') || (value.front() == '\'' && value.back() == '\'')))
-        return value.substr(1, value.size() - 2);
-    return value;
-}
-
-} // namespace
 
 Headers linesHeaders()
 {
@@ -59,7 +48,7 @@ void emitKeyValues(std::string_view output, CellSink &sink)
             cells[1] = {};
         } else {
             cells[0] = text::trim(t.substr(0, at));
-            cells[1] = unquoted(text::trim(t.substr(at + 1)));
+            cells[1] = layout::lines::unquote(text::trim(t.substr(at + 1)));
         }
         sink.addCells(cells);
     }
